@@ -1,0 +1,185 @@
+#include "app/DataDirManager.h"
+
+#include "app/AppPaths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kEnvDataDir[] = "VELMORA_WALLET_DATA_DIR";
+const char kCustomPathKey[] = "dataDir/customPath";
+
+bool openProbeFile(QFile& probe)
+{
+    // NewOnly so a planted link at the probe's name is never followed.
+    return probe.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+bool isWritableDataDir(const QString& path, QString* reason)
+{
+    const QFileInfo info(path);
+    if (info.isRelative()) {
+        if (reason)
+            *reason = QObject::tr("Path must be absolute.");
+        return false;
+    }
+    QDir dir(path);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        if (reason)
+            *reason = QObject::tr("Cannot create directory.");
+        return false;
+    }
+    QFile probe(dir.filePath(QStringLiteral(".write_test")));
+    bool opened = openProbeFile(probe);
+    const QFileInfo entry(probe.fileName());
+    if (!opened && (entry.exists() || entry.isSymLink())) {
+        // A stale probe from an interrupted run (or a link) blocks NewOnly: remove the entry itself once.
+        if (QFile::remove(probe.fileName()))
+            opened = openProbeFile(probe);
+    }
+    if (!opened) {
+        if (reason)
+            *reason = QObject::tr("Directory is not writable.");
+        return false;
+    }
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+// The fallback lives in the shared temporary folder under a predictable name
+// and will hold private keys: only a real directory of our own, closed to
+// everyone else, is acceptable.
+bool prepareFallbackDir(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return false;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false; // a symbolic link or not a directory
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString userWord()
+{
+    QString word = qEnvironmentVariable("USER").trimmed();
+    if (word.isEmpty())
+        word = qEnvironmentVariable("LOGNAME").trimmed();
+    if (word.isEmpty())
+        word = QStringLiteral("user");
+    return word;
+}
+
+} // namespace
+
+DataDirManager::DataDirManager(QObject* parent) : QObject(parent), settings(new QSettings(this))
+{
+    const QString dir = getDataDir();
+    if (!QDir(dir).exists())
+        QDir(dir).mkpath(QStringLiteral("."));
+}
+
+QString DataDirManager::getDataDir() const
+{
+    const QString env = qEnvironmentVariable(kEnvDataDir);
+    if (!env.isEmpty())
+        return QFileInfo(env).absoluteFilePath();
+    const QString custom = settings->value(QLatin1String(kCustomPathKey)).toString();
+    if (!custom.isEmpty())
+        return QFileInfo(custom).absoluteFilePath();
+    return getDefaultDataDir();
+}
+
+QString DataDirManager::fallbackDataDir()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-wallet-data-%1").arg(userWord()));
+}
+
+QString DataDirManager::getDefaultDataDir()
+{
+    const QString preferred = AppPaths::walletDir();
+    QString reason;
+    if (isWritableDataDir(preferred, &reason))
+        return preferred;
+    const QString fallback = fallbackDataDir();
+    if (prepareFallbackDir(fallback) && isWritableDataDir(fallback, nullptr)) {
+        qWarning().noquote() << "Default wallet data directory is unavailable; using fallback:" << fallback
+                             << "(reason:" << reason << ")";
+        return fallback;
+    }
+    qWarning().noquote() << "Wallet data directories are unavailable. Preferred:" << preferred << "(reason:" << reason
+                         << "), fallback:" << fallback;
+    return preferred;
+}
+
+bool DataDirManager::setDataDir(const QString& path, bool validate)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (validate) {
+        QString reason;
+        if (!isWritableDataDir(absolute, &reason)) {
+            qWarning().noquote() << "Data directory validation failed:" << reason;
+            return false;
+        }
+    }
+    settings->setValue(QLatin1String(kCustomPathKey), absolute);
+    settings->sync();
+    Q_EMIT dataDirChanged(absolute);
+    return true;
+}
+
+bool DataDirManager::validateDataDir(const QString& path, QString& error) const
+{
+    return isWritableDataDir(path, &error);
+}
+
+QString DataDirManager::getWalletsFilePath() const
+{
+    return QDir(getDataDir()).filePath(QStringLiteral("wallets.json"));
+}
+
+QString DataDirManager::getLogsDir() const
+{
+    return QDir(getDataDir()).filePath(QStringLiteral("logs"));
+}
+
+bool DataDirManager::ensureDirectoriesExist()
+{
+    const QString dataDir = getDataDir();
+    QDir dir(dataDir);
+    bool ok = dir.exists() || dir.mkpath(QStringLiteral("."));
+    if (!QDir(getLogsDir()).exists())
+        ok = QDir(dataDir).mkdir(QStringLiteral("logs")) && ok;
+    return ok;
+}
+
+bool DataDirManager::isDataDirInitialized() const
+{
+    const QDir dir(getDataDir());
+    if (QFileInfo::exists(dir.filePath(QStringLiteral("wallets.json"))))
+        return true;
+    if (QFileInfo::exists(dir.filePath(QStringLiteral("wallet.db"))) ||
+        QFileInfo::exists(dir.filePath(QStringLiteral("address_book.json"))))
+        return true;
+    const QDir logs(dir.filePath(QStringLiteral("logs")));
+    return logs.exists() && !logs.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
