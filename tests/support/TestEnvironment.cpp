@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -32,8 +33,10 @@ void prepare(const Options& options)
     // Created under the real temporary folder before TMPDIR is moved into it.
     rootDir() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velmora-test-XXXXXX"));
     const QString base = rootDir()->path();
-    for (const char* d : {"home", "config", "data", "tmp", "walletdata"})
+    for (const char* d : {"home", "config", "data", "tmp", "walletdata", "runtime"})
         QDir(base).mkpath(QString::fromLatin1(d));
+    QFile::setPermissions(sub("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setVar("XDG_RUNTIME_DIR", sub("runtime").toUtf8());
     setVar("HOME", sub("home").toUtf8());
     setVar("XDG_CONFIG_HOME", sub("config").toUtf8());
     setVar("XDG_DATA_HOME", sub("data").toUtf8());

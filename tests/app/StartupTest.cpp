@@ -1,0 +1,235 @@
+#include "app/DataDirManager.h"
+#include "app/MainMenus.h"
+#include "app/WalletStartup.h"
+#include "rpc/RpcSettings.h"
+
+#include "FakePrompts.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QMainWindow* findMainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* mw = qobject_cast<QMainWindow*>(w))
+            return mw;
+    return nullptr;
+}
+
+QStringList actionTexts(const QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+// Runs `step` inside a running event loop and reports whether it asked the application to quit.
+bool quitsEventLoop(const std::function<void()>& step)
+{
+    // Ends the loop with 1 right after the step unless the step already ended it with 0.
+    QTimer after;
+    after.setSingleShot(true);
+    QObject::connect(&after, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(0, [&] {
+        step();
+        after.start(0);
+    });
+    return QCoreApplication::exec() == 0;
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        WalletStartup::applyIdentity(*qApp);
+    }
+
+    void init()
+    {
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (m_dir.path() + QStringLiteral("/data")).toUtf8());
+        QSettings().remove(QStringLiteral("dataDir/customPath"));
+    }
+
+    void identity()
+    {
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("VelmoraWallet"));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.2.0"));
+        QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Velmora"));
+        QVERIFY(!qApp->windowIcon().isNull());
+        const QImage icon(QStringLiteral(":/icons/velmora-wallet.png"));
+        QCOMPARE(icon.size(), QSize(256, 256));
+        QVERIFY(icon.hasAlphaChannel());
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);                 // transparent outside the ring
+        QCOMPARE(icon.pixelColor(128, 128).blue() > 150, true);  // the triangle at the centre is blue
+        QCOMPARE(icon.pixelColor(128, 128).red() < 100, true);
+        QCOMPARE(icon.pixelColor(128, 40), QColor(Qt::white));  // white disc above the triangle's tip
+    }
+
+    void unusableDataDirectoryEndsWithStartupError()
+    {
+        QFile blocker(m_dir.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (blocker.fileName() + QStringLiteral("/data")).toUtf8());
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Critical, QMessageBox::Ok);
+        QCOMPARE(WalletStartup::run(*qApp), 1);
+        QCOMPARE(prompts.shown().size(), 1);
+        QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Startup Error"));
+        QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Failed to prepare the Velmora Wallet data directory."));
+        QVERIFY(prompts.shown().at(0).parent == nullptr);
+        QVERIFY(!findMainWindow());
+    }
+
+    void mainWindowFrameAndMenus()
+    {
+        QString title;
+        QSize minimum;
+        bool hasIcon = false;
+        QStringList menus, file, settings, help;
+        QTimer::singleShot(0, [&] {
+            QMainWindow* w = findMainWindow();
+            if (w) {
+                title = w->windowTitle();
+                minimum = w->minimumSize();
+                hasIcon = !w->windowIcon().isNull();
+                for (QAction* a : w->menuBar()->actions()) {
+                    menus << a->text();
+                    if (a->menu() && a->text() == QLatin1String("&File"))
+                        file = actionTexts(a->menu());
+                    if (a->menu() && a->text() == QLatin1String("&Settings"))
+                        settings = actionTexts(a->menu());
+                    if (a->menu() && a->text() == QLatin1String("&Help"))
+                        help = actionTexts(a->menu());
+                }
+            }
+            QCoreApplication::quit();
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QCOMPARE(title, QStringLiteral("Velmora Wallet"));
+        QCOMPARE(minimum, QSize(960, 680));
+        QVERIFY(hasIcon);
+        QCOMPARE(menus, (QStringList{"&File", "&Settings", "&Help"}));
+        QVERIFY(file.contains(QStringLiteral("E&xit")));
+        QCOMPARE(settings, (QStringList{"Show &Data Directory", "&Change Data Directory..."}));
+        QCOMPARE(help, (QStringList{"&About", "About &Qt"}));
+        QVERIFY(QFileInfo(m_dir.path() + QStringLiteral("/data/logs")).isDir());
+        QVERIFY(!findMainWindow()); // taken down after the loop
+    }
+
+    void changeDataDirectory_data()
+    {
+        QTest::addColumn<QString>("choice");   // @D: the current folder, @N: a new one, @F: under a file
+        QTest::addColumn<int>("confirm");      // QMessageBox answer to the question, 0 when none is asked
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("cancelled chooser") << "" << 0 << QStringList{"Choose Data Directory"} << false << false;
+        QTest::newRow("same directory is silent") << "@D" << 0 << QStringList{"Choose Data Directory"} << false << false;
+        QTest::newRow("invalid directory") << "@F" << 0 << QStringList{"Choose Data Directory", "Invalid Directory"}
+                                           << false << false;
+        QTest::newRow("declined") << "@N" << int(QMessageBox::No)
+                                  << QStringList{"Choose Data Directory", "Change Data Directory"} << false << false;
+        QTest::newRow("changed") << "@N" << int(QMessageBox::Yes)
+                                 << QStringList{"Choose Data Directory", "Change Data Directory", "Restart Required"}
+                                 << true << true;
+    }
+    void changeDataDirectory()
+    {
+        QFETCH(QString, choice);
+        QFETCH(int, confirm);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, stored);
+        QFETCH(bool, quits);
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        const QString current = dirs.getDataDir();
+        const QString blocker = m_dir.path() + QStringLiteral("/file");
+        QFile(blocker).open(QIODevice::WriteOnly);
+        choice.replace(QLatin1String("@D"), current)
+            .replace(QLatin1String("@N"), m_dir.path() + QStringLiteral("/new"))
+            .replace(QLatin1String("@F"), blocker + QStringLiteral("/sub"));
+
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Directory, choice);
+        if (titles.contains(QStringLiteral("Invalid Directory")))
+            prompts.answer(PromptKind::Critical, QMessageBox::Ok);
+        if (confirm)
+            prompts.answer(PromptKind::Question, confirm);
+        if (titles.contains(QStringLiteral("Restart Required")))
+            prompts.answer(PromptKind::Information, QMessageBox::Ok);
+
+        QCOMPARE(quitsEventLoop([&] {
+                     menus.changeDataDirectory();
+                 }),
+                 quits);
+        QCOMPARE(prompts.titles(), titles);
+        QCOMPARE(prompts.shown().at(0).text, current); // the chooser starts at the current folder
+        if (titles.contains(QStringLiteral("Invalid Directory")))
+            QCOMPARE(prompts.shown().at(1).text, QStringLiteral("Cannot create directory."));
+        QCOMPARE(QSettings().value(QStringLiteral("dataDir/customPath")).toString(), stored ? choice : QString());
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    void showDataDirectory_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("open") << int(QMessageBox::Open) << true;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+    }
+    void showDataDirectory()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, opens);
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Information, answer);
+        if (opens)
+            prompts.answer(PromptKind::OpenUrl, true);
+        menus.showDataDirectory();
+        QVERIFY(prompts.shown().at(0).text.startsWith(
+            QStringLiteral("Current data directory:\n\n%1\n\nThis directory contains").arg(dirs.getDataDir())));
+        QCOMPARE(prompts.openedUrls(),
+                 opens ? QList<QUrl>{QUrl::fromLocalFile(dirs.getDataDir())} : QList<QUrl>{});
+    }
+
+    void about()
+    {
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::About);
+        menus.showAbout();
+        QCOMPARE(prompts.shown().at(0).title, QStringLiteral("About Velmora Wallet"));
+        const QString body = prompts.shown().at(0).text;
+        QVERIFY(body.contains(QStringLiteral("<h2>Velmora Wallet v0.2.0</h2>")));
+        QVERIFY(body.contains(RpcSettings::canonicalRpcUrl()));
+        QVERIFY(body.contains(QStringLiteral("Fast startup without running a local node")));
+        QVERIFY(prompts.shown().at(0).parent == &window);
+    }
+};
+
+VELMORA_TEST_MAIN(StartupTest)
+#include "StartupTest.moc"
