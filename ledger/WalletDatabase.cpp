@@ -1,0 +1,707 @@
+#include "ledger/WalletDatabase.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+#include <QMutexLocker>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+
+namespace {
+
+// Selected in table order, so that txFromQuery can read them by position.
+const char kTxColumns[] = "txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
+                          "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason";
+
+const char kLedgerColumns[] = "entry_id, txid, account_id, asset, type, delta, state_version, created_at";
+
+// Named so that deleteTransaction stays one unit inside a transaction a caller
+// opened with beginTransaction: a plain BEGIN would fail there.
+const char kDeleteSavepoint[] = "delete_transaction";
+
+struct SchemaStep
+{
+    const char* sql;
+    const char* name;
+    bool isTable;
+};
+
+const SchemaStep kSchema[] = {
+    {"CREATE TABLE IF NOT EXISTS wallet_tx ("
+     "txid TEXT PRIMARY KEY, "
+     "direction TEXT NOT NULL, "
+     "from_account_id TEXT, "
+     "to_address TEXT, "
+     "amount INTEGER NOT NULL, "
+     "fee INTEGER, "
+     "state TEXT NOT NULL, "
+     "first_seen_at INTEGER NOT NULL, "
+     "last_update_at INTEGER NOT NULL, "
+     "block_hash TEXT, "
+     "block_height INTEGER, "
+     "confirmations INTEGER DEFAULT 0, "
+     "raw_tx BLOB, "
+     "failure_reason TEXT, "
+     "CHECK (direction IN ('in', 'out', 'self')), "
+     "CHECK (state IN ('CREATED', 'SIGNED', 'BROADCAST', 'MEMPOOL', 'CONFIRMED', 'FINAL', 'DROPPED', "
+     "'REORGED', 'FAILED')))",
+     "wallet_tx", true},
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)", "idx_wallet_tx_state", false},
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)", "idx_wallet_tx_account",
+     false},
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", "idx_wallet_tx_block", false},
+    {"CREATE TABLE IF NOT EXISTS wallet_ledger_entry ("
+     "entry_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+     "txid TEXT NOT NULL, "
+     "account_id TEXT NOT NULL, "
+     "asset TEXT NOT NULL, "
+     "type TEXT NOT NULL, "
+     "delta INTEGER NOT NULL, "
+     "state_version INTEGER NOT NULL, "
+     "created_at INTEGER NOT NULL, "
+     "FOREIGN KEY (txid) REFERENCES wallet_tx(txid), "
+     "CHECK (type IN ('AVAILABLE', 'PENDING_IN', 'PENDING_OUT', 'FEE_RESERVED')))",
+     "wallet_ledger_entry", true},
+    {"CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)", "idx_ledger_txid", false},
+    {"CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)", "idx_ledger_account",
+     false},
+    {"CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)", "idx_ledger_version",
+     false},
+    {"CREATE TABLE IF NOT EXISTS idempotency_keys ("
+     "key TEXT PRIMARY KEY, "
+     "processed_at INTEGER NOT NULL)",
+     "idempotency_keys", true},
+    {"CREATE TABLE IF NOT EXISTS reconciliation_runs ("
+     "run_id TEXT PRIMARY KEY, "
+     "started_at INTEGER NOT NULL, "
+     "completed_at INTEGER, "
+     "status TEXT NOT NULL, "
+     "before_snapshot TEXT, "
+     "after_snapshot TEXT, "
+     "changes_applied TEXT, "
+     "CHECK (status IN ('running', 'completed', 'failed')))",
+     "reconciliation_runs", true},
+};
+
+void bindTxColumns(QSqlQuery& q, const WalletTx& tx)
+{
+    q.bindValue(QStringLiteral(":txid"), tx.txid);
+    q.bindValue(QStringLiteral(":direction"), tx.direction);
+    q.bindValue(QStringLiteral(":from_account_id"), tx.fromAccountId);
+    q.bindValue(QStringLiteral(":to_address"), tx.toAddress);
+    q.bindValue(QStringLiteral(":amount"), QVariant::fromValue<qint64>(tx.amount));
+    q.bindValue(QStringLiteral(":fee"), QVariant::fromValue<qint64>(tx.fee));
+    q.bindValue(QStringLiteral(":state"), tx.state);
+    q.bindValue(QStringLiteral(":last_update_at"), QVariant::fromValue<qint64>(tx.lastUpdateAt));
+    q.bindValue(QStringLiteral(":block_hash"), tx.blockHash);
+    q.bindValue(QStringLiteral(":block_height"), QVariant::fromValue<qint64>(tx.blockHeight));
+    q.bindValue(QStringLiteral(":confirmations"), tx.confirmations);
+    q.bindValue(QStringLiteral(":raw_tx"), tx.rawTx);
+    q.bindValue(QStringLiteral(":failure_reason"), tx.failureReason);
+}
+
+WalletTx txFromQuery(const QSqlQuery& q)
+{
+    WalletTx tx;
+    tx.txid = q.value(0).toString();
+    tx.direction = q.value(1).toString();
+    tx.fromAccountId = q.value(2).toString();
+    tx.toAddress = q.value(3).toString();
+    tx.amount = q.value(4).toLongLong();
+    tx.fee = q.value(5).toLongLong();
+    tx.state = q.value(6).toString();
+    tx.firstSeenAt = q.value(7).toLongLong();
+    tx.lastUpdateAt = q.value(8).toLongLong();
+    tx.blockHash = q.value(9).toString();
+    tx.blockHeight = q.value(10).toLongLong();
+    tx.confirmations = q.value(11).toInt();
+    tx.rawTx = q.value(12).toByteArray();
+    tx.failureReason = q.value(13).toString();
+    return tx;
+}
+
+QList<LedgerEntry> entriesFromQuery(QSqlQuery& q)
+{
+    QList<LedgerEntry> entries;
+    while (q.next()) {
+        LedgerEntry e;
+        e.entryId = q.value(0).toLongLong();
+        e.txid = q.value(1).toString();
+        e.accountId = q.value(2).toString();
+        e.asset = q.value(3).toString();
+        e.type = q.value(4).toString();
+        e.delta = q.value(5).toLongLong();
+        e.stateVersion = q.value(6).toLongLong();
+        e.createdAt = q.value(7).toLongLong();
+        entries.append(e);
+    }
+    return entries;
+}
+
+// The exact sum of two 64-bit values, also when it does not fit in 64 bits,
+// for the invariant's log line.
+QString wideSumText(qint64 a, qint64 b)
+{
+    __int128 sum = static_cast<__int128>(a) + b;
+    const bool negative = sum < 0;
+    unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(sum) : sum;
+    QString digits;
+    do {
+        digits.prepend(QChar(u'0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? QLatin1Char('-') + digits : digits;
+}
+
+} // namespace
+
+WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
+    : QObject(parent), dbPath(dbPath), connectionName(QUuid::createUuid().toString(QUuid::WithBraces))
+{
+    qRegisterMetaType<WalletTx>("WalletTx");
+}
+
+WalletDatabase::~WalletDatabase()
+{
+    QMutexLocker lock(&mutex);
+    if (db.isValid() && db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    // The registry would otherwise keep one dead connection per instance.
+    if (QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool WalletDatabase::initialize()
+{
+    QMutexLocker lock(&mutex);
+
+    // A second call reuses this instance's connection instead of replacing it
+    // in the registry under the same name.
+    if (!db.isValid())
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(dbPath);
+
+    if (!db.isOpen() && !db.open()) {
+        const QString message = QStringLiteral("Failed to open database: %1").arg(db.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        qWarning().noquote() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
+
+    qDebug().noquote() << "Opened wallet database:" << dbPath;
+
+    const bool created = createTables();
+    if (created) {
+        QSqlQuery seed(db);
+        if (seed.exec(QStringLiteral("SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry")) &&
+            seed.next())
+            stateVersion = seed.value(0).toLongLong();
+        qDebug().noquote() << "Initialized wallet database, current state version:" << stateVersion;
+    }
+    return created;
+}
+
+bool WalletDatabase::createTables()
+{
+    QSqlQuery q(db);
+    for (const SchemaStep& step : kSchema) {
+        if (q.exec(QString::fromLatin1(step.sql)))
+            continue;
+        const QString errorText = q.lastError().text();
+        if (step.isTable) {
+            const QString message = QStringLiteral("Failed to create %1 table: %2")
+                                        .arg(QString::fromLatin1(step.name), errorText);
+            qCritical().noquote() << message;
+            Q_EMIT error(message);
+            return false;
+        }
+        qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name))
+                             << errorText;
+    }
+    qDebug() << "Created wallet database tables";
+    return true;
+}
+
+bool WalletDatabase::isValidStateTransition(const QString& from, const QString& to)
+{
+    if (from == to)
+        return true;
+    // Built once on first use and shared by every instance; the initialisation
+    // of a function-local static is thread-safe.
+    static const QHash<QString, QSet<QString>> allowed = {
+        {QStringLiteral("CREATED"), {QStringLiteral("SIGNED"), QStringLiteral("FAILED")}},
+        {QStringLiteral("SIGNED"), {QStringLiteral("BROADCAST"), QStringLiteral("FAILED")}},
+        {QStringLiteral("BROADCAST"),
+         {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
+          QStringLiteral("FAILED")}},
+        {QStringLiteral("MEMPOOL"), {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
+        {QStringLiteral("CONFIRMED"), {QStringLiteral("FINAL"), QStringLiteral("REORGED")}},
+        {QStringLiteral("REORGED"),
+         {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED")}},
+        {QStringLiteral("FINAL"), {}},
+        {QStringLiteral("DROPPED"), {}},
+        {QStringLiteral("FAILED"), {}},
+    };
+    const auto it = allowed.constFind(from);
+    return it != allowed.constEnd() && it->contains(to);
+}
+
+qint64 WalletDatabase::getCurrentTimestamp()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = :txid").arg(QLatin1String(kTxColumns)));
+    q.bindValue(QStringLiteral(":txid"), txid);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to get transaction:" << q.lastError().text();
+        return {};
+    }
+    if (!q.next())
+        return {};
+    return txFromQuery(q);
+}
+
+bool WalletDatabase::addTransaction(const WalletTx& tx)
+{
+    QMutexLocker lock(&mutex);
+    if (tx.txid.isEmpty()) {
+        qWarning() << "Cannot add invalid transaction";
+        return false;
+    }
+
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (:txid, :direction, :from_account_id, "
+                             ":to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, :block_hash, "
+                             ":block_height, :confirmations, :raw_tx, :failure_reason)")
+                  .arg(QLatin1String(kTxColumns)));
+    bindTxColumns(q, tx);
+    q.bindValue(QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt));
+    if (!q.exec()) {
+        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    qDebug().noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    Q_EMIT transactionAdded(tx);
+    return true;
+}
+
+bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
+{
+    QMutexLocker lock(&mutex);
+    if (tx.txid.isEmpty() || tx.txid != txid) {
+        qWarning() << "Invalid transaction update";
+        return false;
+    }
+
+    const WalletTx stored = getTransactionUnlocked(txid);
+    if (stored.txid.isEmpty()) {
+        qWarning().noquote() << "Transaction not found:" << txid;
+        return false;
+    }
+    if (!isValidStateTransition(stored.state, tx.state)) {
+        qWarning().noquote() << "Invalid state transition:" << stored.state << "->" << tx.state;
+        return false;
+    }
+
+    // first_seen_at is left out on purpose: a row keeps the time it was first recorded.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
+                             "to_address = :to_address, amount = :amount, fee = :fee, state = :state, "
+                             "last_update_at = :last_update_at, block_hash = :block_hash, "
+                             "block_height = :block_height, confirmations = :confirmations, raw_tx = :raw_tx, "
+                             "failure_reason = :failure_reason WHERE txid = :txid"));
+    bindTxColumns(q, tx);
+    if (!q.exec()) {
+        const QString message =
+            QStringLiteral("Failed to update transaction %1: %2").arg(txid, q.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    qDebug().noquote() << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    Q_EMIT transactionUpdated(tx);
+    return true;
+}
+
+WalletTx WalletDatabase::getTransaction(const QString& txid)
+{
+    QMutexLocker lock(&mutex);
+    return getTransactionUnlocked(txid);
+}
+
+QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (accountId.isEmpty()) {
+        q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC")
+                      .arg(QLatin1String(kTxColumns)));
+    } else {
+        q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = :account_id "
+                                 "ORDER BY last_update_at DESC")
+                      .arg(QLatin1String(kTxColumns)));
+        q.bindValue(QStringLiteral(":account_id"), accountId);
+    }
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to list transactions:" << q.lastError().text();
+        return {};
+    }
+    QList<WalletTx> rows;
+    while (q.next())
+        rows.append(txFromQuery(q));
+    return rows;
+}
+
+bool WalletDatabase::deleteTransaction(const QString& txid)
+{
+    QMutexLocker lock(&mutex);
+    const QString savepoint = QString::fromLatin1(kDeleteSavepoint);
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
+        // Nothing has been deleted yet; the ledger step is the one that could not start.
+        qWarning().noquote() << "Failed to delete ledger entries:" << q.lastError().text();
+        return false;
+    }
+    const auto undo = [this, &savepoint] {
+        QSqlQuery r(db);
+        r.exec(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(savepoint));
+        r.exec(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint));
+    };
+
+    // Ledger rows first: they reference the transaction row.
+    q.prepare(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = :txid"));
+    q.bindValue(QStringLiteral(":txid"), txid);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to delete ledger entries:" << q.lastError().text();
+        undo();
+        return false;
+    }
+    q.prepare(QStringLiteral("DELETE FROM wallet_tx WHERE txid = :txid"));
+    q.bindValue(QStringLiteral(":txid"), txid);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to delete transaction:" << q.lastError().text();
+        undo();
+        return false;
+    }
+    // Outside a caller's transaction this release is the commit, which can fail too.
+    if (!q.exec(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint))) {
+        qWarning().noquote() << "Failed to delete transaction:" << q.lastError().text();
+        undo();
+        return false;
+    }
+    qDebug().noquote() << "Deleted transaction:" << txid;
+    return true;
+}
+
+bool WalletDatabase::beginTransaction()
+{
+    QMutexLocker lock(&mutex);
+    const bool ok = db.transaction();
+    if (!ok)
+        qWarning().noquote() << "Failed to begin transaction:" << db.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::commit()
+{
+    QMutexLocker lock(&mutex);
+    const bool ok = db.commit();
+    if (!ok)
+        qWarning().noquote() << "Failed to commit transaction:" << db.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::rollback()
+{
+    QMutexLocker lock(&mutex);
+    const bool ok = db.rollback();
+    if (!ok)
+        qWarning().noquote() << "Failed to rollback transaction:" << db.lastError().text();
+    return ok;
+}
+
+qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
+                             ":account_id AND asset = :asset AND type = 'AVAILABLE'"));
+    q.bindValue(QStringLiteral(":account_id"), accountId);
+    q.bindValue(QStringLiteral(":asset"), asset);
+    if (!q.exec() || !q.next()) {
+        qWarning().noquote() << "Failed to get balance:" << q.lastError().text();
+        return 0;
+    }
+    return q.value(0).toLongLong();
+}
+
+bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
+{
+    if (entry.type != QLatin1String("AVAILABLE"))
+        return true;
+    const qint64 current = getBalanceUnlocked(entry.accountId, entry.asset);
+    qint64 next = 0;
+    // A sum past the 64-bit range is refused too: SQLite could no longer add
+    // up the account's balance afterwards.
+    const bool overflow = __builtin_add_overflow(current, entry.delta, &next);
+    if (!overflow && next >= 0)
+        return true;
+    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset" << entry.asset
+                         << "would have balance" << wideSumText(current, entry.delta);
+    return false;
+}
+
+bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
+{
+    QMutexLocker lock(&mutex);
+    // Check and insert under the same lock, so no other posting comes in between.
+    if (!checkBalanceInvariant(entry)) {
+        const QString message =
+            QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
+                .arg(entry.accountId);
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, "
+                             "state_version, created_at) VALUES (:txid, :account_id, :asset, :type, :delta, "
+                             ":state_version, :created_at)"));
+    q.bindValue(QStringLiteral(":txid"), entry.txid);
+    q.bindValue(QStringLiteral(":account_id"), entry.accountId);
+    q.bindValue(QStringLiteral(":asset"), entry.asset);
+    q.bindValue(QStringLiteral(":type"), entry.type);
+    q.bindValue(QStringLiteral(":delta"), QVariant::fromValue<qint64>(entry.delta));
+    q.bindValue(QStringLiteral(":state_version"), QVariant::fromValue<qint64>(entry.stateVersion));
+    q.bindValue(QStringLiteral(":created_at"), QVariant::fromValue<qint64>(entry.createdAt));
+    if (!q.exec()) {
+        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(q.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    qDebug().noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta"
+                       << entry.delta;
+    Q_EMIT ledgerUpdated(entry.accountId);
+    return true;
+}
+
+bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
+{
+    QMutexLocker lock(&mutex);
+    const QString id = QString::number(entryId);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = :entry_id"));
+    q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
+    if (!q.exec()) {
+        const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, q.lastError().text());
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    if (!q.next())
+        return true;
+    const QString accountId = q.value(0).toString();
+    q.finish();
+
+    q.prepare(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = :entry_id"));
+    q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
+    if (!q.exec()) {
+        const QString message =
+            QStringLiteral("Failed to delete ledger entry %1: %2").arg(id, q.lastError().text());
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    if (!accountId.isEmpty())
+        Q_EMIT ledgerUpdated(accountId);
+    return true;
+}
+
+QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE txid = :txid ORDER BY state_version ASC")
+                  .arg(QLatin1String(kLedgerColumns)));
+    q.bindValue(QStringLiteral(":txid"), txid);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to get ledger entries:" << q.lastError().text();
+        return {};
+    }
+    return entriesFromQuery(q);
+}
+
+QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE account_id = :account_id "
+                             "ORDER BY state_version ASC")
+                  .arg(QLatin1String(kLedgerColumns)));
+    q.bindValue(QStringLiteral(":account_id"), accountId);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to get account ledger:" << q.lastError().text();
+        return {};
+    }
+    return entriesFromQuery(q);
+}
+
+QList<LedgerEntry> WalletDatabase::listLedgerEntries()
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM wallet_ledger_entry ORDER BY state_version ASC")
+                    .arg(QLatin1String(kLedgerColumns)))) {
+        qWarning().noquote() << "Failed to list ledger entries:" << q.lastError().text();
+        return {};
+    }
+    return entriesFromQuery(q);
+}
+
+qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset)
+{
+    QMutexLocker lock(&mutex);
+    return getBalanceUnlocked(accountId, asset);
+}
+
+qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString& asset)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
+                             ":account_id AND asset = :asset AND type IN ('PENDING_IN', 'PENDING_OUT')"));
+    q.bindValue(QStringLiteral(":account_id"), accountId);
+    q.bindValue(QStringLiteral(":asset"), asset);
+    if (!q.exec() || !q.next()) {
+        qWarning().noquote() << "Failed to get pending balance:" << q.lastError().text();
+        return 0;
+    }
+    return q.value(0).toLongLong();
+}
+
+qint64 WalletDatabase::nextStateVersion()
+{
+    QMutexLocker lock(&mutex);
+    return ++stateVersion;
+}
+
+bool WalletDatabase::checkIdempotency(const QString& key)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT key FROM idempotency_keys WHERE key = :key"));
+    q.bindValue(QStringLiteral(":key"), key);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to check idempotency:" << q.lastError().text();
+        return false;
+    }
+    return q.next();
+}
+
+bool WalletDatabase::markProcessed(const QString& key)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO idempotency_keys (key, processed_at) VALUES (:key, :processed_at)"));
+    q.bindValue(QStringLiteral(":key"), key);
+    q.bindValue(QStringLiteral(":processed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to mark processed:" << q.lastError().text();
+        return false;
+    }
+    qDebug().noquote() << "Marked as processed:" << key;
+    return true;
+}
+
+QString WalletDatabase::startReconciliation()
+{
+    QMutexLocker lock(&mutex);
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO reconciliation_runs (run_id, started_at, status) "
+                             "VALUES (:run_id, :started_at, 'running')"));
+    q.bindValue(QStringLiteral(":run_id"), runId);
+    q.bindValue(QStringLiteral(":started_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to start reconciliation:" << q.lastError().text();
+        return {};
+    }
+    qDebug().noquote() << "Started reconciliation run:" << runId;
+    return runId;
+}
+
+bool WalletDatabase::recordReconciliationSnapshot(const QString& runId, const QString& before,
+                                                  const QString& after)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET before_snapshot = :before_snapshot, "
+                             "after_snapshot = :after_snapshot WHERE run_id = :run_id"));
+    q.bindValue(QStringLiteral(":before_snapshot"), before);
+    q.bindValue(QStringLiteral(":after_snapshot"), after);
+    q.bindValue(QStringLiteral(":run_id"), runId);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to record reconciliation snapshot:" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool WalletDatabase::completeReconciliation(const QString& runId, const QString& changes)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
+                             "changes_applied = :changes_applied WHERE run_id = :run_id"));
+    q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
+    q.bindValue(QStringLiteral(":changes_applied"), changes);
+    q.bindValue(QStringLiteral(":run_id"), runId);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to complete reconciliation:" << q.lastError().text();
+        return false;
+    }
+    qDebug().noquote() << "Completed reconciliation run:" << runId;
+    return true;
+}
+
+bool WalletDatabase::failReconciliation(const QString& runId, const QString& errorText)
+{
+    QMutexLocker lock(&mutex);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET status = 'failed', completed_at = :completed_at, "
+                             "changes_applied = :error_msg WHERE run_id = :run_id"));
+    q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
+    q.bindValue(QStringLiteral(":error_msg"), errorText);
+    q.bindValue(QStringLiteral(":run_id"), runId);
+    if (!q.exec()) {
+        qWarning().noquote() << "Failed to mark reconciliation as failed:" << q.lastError().text();
+        return false;
+    }
+    qDebug().noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/WalletTx.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+// The local activity database: transaction records moved through a fixed state
+// machine, the balance ledger, idempotency keys and reconciliation runs, all in
+// one SQLite file.
+//
+// Failures are reported by logging, never by throwing: failed reads give a
+// default record, an empty list or 0; failed writes of transactions and ledger
+// entries are logged at critical level and emitted as error(); refused requests
+// log a warning and return false.
+//
+// Every public operation holds one non-recursive mutex for its whole duration,
+// and every signal is emitted while it is held: a receiver connected directly
+// must not call back into the database. The connection belongs to the thread
+// that called initialize(); call the database from that thread only.
+class WalletDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WalletDatabase(const QString& dbPath, QObject* parent = nullptr);
+    ~WalletDatabase() override;
+
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+
+    // Opens the file, switches on foreign keys, creates the schema and seeds
+    // the ledger state version. False when the file cannot be opened or a
+    // table cannot be created; the object stays usable either way.
+    bool initialize();
+
+    // Transaction rows.
+    bool addTransaction(const WalletTx& tx);
+    bool updateTransaction(const QString& txid, const WalletTx& tx);
+    WalletTx getTransaction(const QString& txid);
+    QList<WalletTx> listTransactions(const QString& accountId);
+    bool deleteTransaction(const QString& txid);
+
+    // SQL transaction control on the connection. The mutex is released between
+    // these calls, so the other operations run inside a transaction opened here.
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+
+    // Balance ledger.
+    bool addLedgerEntry(const LedgerEntry& entry);
+    bool deleteLedgerEntry(qint64 entryId);
+    QList<LedgerEntry> getLedgerEntries(const QString& txid);
+    QList<LedgerEntry> getAccountLedger(const QString& accountId);
+    QList<LedgerEntry> listLedgerEntries();
+    qint64 getBalance(const QString& accountId, const QString& asset);
+    qint64 getPendingBalance(const QString& accountId, const QString& asset);
+    qint64 nextStateVersion();
+
+    // Idempotency keys.
+    bool checkIdempotency(const QString& key);
+    bool markProcessed(const QString& key);
+
+    // Reconciliation runs.
+    QString startReconciliation();
+    bool recordReconciliationSnapshot(const QString& runId, const QString& before, const QString& after);
+    bool completeReconciliation(const QString& runId, const QString& changes);
+    bool failReconciliation(const QString& runId, const QString& errorText);
+
+Q_SIGNALS:
+    void transactionAdded(WalletTx tx);
+    void transactionUpdated(WalletTx tx);
+    void ledgerUpdated(QString accountId);
+    void error(QString message);
+
+private:
+    // These run with the mutex already held (or need none) and never take it.
+    bool createTables();
+    static bool isValidStateTransition(const QString& from, const QString& to);
+    WalletTx getTransactionUnlocked(const QString& txid);
+    static qint64 getCurrentTimestamp();
+    bool checkBalanceInvariant(const LedgerEntry& entry);
+    qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
+
+    QString dbPath;
+    QSqlDatabase db;
+    qint64 stateVersion = 0;
+    QMutex mutex;
+    QString connectionName;
+};
