@@ -3,9 +3,12 @@
 #include "app/DataDirManager.h"
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
+#include "wallet/WalletExporter.h"
+#include "wallet/WalletImporter.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +24,10 @@ void MainMenus::build()
     QMenuBar* bar = m_window->menuBar();
 
     QMenu* file = bar->addMenu(tr("&File"));
+    QMenu* wallet = file->addMenu(tr("&Wallet"));
+    connect(wallet->addAction(tr("&Import wallets.json...")), &QAction::triggered, this, &MainMenus::importWallets);
+    connect(wallet->addAction(tr("&Export wallets.json...")), &QAction::triggered, this, &MainMenus::exportWallets);
+    file->addSeparator();
     QAction* exitAction = file->addAction(tr("E&xit"));
     exitAction->setShortcut(QKeySequence::Quit);
     connect(exitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
@@ -33,6 +40,110 @@ void MainMenus::build()
     QMenu* help = bar->addMenu(tr("&Help"));
     connect(help->addAction(tr("&About")), &QAction::triggered, this, &MainMenus::showAbout);
     connect(help->addAction(tr("About &Qt")), &QAction::triggered, this, &MainMenus::showAboutQt);
+}
+
+namespace {
+const char kWalletFilter[] = "Wallet Files (wallets.json *.json);;All Files (*)";
+}
+
+void MainMenus::importWallets()
+{
+    Prompts& prompts = Prompts::instance();
+    const QString warning =
+        tr("wallets.json contains private keys.\n\nImporting will add or replace wallet data in your Velmora Wallet "
+           "data directory.\nAn automatic backup is created when wallets already exist.\n\nContinue?");
+    if (prompts.message(PromptKind::Warning, m_window, tr("Import Wallets"), warning,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    const QString source = prompts.openFileName(m_window, tr("Select wallets.json to import"), QDir::homePath(),
+                                                tr(kWalletFilter));
+    if (source.isEmpty())
+        return;
+
+    WalletImporter importer;
+    const WalletImporter::ValidationResult validation = importer.validateWalletFile(source);
+    if (!validation.valid) {
+        Prompts::critical(m_window, tr("Import Failed"), tr("Invalid wallet file:\n%1").arg(validation.error));
+        return;
+    }
+
+    const QString target = m_dataDirs->getWalletsFilePath();
+    WalletImporter::ConflictResolution resolution = WalletImporter::Replace;
+    if (WalletImporter::walletFileExists(target)) {
+        const QList<PromptButton> buttons{
+            {tr("Replace (backup created)"), QMessageBox::DestructiveRole},
+            {tr("Merge (no duplicates)"), QMessageBox::AcceptRole},
+            {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+        };
+        const int picked =
+            prompts.choice(PromptKind::Question, m_window, tr("Wallets Already Exist"),
+                           tr("A wallets.json file already exists in your wallet data directory."),
+                           tr("How would you like to proceed?"), buttons, 2);
+        if (picked == 0)
+            resolution = WalletImporter::Replace;
+        else if (picked == 1)
+            resolution = WalletImporter::Merge;
+        else
+            return;
+    }
+
+    const WalletImporter::ImportResult result = importer.importWallets(source, target, resolution);
+    if (!result.success) {
+        Prompts::critical(m_window, tr("Import Failed"), result.error);
+        return;
+    }
+
+    QString summary = tr("Successfully imported %1 wallet(s).").arg(result.imported);
+    if (result.duplicatesSkipped > 0)
+        summary += tr("\n%1 duplicate(s) skipped.").arg(result.duplicatesSkipped);
+    if (!result.backupPath.isEmpty())
+        summary += tr("\n\nBackup created:\n%1").arg(result.backupPath);
+
+    // A file the wallet cannot open must not be reported as a successful import.
+    QString openError;
+    const bool reopened = !m_openStore || m_openStore(target, &openError);
+    if (m_refresh)
+        m_refresh();
+    if (!reopened) {
+        Prompts::critical(m_window, tr("Import Failed"),
+                          summary + tr("\n\nThe wallets file was written, but the wallet could not open it:\n\n%1")
+                                        .arg(openError.trimmed()));
+        return;
+    }
+    Prompts::information(m_window, tr("Import Successful"), summary);
+}
+
+void MainMenus::exportWallets()
+{
+    Prompts& prompts = Prompts::instance();
+    const QString warning = tr("wallets.json contains private keys that control your funds.\n\nOnly export it to "
+                               "secure storage that you control.\nNever share it or upload it to cloud "
+                               "services.\n\nContinue?");
+    if (prompts.message(PromptKind::Warning, m_window, tr("Export Wallets"), warning,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    WalletExporter exporter;
+    const QString source = m_dataDirs->getWalletsFilePath();
+    QString error;
+    if (!exporter.canExport(source, error)) {
+        Prompts::warning(m_window, tr("Export Failed"), error);
+        return;
+    }
+
+    const QString destination = prompts.saveFileName(m_window, tr("Export wallets.json"),
+                                                     QDir::homePath() + QStringLiteral("/wallets.json"),
+                                                     tr(kWalletFilter));
+    if (destination.isEmpty())
+        return;
+
+    const WalletExporter::ExportResult result = exporter.exportWallets(source, destination, true);
+    if (result.success)
+        Prompts::information(m_window, tr("Export Successful"),
+                             tr("Wallet exported to:\n%1\n\nKeep this file secure.").arg(result.exportedPath));
+    else
+        Prompts::critical(m_window, tr("Export Failed"), result.error);
 }
 
 void MainMenus::showDataDirectory()
