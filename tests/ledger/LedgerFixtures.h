@@ -85,6 +85,8 @@ public:
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
+        // A lock held by the database under test shows at once instead of after a wait.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
         db.open();
     }
     ~FileInspector() { QSqlDatabase::removeDatabase(name); }

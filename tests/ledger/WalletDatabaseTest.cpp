@@ -164,6 +164,97 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 2);
     }
 
+    void operationsBeforeOpeningWorkAfterIt()
+    {
+        WalletDatabase db(freshDbPath());
+        LogCapture log;
+        QVERIFY(!db.addTransaction(makeTx("0x1")));
+        QVERIFY(db.getTransaction("0x1").txid.isEmpty());
+        QVERIFY(db.initialize());
+        // What failed before opening is not stuck in its failure afterwards.
+        QVERIFY(db.addTransaction(makeTx("0x1")));
+        QCOMPARE(db.getTransaction("0x1").txid, QStringLiteral("0x1"));
+    }
+
+    void failureTextNamesTheCause()
+    {
+        const QString path = freshDbPath();
+        {
+            FileInspector file(path);
+            QCOMPARE(file.exec("CREATE TABLE other (a)"), QString());
+            QCOMPARE(file.exec("CREATE INDEX wallet_ledger_entry ON other(a)"), QString());
+        }
+        WalletDatabase db(path);
+        QVERIFY(!db.initialize());
+        QVERIFY(db.addTransaction(makeTx("0x1"))); // wallet_tx was made before the failing step
+        QSignalSpy errors(&db, &WalletDatabase::error);
+        LogCapture log;
+        QVERIFY(!db.addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -1)));
+        QVERIFY(db.listLedgerEntries().isEmpty());
+        const QStringList problems = log.problems();
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(problems.at(0).startsWith("C: Failed to add ledger entry: no such table: wallet_ledger_entry"),
+                 qPrintable(problems.at(0)));
+        QVERIFY2(problems.at(1).startsWith("W: Failed to list ledger entries: no such table: wallet_ledger_entry"),
+                 qPrintable(problems.at(1)));
+        QCOMPARE(errors.count(), 1);
+    }
+
+    void readsLeaveNoLockBehind_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* op : {"getTransaction", "listTransactions", "listAccount", "getBalance", "getPendingBalance",
+                               "getLedgerEntries", "getAccountLedger", "listLedgerEntries", "checkIdempotency",
+                               "updateTransaction", "deleteLedgerEntry"})
+            QTest::newRow(op) << op;
+    }
+    void readsLeaveNoLockBehind()
+    {
+        QFETCH(QString, operation);
+        const QString path = freshDbPath();
+        auto db = openDb(path);
+        QVERIFY(db);
+        QVERIFY(db->addTransaction(makeTx("0x1", "MEMPOOL")));
+        QVERIFY(db->addTransaction(makeTx("0x2", "MEMPOOL")));
+        QVERIFY(db->addLedgerEntry(makeEntry("0x1", "AVAILABLE", 5, "acct-1", "VLM", 1)));
+        QVERIFY(db->addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -5, "acct-1", "VLM", 2)));
+        QVERIFY(db->markProcessed("k"));
+
+        // Each read stops part-way through its rows or right after one, the
+        // cases where a statement kept for reuse could go on holding its lock.
+        if (operation == "getTransaction")
+            QCOMPARE(db->getTransaction("0x1").txid, QStringLiteral("0x1"));
+        else if (operation == "listTransactions")
+            QCOMPARE(db->listTransactions(QString()).size(), 2);
+        else if (operation == "listAccount")
+            QCOMPARE(db->listTransactions("acct-1").size(), 2);
+        else if (operation == "getBalance")
+            QCOMPARE(db->getBalance("acct-1", "VLM"), qint64(5));
+        else if (operation == "getPendingBalance")
+            QCOMPARE(db->getPendingBalance("acct-1", "VLM"), qint64(-5));
+        else if (operation == "getLedgerEntries")
+            QCOMPARE(db->getLedgerEntries("0x1").size(), 2);
+        else if (operation == "getAccountLedger")
+            QCOMPARE(db->getAccountLedger("acct-1").size(), 2);
+        else if (operation == "listLedgerEntries")
+            QCOMPARE(db->listLedgerEntries().size(), 2);
+        else if (operation == "checkIdempotency")
+            QVERIFY(db->checkIdempotency("k"));
+        else if (operation == "updateTransaction")
+            QVERIFY(db->updateTransaction("0x1", makeTx("0x1", "CONFIRMED")));
+        else if (operation == "deleteLedgerEntry")
+            QVERIFY(db->deleteLedgerEntry(db->getLedgerEntries("0x1").first().entryId));
+
+        // Another connection can write at once: nothing is left holding the file.
+        FileInspector file(path);
+        QCOMPARE(file.exec("INSERT INTO idempotency_keys (key, processed_at) VALUES ('other', 1)"), QString());
+        // And the database itself can still commit a transaction of its own.
+        QVERIFY(db->beginTransaction());
+        QVERIFY(db->markProcessed("k2"));
+        QVERIFY(db->commit());
+        QCOMPARE(file.single("SELECT COUNT(*) FROM idempotency_keys"), QStringLiteral("3"));
+    }
+
     void schemaStepFailure_data()
     {
         QTest::addColumn<QString>("plant");
