@@ -4,9 +4,9 @@
 #include <QDebug>
 #include <QHash>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
-#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
@@ -16,24 +16,27 @@ namespace {
 // The statements of the operations. Each has one address, under which its
 // prepared form is kept. Rows are selected in table order, so that
 // txFromQuery and entriesFromQuery can read them by position.
-#define VELMORA_TX_COLUMNS                                                                                         \
-    "txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, last_update_at, "           \
+#define VELMORA_TX_COLUMNS                                                                                   \
+    "txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, last_update_at, "      \
     "block_hash, block_height, confirmations, raw_tx, failure_reason"
 #define VELMORA_LEDGER_COLUMNS "entry_id, txid, account_id, asset, type, delta, state_version, created_at"
 
 const char kSelectTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE txid = :txid";
-const char kInsertTx[] = "INSERT INTO wallet_tx (" VELMORA_TX_COLUMNS ") VALUES (:txid, :direction, "
-                         ":from_account_id, :to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, "
-                         ":block_hash, :block_height, :confirmations, :raw_tx, :failure_reason)";
+const char kInsertTx[] =
+    "INSERT INTO wallet_tx (" VELMORA_TX_COLUMNS ") VALUES (:txid, :direction, "
+    ":from_account_id, :to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, "
+    ":block_hash, :block_height, :confirmations, :raw_tx, :failure_reason)";
 // first_seen_at is left out on purpose: a row keeps the time it was first recorded.
-const char kUpdateTx[] = "UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
-                         "to_address = :to_address, amount = :amount, fee = :fee, state = :state, "
-                         "last_update_at = :last_update_at, block_hash = :block_hash, block_height = :block_height, "
-                         "confirmations = :confirmations, raw_tx = :raw_tx, failure_reason = :failure_reason "
-                         "WHERE txid = :txid";
+const char kUpdateTx[] =
+    "UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
+    "to_address = :to_address, amount = :amount, fee = :fee, state = :state, "
+    "last_update_at = :last_update_at, block_hash = :block_hash, block_height = :block_height, "
+    "confirmations = :confirmations, raw_tx = :raw_tx, failure_reason = :failure_reason "
+    "WHERE txid = :txid";
 const char kListAllTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx ORDER BY last_update_at DESC";
-const char kListAccountTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE from_account_id = :account_id "
-                              "ORDER BY last_update_at DESC";
+const char kListAccountTx[] =
+    "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE from_account_id = :account_id "
+    "ORDER BY last_update_at DESC";
 const char kDeleteTxEntries[] = "DELETE FROM wallet_ledger_entry WHERE txid = :txid";
 const char kDeleteTx[] = "DELETE FROM wallet_tx WHERE txid = :txid";
 // A savepoint, not BEGIN, so that deleteTransaction stays one unit also inside
@@ -42,20 +45,24 @@ const char kDeleteSavepoint[] = "SAVEPOINT delete_transaction";
 const char kDeleteRelease[] = "RELEASE SAVEPOINT delete_transaction";
 const char kDeleteRollback[] = "ROLLBACK TO SAVEPOINT delete_transaction";
 
-const char kBalance[] = "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id "
-                        "AND asset = :asset AND type = 'AVAILABLE'";
+const char kBalance[] =
+    "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id "
+    "AND asset = :asset AND type = 'AVAILABLE'";
 const char kPendingBalance[] = "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
                                ":account_id AND asset = :asset AND type IN ('PENDING_IN', 'PENDING_OUT')";
-const char kInsertEntry[] = "INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
-                            "created_at) VALUES (:txid, :account_id, :asset, :type, :delta, :state_version, "
-                            ":created_at)";
+const char kInsertEntry[] =
+    "INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
+    "created_at) VALUES (:txid, :account_id, :asset, :type, :delta, :state_version, "
+    ":created_at)";
 const char kEntryAccount[] = "SELECT account_id FROM wallet_ledger_entry WHERE entry_id = :entry_id";
 const char kDeleteEntry[] = "DELETE FROM wallet_ledger_entry WHERE entry_id = :entry_id";
 const char kEntriesOfTx[] = "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry WHERE txid = :txid "
                             "ORDER BY state_version ASC";
-const char kEntriesOfAccount[] = "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry WHERE account_id = "
-                                 ":account_id ORDER BY state_version ASC";
-const char kAllEntries[] = "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry ORDER BY state_version ASC";
+const char kEntriesOfAccount[] =
+    "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry WHERE account_id = "
+    ":account_id ORDER BY state_version ASC";
+const char kAllEntries[] =
+    "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry ORDER BY state_version ASC";
 const char kMaxVersion[] = "SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry";
 
 const char kCheckKey[] = "SELECT key FROM idempotency_keys WHERE key = :key";
@@ -65,8 +72,9 @@ const char kStartRun[] = "INSERT INTO reconciliation_runs (run_id, started_at, s
                          "VALUES (:run_id, :started_at, 'running')";
 const char kSnapshotRun[] = "UPDATE reconciliation_runs SET before_snapshot = :before_snapshot, "
                             "after_snapshot = :after_snapshot WHERE run_id = :run_id";
-const char kCompleteRun[] = "UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
-                            "changes_applied = :changes_applied WHERE run_id = :run_id";
+const char kCompleteRun[] =
+    "UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
+    "changes_applied = :changes_applied WHERE run_id = :run_id";
 const char kFailRun[] = "UPDATE reconciliation_runs SET status = 'failed', completed_at = :completed_at, "
                         "changes_applied = :error_msg WHERE run_id = :run_id";
 
@@ -101,9 +109,10 @@ const SchemaStep kSchema[] = {
      "'REORGED', 'FAILED')))",
      "wallet_tx", true},
     {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)", "idx_wallet_tx_state", false},
-    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)", "idx_wallet_tx_account",
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)",
+     "idx_wallet_tx_account", false},
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", "idx_wallet_tx_block",
      false},
-    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", "idx_wallet_tx_block", false},
     {"CREATE TABLE IF NOT EXISTS wallet_ledger_entry ("
      "entry_id INTEGER PRIMARY KEY AUTOINCREMENT, "
      "txid TEXT NOT NULL, "
@@ -119,8 +128,8 @@ const SchemaStep kSchema[] = {
     {"CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)", "idx_ledger_txid", false},
     {"CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)", "idx_ledger_account",
      false},
-    {"CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)", "idx_ledger_version",
-     false},
+    {"CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)",
+     "idx_ledger_version", false},
     {"CREATE TABLE IF NOT EXISTS idempotency_keys ("
      "key TEXT PRIMARY KEY, "
      "processed_at INTEGER NOT NULL)",
@@ -275,8 +284,8 @@ bool WalletDatabase::createTables()
             Q_EMIT error(message);
             return false;
         }
-        qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name))
-                             << errorText;
+        qWarning().noquote()
+            << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name)) << errorText;
     }
     qDebug() << "Created wallet database tables";
     return true;
@@ -294,7 +303,8 @@ bool WalletDatabase::isValidStateTransition(const QString& from, const QString& 
         {QStringLiteral("BROADCAST"),
          {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
           QStringLiteral("FAILED")}},
-        {QStringLiteral("MEMPOOL"), {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
+        {QStringLiteral("MEMPOOL"),
+         {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
         {QStringLiteral("CONFIRMED"), {QStringLiteral("FINAL"), QStringLiteral("REORGED")}},
         {QStringLiteral("REORGED"),
          {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED")}},
@@ -310,7 +320,6 @@ qint64 WalletDatabase::getCurrentTimestamp()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
-
 
 WalletDatabase::Statement& WalletDatabase::statement(const char* sql)
 {
@@ -360,7 +369,8 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
     bindTxColumns(q, tx);
     q.bindValue(QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt));
     if (!run(s)) {
-        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
+        const QString message =
+            QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -527,8 +537,8 @@ bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
     const bool overflow = __builtin_add_overflow(current, entry.delta, &next);
     if (!overflow && next >= 0)
         return true;
-    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset" << entry.asset
-                         << "would have balance" << wideSumText(current, entry.delta);
+    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset"
+                         << entry.asset << "would have balance" << wideSumText(current, entry.delta);
     return false;
 }
 
