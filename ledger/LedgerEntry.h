@@ -11,8 +11,8 @@ struct LedgerEntry
     QString txid;       // must name a wallet_tx row while foreign keys are enforced
     QString accountId;  // the ledger is keyed by local account id, not by address
     QString asset;
-    QString type;      // AVAILABLE, PENDING_IN, PENDING_OUT or FEE_RESERVED
-    qint64 delta = 0;  // credits positive, reservations negative
+    QString type;     // AVAILABLE, PENDING_IN, PENDING_OUT or FEE_RESERVED
+    qint64 delta = 0; // credits positive, reservations negative
     qint64 stateVersion = 0;
     qint64 createdAt = 0; // ms since the epoch, UTC
 };

@@ -4,24 +4,82 @@
 #include <QDebug>
 #include <QHash>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
 
-
 namespace {
 
-// Selected in table order, so that txFromQuery can read them by position.
-const char kTxColumns[] = "txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
-                          "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason";
+// The statements of the operations. Each has one address, under which its
+// prepared form is kept. Rows are selected in table order, so that
+// txFromQuery and entriesFromQuery can read them by position.
+#define VELMORA_TX_COLUMNS                                                                                   \
+    "txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, last_update_at, "      \
+    "block_hash, block_height, confirmations, raw_tx, failure_reason"
+#define VELMORA_LEDGER_COLUMNS "entry_id, txid, account_id, asset, type, delta, state_version, created_at"
 
-const char kLedgerColumns[] = "entry_id, txid, account_id, asset, type, delta, state_version, created_at";
+const char kSelectTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE txid = :txid";
+const char kInsertTx[] =
+    "INSERT INTO wallet_tx (" VELMORA_TX_COLUMNS ") VALUES (:txid, :direction, "
+    ":from_account_id, :to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, "
+    ":block_hash, :block_height, :confirmations, :raw_tx, :failure_reason)";
+// first_seen_at is left out on purpose: a row keeps the time it was first recorded.
+const char kUpdateTx[] =
+    "UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
+    "to_address = :to_address, amount = :amount, fee = :fee, state = :state, "
+    "last_update_at = :last_update_at, block_hash = :block_hash, block_height = :block_height, "
+    "confirmations = :confirmations, raw_tx = :raw_tx, failure_reason = :failure_reason "
+    "WHERE txid = :txid";
+const char kListAllTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx ORDER BY last_update_at DESC";
+const char kListAccountTx[] =
+    "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE from_account_id = :account_id "
+    "ORDER BY last_update_at DESC";
+const char kDeleteTxEntries[] = "DELETE FROM wallet_ledger_entry WHERE txid = :txid";
+const char kDeleteTx[] = "DELETE FROM wallet_tx WHERE txid = :txid";
+// A savepoint, not BEGIN, so that deleteTransaction stays one unit also inside
+// a transaction a caller opened with beginTransaction, where BEGIN would fail.
+const char kDeleteSavepoint[] = "SAVEPOINT delete_transaction";
+const char kDeleteRelease[] = "RELEASE SAVEPOINT delete_transaction";
+const char kDeleteRollback[] = "ROLLBACK TO SAVEPOINT delete_transaction";
 
-// Named so that deleteTransaction stays one unit inside a transaction a caller
-// opened with beginTransaction: a plain BEGIN would fail there.
-const char kDeleteSavepoint[] = "delete_transaction";
+const char kBalance[] =
+    "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id "
+    "AND asset = :asset AND type = 'AVAILABLE'";
+const char kPendingBalance[] = "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
+                               ":account_id AND asset = :asset AND type IN ('PENDING_IN', 'PENDING_OUT')";
+const char kInsertEntry[] =
+    "INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
+    "created_at) VALUES (:txid, :account_id, :asset, :type, :delta, :state_version, "
+    ":created_at)";
+const char kEntryAccount[] = "SELECT account_id FROM wallet_ledger_entry WHERE entry_id = :entry_id";
+const char kDeleteEntry[] = "DELETE FROM wallet_ledger_entry WHERE entry_id = :entry_id";
+const char kEntriesOfTx[] = "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry WHERE txid = :txid "
+                            "ORDER BY state_version ASC";
+const char kEntriesOfAccount[] =
+    "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry WHERE account_id = "
+    ":account_id ORDER BY state_version ASC";
+const char kAllEntries[] =
+    "SELECT " VELMORA_LEDGER_COLUMNS " FROM wallet_ledger_entry ORDER BY state_version ASC";
+const char kMaxVersion[] = "SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry";
+
+const char kCheckKey[] = "SELECT key FROM idempotency_keys WHERE key = :key";
+const char kInsertKey[] = "INSERT INTO idempotency_keys (key, processed_at) VALUES (:key, :processed_at)";
+
+const char kStartRun[] = "INSERT INTO reconciliation_runs (run_id, started_at, status) "
+                         "VALUES (:run_id, :started_at, 'running')";
+const char kSnapshotRun[] = "UPDATE reconciliation_runs SET before_snapshot = :before_snapshot, "
+                            "after_snapshot = :after_snapshot WHERE run_id = :run_id";
+const char kCompleteRun[] =
+    "UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
+    "changes_applied = :changes_applied WHERE run_id = :run_id";
+const char kFailRun[] = "UPDATE reconciliation_runs SET status = 'failed', completed_at = :completed_at, "
+                        "changes_applied = :error_msg WHERE run_id = :run_id";
+
+#undef VELMORA_TX_COLUMNS
+#undef VELMORA_LEDGER_COLUMNS
 
 struct SchemaStep
 {
@@ -51,9 +109,10 @@ const SchemaStep kSchema[] = {
      "'REORGED', 'FAILED')))",
      "wallet_tx", true},
     {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)", "idx_wallet_tx_state", false},
-    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)", "idx_wallet_tx_account",
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)",
+     "idx_wallet_tx_account", false},
+    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", "idx_wallet_tx_block",
      false},
-    {"CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", "idx_wallet_tx_block", false},
     {"CREATE TABLE IF NOT EXISTS wallet_ledger_entry ("
      "entry_id INTEGER PRIMARY KEY AUTOINCREMENT, "
      "txid TEXT NOT NULL, "
@@ -69,8 +128,8 @@ const SchemaStep kSchema[] = {
     {"CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)", "idx_ledger_txid", false},
     {"CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)", "idx_ledger_account",
      false},
-    {"CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)", "idx_ledger_version",
-     false},
+    {"CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)",
+     "idx_ledger_version", false},
     {"CREATE TABLE IF NOT EXISTS idempotency_keys ("
      "key TEXT PRIMARY KEY, "
      "processed_at INTEGER NOT NULL)",
@@ -168,6 +227,8 @@ WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
 WalletDatabase::~WalletDatabase()
 {
     QMutexLocker lock(&mutex);
+    // Prepared statements go before the connection they belong to.
+    statements.clear();
     if (db.isValid() && db.isOpen())
         db.close();
     db = QSqlDatabase();
@@ -202,8 +263,7 @@ bool WalletDatabase::initialize()
     const bool created = createTables();
     if (created) {
         QSqlQuery seed(db);
-        if (seed.exec(QStringLiteral("SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry")) &&
-            seed.next())
+        if (seed.exec(QString::fromLatin1(kMaxVersion)) && seed.next())
             stateVersion = seed.value(0).toLongLong();
         qDebug().noquote() << "Initialized wallet database, current state version:" << stateVersion;
     }
@@ -224,8 +284,8 @@ bool WalletDatabase::createTables()
             Q_EMIT error(message);
             return false;
         }
-        qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name))
-                             << errorText;
+        qWarning().noquote()
+            << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name)) << errorText;
     }
     qDebug() << "Created wallet database tables";
     return true;
@@ -243,7 +303,8 @@ bool WalletDatabase::isValidStateTransition(const QString& from, const QString& 
         {QStringLiteral("BROADCAST"),
          {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
           QStringLiteral("FAILED")}},
-        {QStringLiteral("MEMPOOL"), {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
+        {QStringLiteral("MEMPOOL"),
+         {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
         {QStringLiteral("CONFIRMED"), {QStringLiteral("FINAL"), QStringLiteral("REORGED")}},
         {QStringLiteral("REORGED"),
          {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED")}},
@@ -260,13 +321,32 @@ qint64 WalletDatabase::getCurrentTimestamp()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+WalletDatabase::Statement& WalletDatabase::statement(const char* sql)
+{
+    std::unique_ptr<Statement>& slot = statements[sql];
+    if (!slot || !slot->prepared) {
+        // Made afresh, so a retry after a failure uses the connection as it is now.
+        slot = std::make_unique<Statement>(db);
+        slot->query.setForwardOnly(true);
+        slot->prepared = slot->query.prepare(QString::fromLatin1(sql));
+    }
+    return *slot;
+}
+
+bool WalletDatabase::run(Statement& s)
+{
+    // An unprepared statement keeps the error of its preparation in lastError().
+    return s.prepared && s.query.exec();
+}
+
 WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = :txid").arg(QLatin1String(kTxColumns)));
+    Statement& s = statement(kSelectTx);
+    QSqlQuery& q = s.query;
+    // A reused SELECT must be reset, or it holds its read transaction open.
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":txid"), txid);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to get transaction:" << q.lastError().text();
         return {};
     }
@@ -283,15 +363,14 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         return false;
     }
 
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (:txid, :direction, :from_account_id, "
-                             ":to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, :block_hash, "
-                             ":block_height, :confirmations, :raw_tx, :failure_reason)")
-                  .arg(QLatin1String(kTxColumns)));
+    Statement& s = statement(kInsertTx);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     bindTxColumns(q, tx);
     q.bindValue(QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt));
-    if (!q.exec()) {
-        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
+    if (!run(s)) {
+        const QString message =
+            QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -319,15 +398,11 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    // first_seen_at is left out on purpose: a row keeps the time it was first recorded.
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
-                             "to_address = :to_address, amount = :amount, fee = :fee, state = :state, "
-                             "last_update_at = :last_update_at, block_hash = :block_hash, "
-                             "block_height = :block_height, confirmations = :confirmations, raw_tx = :raw_tx, "
-                             "failure_reason = :failure_reason WHERE txid = :txid"));
+    Statement& s = statement(kUpdateTx);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     bindTxColumns(q, tx);
-    if (!q.exec()) {
+    if (!run(s)) {
         const QString message =
             QStringLiteral("Failed to update transaction %1: %2").arg(txid, q.lastError().text());
         qCritical().noquote() << message;
@@ -348,18 +423,12 @@ WalletTx WalletDatabase::getTransaction(const QString& txid)
 QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (accountId.isEmpty()) {
-        q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC")
-                      .arg(QLatin1String(kTxColumns)));
-    } else {
-        q.prepare(QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = :account_id "
-                                 "ORDER BY last_update_at DESC")
-                      .arg(QLatin1String(kTxColumns)));
+    Statement& s = statement(accountId.isEmpty() ? kListAllTx : kListAccountTx);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
+    if (!accountId.isEmpty())
         q.bindValue(QStringLiteral(":account_id"), accountId);
-    }
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to list transactions:" << q.lastError().text();
         return {};
     }
@@ -372,37 +441,43 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
 bool WalletDatabase::deleteTransaction(const QString& txid)
 {
     QMutexLocker lock(&mutex);
-    const QString savepoint = QString::fromLatin1(kDeleteSavepoint);
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
+    Statement& begin = statement(kDeleteSavepoint);
+    if (!run(begin)) {
         // Nothing has been deleted yet; the ledger step is the one that could not start.
-        qWarning().noquote() << "Failed to delete ledger entries:" << q.lastError().text();
+        qWarning().noquote() << "Failed to delete ledger entries:" << begin.query.lastError().text();
         return false;
     }
-    const auto undo = [this, &savepoint] {
-        QSqlQuery r(db);
-        r.exec(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(savepoint));
-        r.exec(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint));
+    const auto undo = [this] {
+        Statement& rollbackTo = statement(kDeleteRollback);
+        Statement& release = statement(kDeleteRelease);
+        if (!run(rollbackTo) || !run(release))
+            qWarning().noquote() << "Failed to rollback transaction:" << rollbackTo.query.lastError().text()
+                                 << release.query.lastError().text();
     };
 
     // Ledger rows first: they reference the transaction row.
-    q.prepare(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = :txid"));
-    q.bindValue(QStringLiteral(":txid"), txid);
-    if (!q.exec()) {
-        qWarning().noquote() << "Failed to delete ledger entries:" << q.lastError().text();
+    Statement& entries = statement(kDeleteTxEntries);
+    entries.query.bindValue(QStringLiteral(":txid"), txid);
+    const bool entriesDeleted = run(entries);
+    entries.query.finish();
+    if (!entriesDeleted) {
+        qWarning().noquote() << "Failed to delete ledger entries:" << entries.query.lastError().text();
         undo();
         return false;
     }
-    q.prepare(QStringLiteral("DELETE FROM wallet_tx WHERE txid = :txid"));
-    q.bindValue(QStringLiteral(":txid"), txid);
-    if (!q.exec()) {
-        qWarning().noquote() << "Failed to delete transaction:" << q.lastError().text();
+    Statement& row = statement(kDeleteTx);
+    row.query.bindValue(QStringLiteral(":txid"), txid);
+    const bool rowDeleted = run(row);
+    row.query.finish();
+    if (!rowDeleted) {
+        qWarning().noquote() << "Failed to delete transaction:" << row.query.lastError().text();
         undo();
         return false;
     }
     // Outside a caller's transaction this release is the commit, which can fail too.
-    if (!q.exec(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint))) {
-        qWarning().noquote() << "Failed to delete transaction:" << q.lastError().text();
+    Statement& release = statement(kDeleteRelease);
+    if (!run(release)) {
+        qWarning().noquote() << "Failed to delete transaction:" << release.query.lastError().text();
         undo();
         return false;
     }
@@ -439,13 +514,12 @@ bool WalletDatabase::rollback()
 
 qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
-                             ":account_id AND asset = :asset AND type = 'AVAILABLE'"));
+    Statement& s = statement(kBalance);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":account_id"), accountId);
     q.bindValue(QStringLiteral(":asset"), asset);
-    if (!q.exec() || !q.next()) {
+    if (!run(s) || !q.next()) {
         qWarning().noquote() << "Failed to get balance:" << q.lastError().text();
         return 0;
     }
@@ -463,8 +537,8 @@ bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
     const bool overflow = __builtin_add_overflow(current, entry.delta, &next);
     if (!overflow && next >= 0)
         return true;
-    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset" << entry.asset
-                         << "would have balance" << wideSumText(current, entry.delta);
+    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset"
+                         << entry.asset << "would have balance" << wideSumText(current, entry.delta);
     return false;
 }
 
@@ -481,10 +555,9 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         return false;
     }
 
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, "
-                             "state_version, created_at) VALUES (:txid, :account_id, :asset, :type, :delta, "
-                             ":state_version, :created_at)"));
+    Statement& s = statement(kInsertEntry);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":txid"), entry.txid);
     q.bindValue(QStringLiteral(":account_id"), entry.accountId);
     q.bindValue(QStringLiteral(":asset"), entry.asset);
@@ -492,7 +565,7 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
     q.bindValue(QStringLiteral(":delta"), QVariant::fromValue<qint64>(entry.delta));
     q.bindValue(QStringLiteral(":state_version"), QVariant::fromValue<qint64>(entry.stateVersion));
     q.bindValue(QStringLiteral(":created_at"), QVariant::fromValue<qint64>(entry.createdAt));
-    if (!q.exec()) {
+    if (!run(s)) {
         const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(q.lastError().text());
         qCritical().noquote() << message;
         Q_EMIT error(message);
@@ -508,24 +581,30 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 {
     QMutexLocker lock(&mutex);
     const QString id = QString::number(entryId);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = :entry_id"));
-    q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
-    if (!q.exec()) {
-        const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, q.lastError().text());
-        qWarning().noquote() << message;
-        Q_EMIT error(message);
-        return false;
-    }
-    if (!q.next())
-        return true;
-    const QString accountId = q.value(0).toString();
-    q.finish();
 
-    q.prepare(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = :entry_id"));
+    QString accountId;
+    {
+        Statement& s = statement(kEntryAccount);
+        QSqlQuery& q = s.query;
+        const auto reset = qScopeGuard([&q] { q.finish(); });
+        q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
+        if (!run(s)) {
+            const QString message =
+                QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, q.lastError().text());
+            qWarning().noquote() << message;
+            Q_EMIT error(message);
+            return false;
+        }
+        if (!q.next())
+            return true;
+        accountId = q.value(0).toString();
+    }
+
+    Statement& s = statement(kDeleteEntry);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
-    if (!q.exec()) {
+    if (!run(s)) {
         const QString message =
             QStringLiteral("Failed to delete ledger entry %1: %2").arg(id, q.lastError().text());
         qWarning().noquote() << message;
@@ -540,12 +619,11 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE txid = :txid ORDER BY state_version ASC")
-                  .arg(QLatin1String(kLedgerColumns)));
+    Statement& s = statement(kEntriesOfTx);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":txid"), txid);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to get ledger entries:" << q.lastError().text();
         return {};
     }
@@ -555,13 +633,11 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
 QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE account_id = :account_id "
-                             "ORDER BY state_version ASC")
-                  .arg(QLatin1String(kLedgerColumns)));
+    Statement& s = statement(kEntriesOfAccount);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":account_id"), accountId);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to get account ledger:" << q.lastError().text();
         return {};
     }
@@ -571,10 +647,10 @@ QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
 QList<LedgerEntry> WalletDatabase::listLedgerEntries()
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM wallet_ledger_entry ORDER BY state_version ASC")
-                    .arg(QLatin1String(kLedgerColumns)))) {
+    Statement& s = statement(kAllEntries);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
+    if (!run(s)) {
         qWarning().noquote() << "Failed to list ledger entries:" << q.lastError().text();
         return {};
     }
@@ -590,13 +666,12 @@ qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset
 qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString& asset)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = "
-                             ":account_id AND asset = :asset AND type IN ('PENDING_IN', 'PENDING_OUT')"));
+    Statement& s = statement(kPendingBalance);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":account_id"), accountId);
     q.bindValue(QStringLiteral(":asset"), asset);
-    if (!q.exec() || !q.next()) {
+    if (!run(s) || !q.next()) {
         qWarning().noquote() << "Failed to get pending balance:" << q.lastError().text();
         return 0;
     }
@@ -612,11 +687,11 @@ qint64 WalletDatabase::nextStateVersion()
 bool WalletDatabase::checkIdempotency(const QString& key)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT key FROM idempotency_keys WHERE key = :key"));
+    Statement& s = statement(kCheckKey);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":key"), key);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to check idempotency:" << q.lastError().text();
         return false;
     }
@@ -626,11 +701,12 @@ bool WalletDatabase::checkIdempotency(const QString& key)
 bool WalletDatabase::markProcessed(const QString& key)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO idempotency_keys (key, processed_at) VALUES (:key, :processed_at)"));
+    Statement& s = statement(kInsertKey);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":key"), key);
     q.bindValue(QStringLiteral(":processed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to mark processed:" << q.lastError().text();
         return false;
     }
@@ -642,12 +718,12 @@ QString WalletDatabase::startReconciliation()
 {
     QMutexLocker lock(&mutex);
     const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO reconciliation_runs (run_id, started_at, status) "
-                             "VALUES (:run_id, :started_at, 'running')"));
+    Statement& s = statement(kStartRun);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":run_id"), runId);
     q.bindValue(QStringLiteral(":started_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to start reconciliation:" << q.lastError().text();
         return {};
     }
@@ -659,13 +735,13 @@ bool WalletDatabase::recordReconciliationSnapshot(const QString& runId, const QS
                                                   const QString& after)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET before_snapshot = :before_snapshot, "
-                             "after_snapshot = :after_snapshot WHERE run_id = :run_id"));
+    Statement& s = statement(kSnapshotRun);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":before_snapshot"), before);
     q.bindValue(QStringLiteral(":after_snapshot"), after);
     q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to record reconciliation snapshot:" << q.lastError().text();
         return false;
     }
@@ -675,13 +751,13 @@ bool WalletDatabase::recordReconciliationSnapshot(const QString& runId, const QS
 bool WalletDatabase::completeReconciliation(const QString& runId, const QString& changes)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
-                             "changes_applied = :changes_applied WHERE run_id = :run_id"));
+    Statement& s = statement(kCompleteRun);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
     q.bindValue(QStringLiteral(":changes_applied"), changes);
     q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to complete reconciliation:" << q.lastError().text();
         return false;
     }
@@ -692,13 +768,13 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
 bool WalletDatabase::failReconciliation(const QString& runId, const QString& errorText)
 {
     QMutexLocker lock(&mutex);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE reconciliation_runs SET status = 'failed', completed_at = :completed_at, "
-                             "changes_applied = :error_msg WHERE run_id = :run_id"));
+    Statement& s = statement(kFailRun);
+    QSqlQuery& q = s.query;
+    const auto reset = qScopeGuard([&q] { q.finish(); });
     q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
     q.bindValue(QStringLiteral(":error_msg"), errorText);
     q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!q.exec()) {
+    if (!run(s)) {
         qWarning().noquote() << "Failed to mark reconciliation as failed:" << q.lastError().text();
         return false;
     }

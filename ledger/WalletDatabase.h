@@ -7,7 +7,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+
+#include <memory>
+#include <unordered_map>
 
 // The local activity database: transaction records moved through a fixed state
 // machine, the balance ledger, idempotency keys and reconciliation runs, all in
@@ -86,9 +90,23 @@ private:
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
 
+    // Statements are prepared once per connection and reused: preparing one
+    // costs more than running most of them. A statement whose preparation
+    // failed (connection not open, table missing) keeps that error and is
+    // prepared again on its next use.
+    struct Statement
+    {
+        explicit Statement(const QSqlDatabase& db) : query(db) {}
+        QSqlQuery query;
+        bool prepared = false;
+    };
+    Statement& statement(const char* sql);
+    static bool run(Statement& s);
+
     QString dbPath;
     QSqlDatabase db;
     qint64 stateVersion = 0;
     QMutex mutex;
     QString connectionName;
+    std::unordered_map<const char*, std::unique_ptr<Statement>> statements; // keyed by the SQL text's address
 };

@@ -13,9 +13,9 @@ struct WalletTx
     QString direction; // "in", "out" or "self"
     QString fromAccountId;
     QString toAddress;
-    qint64 amount = 0; // base units
-    qint64 fee = 0;    // fee reserve in base units
-    QString state;     // one of the nine state words
+    qint64 amount = 0;       // base units
+    qint64 fee = 0;          // fee reserve in base units
+    QString state;           // one of the nine state words
     qint64 firstSeenAt = 0;  // ms since the epoch, UTC
     qint64 lastUpdateAt = 0; // ms since the epoch, UTC; always set by the caller
     QString blockHash;

@@ -86,47 +86,60 @@ double msSince(const QElapsedTimer& t)
 // The floor: the same statements through the SQLite C API, each prepared once.
 
 const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS wallet_tx (txid TEXT PRIMARY KEY, direction TEXT NOT NULL, from_account_id TEXT, "
-    "to_address TEXT, amount INTEGER NOT NULL, fee INTEGER, state TEXT NOT NULL, first_seen_at INTEGER NOT NULL, "
-    "last_update_at INTEGER NOT NULL, block_hash TEXT, block_height INTEGER, confirmations INTEGER DEFAULT 0, "
-    "raw_tx BLOB, failure_reason TEXT, CHECK (direction IN ('in', 'out', 'self')), CHECK (state IN ('CREATED', "
+    "CREATE TABLE IF NOT EXISTS wallet_tx (txid TEXT PRIMARY KEY, direction TEXT NOT NULL, from_account_id "
+    "TEXT, "
+    "to_address TEXT, amount INTEGER NOT NULL, fee INTEGER, state TEXT NOT NULL, first_seen_at INTEGER NOT "
+    "NULL, "
+    "last_update_at INTEGER NOT NULL, block_hash TEXT, block_height INTEGER, confirmations INTEGER DEFAULT "
+    "0, "
+    "raw_tx BLOB, failure_reason TEXT, CHECK (direction IN ('in', 'out', 'self')), CHECK (state IN "
+    "('CREATED', "
     "'SIGNED', 'BROADCAST', 'MEMPOOL', 'CONFIRMED', 'FINAL', 'DROPPED', 'REORGED', 'FAILED')))",
     "CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)",
     "CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)",
     "CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)",
-    "CREATE TABLE IF NOT EXISTS wallet_ledger_entry (entry_id INTEGER PRIMARY KEY AUTOINCREMENT, txid TEXT NOT "
+    "CREATE TABLE IF NOT EXISTS wallet_ledger_entry (entry_id INTEGER PRIMARY KEY AUTOINCREMENT, txid TEXT "
+    "NOT "
     "NULL, account_id TEXT NOT NULL, asset TEXT NOT NULL, type TEXT NOT NULL, delta INTEGER NOT NULL, "
-    "state_version INTEGER NOT NULL, created_at INTEGER NOT NULL, FOREIGN KEY (txid) REFERENCES wallet_tx(txid), "
+    "state_version INTEGER NOT NULL, created_at INTEGER NOT NULL, FOREIGN KEY (txid) REFERENCES "
+    "wallet_tx(txid), "
     "CHECK (type IN ('AVAILABLE', 'PENDING_IN', 'PENDING_OUT', 'FEE_RESERVED')))",
     "CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)",
     "CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)",
     "CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)",
     "CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, processed_at INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS reconciliation_runs (run_id TEXT PRIMARY KEY, started_at INTEGER NOT NULL, "
-    "completed_at INTEGER, status TEXT NOT NULL, before_snapshot TEXT, after_snapshot TEXT, changes_applied TEXT, "
+    "completed_at INTEGER, status TEXT NOT NULL, before_snapshot TEXT, after_snapshot TEXT, changes_applied "
+    "TEXT, "
     "CHECK (status IN ('running', 'completed', 'failed')))",
 };
 
-const char kSelectTx[] = "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
-                         "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
-                         "wallet_tx WHERE txid = :txid";
-const char kInsertTx[] = "INSERT INTO wallet_tx (txid, direction, from_account_id, to_address, amount, fee, state, "
-                         "first_seen_at, last_update_at, block_hash, block_height, confirmations, raw_tx, "
-                         "failure_reason) VALUES (:txid, :direction, :from_account_id, :to_address, :amount, :fee, "
-                         ":state, :first_seen_at, :last_update_at, :block_hash, :block_height, :confirmations, "
-                         ":raw_tx, :failure_reason)";
-const char kUpdateTx[] = "UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
-                         "to_address = :to_address, amount = :amount, fee = :fee, state = :state, last_update_at = "
-                         ":last_update_at, block_hash = :block_hash, block_height = :block_height, confirmations = "
-                         ":confirmations, raw_tx = :raw_tx, failure_reason = :failure_reason WHERE txid = :txid";
-const char kSum[] = "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id AND "
-                    "asset = :asset AND type = 'AVAILABLE'";
-const char kInsertEntry[] = "INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
-                            "created_at) VALUES (:txid, :account_id, :asset, :type, :delta, :state_version, "
-                            ":created_at)";
-const char kListAll[] = "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
-                        "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
-                        "wallet_tx ORDER BY last_update_at DESC";
+const char kSelectTx[] =
+    "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
+    "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
+    "wallet_tx WHERE txid = :txid";
+const char kInsertTx[] =
+    "INSERT INTO wallet_tx (txid, direction, from_account_id, to_address, amount, fee, state, "
+    "first_seen_at, last_update_at, block_hash, block_height, confirmations, raw_tx, "
+    "failure_reason) VALUES (:txid, :direction, :from_account_id, :to_address, :amount, :fee, "
+    ":state, :first_seen_at, :last_update_at, :block_hash, :block_height, :confirmations, "
+    ":raw_tx, :failure_reason)";
+const char kUpdateTx[] =
+    "UPDATE wallet_tx SET direction = :direction, from_account_id = :from_account_id, "
+    "to_address = :to_address, amount = :amount, fee = :fee, state = :state, last_update_at = "
+    ":last_update_at, block_hash = :block_hash, block_height = :block_height, confirmations = "
+    ":confirmations, raw_tx = :raw_tx, failure_reason = :failure_reason WHERE txid = :txid";
+const char kSum[] =
+    "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id AND "
+    "asset = :asset AND type = 'AVAILABLE'";
+const char kInsertEntry[] =
+    "INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
+    "created_at) VALUES (:txid, :account_id, :asset, :type, :delta, :state_version, "
+    ":created_at)";
+const char kListAll[] =
+    "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
+    "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
+    "wallet_tx ORDER BY last_update_at DESC";
 const char kListAccount[] = "SELECT txid, direction, from_account_id, to_address, amount, fee, state, "
                             "first_seen_at, last_update_at, block_hash, block_height, confirmations, raw_tx, "
                             "failure_reason FROM wallet_tx WHERE from_account_id = :account_id ORDER BY "
@@ -173,7 +186,8 @@ public:
     explicit RawDb(const std::string& path)
     {
         // The flags the Qt driver opens with.
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             die("open", db);
         exec("PRAGMA foreign_keys = ON");
@@ -246,8 +260,8 @@ public:
         return v;
     }
 
-    bool addEntry(const std::string& txid, const std::string& account, const std::string& type, long long delta,
-                  long long version, long long createdAt)
+    bool addEntry(const std::string& txid, const std::string& account, const std::string& type,
+                  long long delta, long long version, long long createdAt)
     {
         if (type == "AVAILABLE" && balance(account, "VLM") + delta < 0)
             return false;
@@ -312,7 +326,8 @@ private:
     void bindTx(sqlite3_stmt* s, const RawTx& t)
     {
         auto bindText = [s](const char* name, const std::string& v) {
-            sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, name), v.data(), int(v.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, name), v.data(), int(v.size()),
+                              SQLITE_TRANSIENT);
         };
         auto bindInt = [s](const char* name, long long v) {
             sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, name), v);
@@ -406,7 +421,8 @@ PhaseTimes runProject(const QString& path, bool reportSettings)
     WalletDatabase db(path);
     check(db.initialize(), "project initialize");
     if (reportSettings)
-        std::printf("project journal_mode=%s synchronous=%s\n", qPrintable(projectPragma("PRAGMA journal_mode")),
+        std::printf("project journal_mode=%s synchronous=%s\n",
+                    qPrintable(projectPragma("PRAGMA journal_mode")),
                     qPrintable(projectPragma("PRAGMA synchronous")));
 
     QElapsedTimer timer;
@@ -485,7 +501,8 @@ PhaseTimes runRaw(const QString& path, bool reportSettings)
     for (int i = 0; i < kTransactions; ++i) {
         const RawTx tx = rawTx(i);
         db.addTransaction(tx);
-        check(db.addEntry(tx.txid, tx.from, "AVAILABLE", tx.amount + tx.fee, ++version, tx.firstSeen), "credit");
+        check(db.addEntry(tx.txid, tx.from, "AVAILABLE", tx.amount + tx.fee, ++version, tx.firstSeen),
+              "credit");
         check(db.addEntry(tx.txid, tx.from, "PENDING_OUT", -tx.amount, ++version, tx.firstSeen), "pending");
         check(db.addEntry(tx.txid, tx.from, "FEE_RESERVED", -tx.fee, ++version, tx.firstSeen), "fee");
     }
@@ -622,7 +639,8 @@ int main(int argc, char** argv)
         fTotal.push_back(f.insert + f.update + f.balance + f.list);
     }
 
-    std::printf("%d transactions, %d ledger entries, %d accounts\n", kTransactions, kTransactions * 3, kAccounts);
+    std::printf("%d transactions, %d ledger entries, %d accounts\n", kTransactions, kTransactions * 3,
+                kAccounts);
     printRatio("insert", pIns, fIns);
     printRatio("update", pUpd, fUpd);
     printRatio("balance", pBal, fBal);
@@ -641,10 +659,11 @@ int main(int argc, char** argv)
         largeP.push_back(l.project);
         largeR.push_back(l.raw);
     }
-    std::printf("getBalance growth from 1,000 to 100,000 rows of other accounts: project %.2fx (%.1f -> %.1f ms), "
-                "floor %.2fx (%.1f -> %.1f ms), %d calls, median of %d\n",
-                median(largeP) / median(smallP), median(smallP), median(largeP), median(largeR) / median(smallR),
-                median(smallR), median(largeR), kGrowthCalls, repetitions);
+    std::printf(
+        "getBalance growth from 1,000 to 100,000 rows of other accounts: project %.2fx (%.1f -> %.1f ms), "
+        "floor %.2fx (%.1f -> %.1f ms), %d calls, median of %d\n",
+        median(largeP) / median(smallP), median(smallP), median(largeP), median(largeR) / median(smallR),
+        median(smallR), median(largeR), kGrowthCalls, repetitions);
     printRatio("balance at 100,000 rows", largeP, largeR);
 
     printRatio("total", pTotal, fTotal);

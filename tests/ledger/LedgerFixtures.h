@@ -55,8 +55,8 @@ inline LedgerEntry makeEntry(const QString& txid, const QString& type, qint64 de
 inline QString describe(const WalletTx& t)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13|%14")
-        .arg(t.txid, t.direction, t.fromAccountId, t.toAddress, QString::number(t.amount), QString::number(t.fee),
-             t.state, QString::number(t.firstSeenAt), QString::number(t.lastUpdateAt))
+        .arg(t.txid, t.direction, t.fromAccountId, t.toAddress, QString::number(t.amount),
+             QString::number(t.fee), t.state, QString::number(t.firstSeenAt), QString::number(t.lastUpdateAt))
         .arg(t.blockHash, QString::number(t.blockHeight), QString::number(t.confirmations),
              QString::fromLatin1(t.rawTx.toHex()), t.failureReason);
 }
@@ -85,6 +85,8 @@ public:
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
+        // A lock held by the database under test shows at once instead of after a wait.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
         db.open();
     }
     ~FileInspector() { QSqlDatabase::removeDatabase(name); }
@@ -123,8 +125,9 @@ public:
     // Names of the tables and indexes the schema made (SQLite's own left out).
     QStringList schemaObjects()
     {
-        return rows(QStringLiteral("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                                   "ORDER BY type, name"));
+        return rows(
+            QStringLiteral("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                           "ORDER BY type, name"));
     }
 
     void close() { QSqlDatabase::database(name).close(); }

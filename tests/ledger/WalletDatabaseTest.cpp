@@ -80,16 +80,19 @@ private Q_SLOTS:
         QCOMPARE(file.schemaObjects(),
                  QStringList({"index:idx_ledger_account", "index:idx_ledger_txid", "index:idx_ledger_version",
                               "index:idx_wallet_tx_account", "index:idx_wallet_tx_block",
-                              "index:idx_wallet_tx_state", "table:idempotency_keys", "table:reconciliation_runs",
-                              "table:wallet_ledger_entry", "table:wallet_tx"}));
+                              "index:idx_wallet_tx_state", "table:idempotency_keys",
+                              "table:reconciliation_runs", "table:wallet_ledger_entry", "table:wallet_tx"}));
         QCOMPARE(file.single("SELECT sql FROM sqlite_master WHERE name = 'idx_ledger_account'"),
                  QStringLiteral("CREATE INDEX idx_ledger_account ON wallet_ledger_entry(account_id)"));
         // The table constraints the other tests lean on are in the stored schema.
-        const QString ledgerSql = file.single("SELECT sql FROM sqlite_master WHERE name = 'wallet_ledger_entry'");
+        const QString ledgerSql =
+            file.single("SELECT sql FROM sqlite_master WHERE name = 'wallet_ledger_entry'");
         QVERIFY2(ledgerSql.contains("FOREIGN KEY (txid) REFERENCES wallet_tx(txid)"), qPrintable(ledgerSql));
         QVERIFY2(ledgerSql.contains("entry_id INTEGER PRIMARY KEY AUTOINCREMENT"), qPrintable(ledgerSql));
-        const QString runsSql = file.single("SELECT sql FROM sqlite_master WHERE name = 'reconciliation_runs'");
-        QVERIFY2(runsSql.contains("CHECK (status IN ('running', 'completed', 'failed'))"), qPrintable(runsSql));
+        const QString runsSql =
+            file.single("SELECT sql FROM sqlite_master WHERE name = 'reconciliation_runs'");
+        QVERIFY2(runsSql.contains("CHECK (status IN ('running', 'completed', 'failed'))"),
+                 qPrintable(runsSql));
     }
 
     void reopeningCreatesNothingAndSeedsVersion_data()
@@ -123,14 +126,16 @@ private Q_SLOTS:
         auto again = openDb(path);
         QVERIFY(again);
         QCOMPARE(log.problems(), QStringList());
-        QVERIFY(log.texts(QtDebugMsg).contains(
-            QStringLiteral("Initialized wallet database, current state version: %1").arg(expectedNext - 1)));
+        QVERIFY(log.texts(QtDebugMsg)
+                    .contains(QStringLiteral("Initialized wallet database, current state version: %1")
+                                  .arg(expectedNext - 1)));
         QCOMPARE(again->nextStateVersion(), expectedNext);
         QCOMPARE(again->nextStateVersion(), expectedNext + 1);
         QCOMPARE(again->getTransaction("0x1").txid, QStringLiteral("0x1"));
 
         FileInspector file(path);
-        QCOMPARE(file.rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"), schemaBefore);
+        QCOMPARE(file.rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"),
+                 schemaBefore);
         QCOMPARE(file.rows("SELECT * FROM wallet_ledger_entry ORDER BY entry_id"), ledgerBefore);
     }
 
@@ -158,10 +163,109 @@ private Q_SLOTS:
         QVERIFY(none.txid.isEmpty());
         QVERIFY(db.listTransactions(QString()).isEmpty());
         QVERIFY(!db.addTransaction(makeTx("0x1")));
-        QVERIFY(log.texts(QtWarningMsg).filter(QRegularExpression("^Failed to get transaction: ")).size() == 1);
-        QVERIFY(log.texts(QtWarningMsg).filter(QRegularExpression("^Failed to list transactions: ")).size() == 1);
-        QVERIFY(log.texts(QtCriticalMsg).filter(QRegularExpression("^Failed to add transaction 0x1: ")).size() == 1);
+        QVERIFY(log.texts(QtWarningMsg).filter(QRegularExpression("^Failed to get transaction: ")).size() ==
+                1);
+        QVERIFY(log.texts(QtWarningMsg).filter(QRegularExpression("^Failed to list transactions: ")).size() ==
+                1);
+        QVERIFY(
+            log.texts(QtCriticalMsg).filter(QRegularExpression("^Failed to add transaction 0x1: ")).size() ==
+            1);
         QCOMPARE(errors.count(), 2);
+    }
+
+    void operationsBeforeOpeningWorkAfterIt()
+    {
+        WalletDatabase db(freshDbPath());
+        LogCapture log;
+        QVERIFY(!db.addTransaction(makeTx("0x1")));
+        QVERIFY(db.getTransaction("0x1").txid.isEmpty());
+        QVERIFY(db.initialize());
+        // What failed before opening is not stuck in its failure afterwards.
+        QVERIFY(db.addTransaction(makeTx("0x1")));
+        QCOMPARE(db.getTransaction("0x1").txid, QStringLiteral("0x1"));
+    }
+
+    void failureTextNamesTheCause()
+    {
+        const QString path = freshDbPath();
+        {
+            FileInspector file(path);
+            QCOMPARE(file.exec("CREATE TABLE other (a)"), QString());
+            QCOMPARE(file.exec("CREATE INDEX wallet_ledger_entry ON other(a)"), QString());
+        }
+        WalletDatabase db(path);
+        QVERIFY(!db.initialize());
+        QVERIFY(db.addTransaction(makeTx("0x1"))); // wallet_tx was made before the failing step
+        QSignalSpy errors(&db, &WalletDatabase::error);
+        LogCapture log;
+        QVERIFY(!db.addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -1)));
+        QVERIFY(db.listLedgerEntries().isEmpty());
+        const QStringList problems = log.problems();
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(
+            problems.at(0).startsWith("C: Failed to add ledger entry: no such table: wallet_ledger_entry"),
+            qPrintable(problems.at(0)));
+        QVERIFY2(
+            problems.at(1).startsWith("W: Failed to list ledger entries: no such table: wallet_ledger_entry"),
+            qPrintable(problems.at(1)));
+        QCOMPARE(errors.count(), 1);
+    }
+
+    void readsLeaveNoLockBehind_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* op :
+             {"getTransaction", "listTransactions", "listAccount", "getBalance", "getPendingBalance",
+              "getLedgerEntries", "getAccountLedger", "listLedgerEntries", "checkIdempotency",
+              "updateTransaction", "deleteLedgerEntry"})
+            QTest::newRow(op) << op;
+    }
+    void readsLeaveNoLockBehind()
+    {
+        QFETCH(QString, operation);
+        const QString path = freshDbPath();
+        auto db = openDb(path);
+        QVERIFY(db);
+        QVERIFY(db->addTransaction(makeTx("0x1", "MEMPOOL")));
+        QVERIFY(db->addTransaction(makeTx("0x2", "MEMPOOL")));
+        QVERIFY(db->addLedgerEntry(makeEntry("0x1", "AVAILABLE", 5, "acct-1", "VLM", 1)));
+        QVERIFY(db->addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -5, "acct-1", "VLM", 2)));
+        QVERIFY(db->markProcessed("k"));
+
+        // Each read stops part-way through its rows or right after one, the
+        // cases where a statement kept for reuse could go on holding its lock.
+        if (operation == "getTransaction")
+            QCOMPARE(db->getTransaction("0x1").txid, QStringLiteral("0x1"));
+        else if (operation == "listTransactions")
+            QCOMPARE(db->listTransactions(QString()).size(), 2);
+        else if (operation == "listAccount")
+            QCOMPARE(db->listTransactions("acct-1").size(), 2);
+        else if (operation == "getBalance")
+            QCOMPARE(db->getBalance("acct-1", "VLM"), qint64(5));
+        else if (operation == "getPendingBalance")
+            QCOMPARE(db->getPendingBalance("acct-1", "VLM"), qint64(-5));
+        else if (operation == "getLedgerEntries")
+            QCOMPARE(db->getLedgerEntries("0x1").size(), 2);
+        else if (operation == "getAccountLedger")
+            QCOMPARE(db->getAccountLedger("acct-1").size(), 2);
+        else if (operation == "listLedgerEntries")
+            QCOMPARE(db->listLedgerEntries().size(), 2);
+        else if (operation == "checkIdempotency")
+            QVERIFY(db->checkIdempotency("k"));
+        else if (operation == "updateTransaction")
+            QVERIFY(db->updateTransaction("0x1", makeTx("0x1", "CONFIRMED")));
+        else if (operation == "deleteLedgerEntry")
+            QVERIFY(db->deleteLedgerEntry(db->getLedgerEntries("0x1").first().entryId));
+
+        // Another connection can write at once: nothing is left holding the file.
+        FileInspector file(path);
+        QCOMPARE(file.exec("INSERT INTO idempotency_keys (key, processed_at) VALUES ('other', 1)"),
+                 QString());
+        // And the database itself can still commit a transaction of its own.
+        QVERIFY(db->beginTransaction());
+        QVERIFY(db->markProcessed("k2"));
+        QVERIFY(db->commit());
+        QCOMPARE(file.single("SELECT COUNT(*) FROM idempotency_keys"), QStringLiteral("3"));
     }
 
     void schemaStepFailure_data()
@@ -173,20 +277,22 @@ private Q_SLOTS:
 
         QTest::newRow("index name taken")
             << "CREATE TABLE idx_ledger_account (a)" << true
-            << "W: Failed to create index idx_ledger_account: there is already a table named idx_ledger_account"
-            << QStringList{"idempotency_keys", "idx_ledger_account", "other", "reconciliation_runs",
-                           "wallet_ledger_entry", "wallet_tx"};
+            << "W: Failed to create index idx_ledger_account: there is already a table named "
+               "idx_ledger_account"
+            << QStringList{"idempotency_keys",    "idx_ledger_account",  "other",
+                           "reconciliation_runs", "wallet_ledger_entry", "wallet_tx"};
         QTest::newRow("first table name taken")
             << "CREATE INDEX wallet_tx ON other(a)" << false
             << "C: Failed to create wallet_tx table: there is already an index named wallet_tx"
             << QStringList{"other"};
-        QTest::newRow("ledger table name taken")
-            << "CREATE INDEX wallet_ledger_entry ON other(a)" << false
-            << "C: Failed to create wallet_ledger_entry table: there is already an index named wallet_ledger_entry"
-            << QStringList{"other", "wallet_tx"};
+        QTest::newRow("ledger table name taken") << "CREATE INDEX wallet_ledger_entry ON other(a)" << false
+                                                 << "C: Failed to create wallet_ledger_entry table: there is "
+                                                    "already an index named wallet_ledger_entry"
+                                                 << QStringList{"other", "wallet_tx"};
         QTest::newRow("runs table name taken")
             << "CREATE INDEX reconciliation_runs ON other(a)" << false
-            << "C: Failed to create reconciliation_runs table: there is already an index named reconciliation_runs"
+            << "C: Failed to create reconciliation_runs table: there is already an index named "
+               "reconciliation_runs"
             << QStringList{"idempotency_keys", "other", "wallet_ledger_entry", "wallet_tx"};
     }
     void schemaStepFailure()
@@ -214,7 +320,8 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), expected ? 0 : 1);
         if (!expected)
             QCOMPARE("C: " + errors.first().first().toString(), problems.first());
-        const bool seeded = log.texts(QtDebugMsg).contains("Initialized wallet database, current state version: 0");
+        const bool seeded =
+            log.texts(QtDebugMsg).contains("Initialized wallet database, current state version: 0");
         QCOMPARE(seeded, expected);
 
         FileInspector file(path);
@@ -236,7 +343,8 @@ private Q_SLOTS:
         for (const QString& n : before)
             added.removeAll(n);
         QCOMPARE(added.size(), 2);
-        const QRegularExpression braced("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+        const QRegularExpression braced(
+            "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
         for (const QString& n : added)
             QVERIFY2(braced.match(n).hasMatch(), qPrintable(n));
 
@@ -259,10 +367,7 @@ private Q_SLOTS:
 
     // --- inserts ----------------------------------------------------------------
 
-    void addTransaction_data()
-    {
-        addStorageRows();
-    }
+    void addTransaction_data() { addStorageRows(); }
     void addTransaction()
     {
         QFETCH(QString, storage);
@@ -300,19 +405,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("critical"); // empty: a plain warning and no SQL
 
-        QTest::newRow("empty txid") << "txid" << "" << "";
-        QTest::newRow("duplicate txid") << "txid" << "0xdup%1%2"
+        QTest::newRow("empty txid") << "txid"
+                                    << ""
+                                    << "";
+        QTest::newRow("duplicate txid") << "txid"
+                                        << "0xdup%1%2"
                                         << "Failed to add transaction 0xdup%1%2: UNIQUE constraint failed";
-        QTest::newRow("direction outside the three") << "direction" << "sideways"
-                                                     << "Failed to add transaction 0xnew: CHECK constraint failed";
-        QTest::newRow("missing direction") << "direction" << QString()
-                                           << "Failed to add transaction 0xnew: NOT NULL constraint failed";
-        QTest::newRow("state outside the nine") << "state" << "PENDING"
+        QTest::newRow("direction outside the three")
+            << "direction"
+            << "sideways"
+            << "Failed to add transaction 0xnew: CHECK constraint failed";
+        QTest::newRow("missing direction")
+            << "direction" << QString() << "Failed to add transaction 0xnew: NOT NULL constraint failed";
+        QTest::newRow("state outside the nine") << "state"
+                                                << "PENDING"
                                                 << "Failed to add transaction 0xnew: CHECK constraint failed";
-        QTest::newRow("lower-case state") << "state" << "confirmed"
+        QTest::newRow("lower-case state") << "state"
+                                          << "confirmed"
                                           << "Failed to add transaction 0xnew: CHECK constraint failed";
-        QTest::newRow("missing state") << "state" << QString()
-                                       << "Failed to add transaction 0xnew: NOT NULL constraint failed";
+        QTest::newRow("missing state")
+            << "state" << QString() << "Failed to add transaction 0xnew: NOT NULL constraint failed";
     }
     void addTransactionRefusals()
     {
@@ -373,8 +485,9 @@ private Q_SLOTS:
         auto db = openDb(":memory:");
         QVERIFY(db);
         QList<WalletTx> received;
-        connect(db.get(), &WalletDatabase::transactionAdded, this,
-                [&received](const WalletTx& tx) { received.append(tx); }, Qt::QueuedConnection);
+        connect(
+            db.get(), &WalletDatabase::transactionAdded, this,
+            [&received](const WalletTx& tx) { received.append(tx); }, Qt::QueuedConnection);
         const WalletTx tx = makeTx("0xq");
         QVERIFY(db->addTransaction(tx));
         QVERIFY(received.isEmpty()); // not yet delivered: it is queued
@@ -396,10 +509,14 @@ private Q_SLOTS:
             }
         }
         // Words are compared exactly: a lower-case word is no state.
-        QTest::newRow("BROADCAST -> mempool") << "BROADCAST" << "mempool" << false;
-        QTest::newRow("MEMPOOL -> confirmed") << "MEMPOOL" << "confirmed" << false;
-        QTest::newRow("CONFIRMED -> Confirmed") << "CONFIRMED" << "Confirmed" << false;
-        QTest::newRow("FINAL -> empty") << "FINAL" << "" << false;
+        QTest::newRow("BROADCAST -> mempool") << "BROADCAST"
+                                              << "mempool" << false;
+        QTest::newRow("MEMPOOL -> confirmed") << "MEMPOOL"
+                                              << "confirmed" << false;
+        QTest::newRow("CONFIRMED -> Confirmed") << "CONFIRMED"
+                                                << "Confirmed" << false;
+        QTest::newRow("FINAL -> empty") << "FINAL"
+                                        << "" << false;
     }
     void transitions()
     {
@@ -426,7 +543,8 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 0);
         if (allowed) {
             QCOMPARE(log.problems(), QStringList());
-            QCOMPARE(log.texts(QtDebugMsg), QStringList({"Updated transaction: 0xt state: " + from + " -> " + to}));
+            QCOMPARE(log.texts(QtDebugMsg),
+                     QStringList({"Updated transaction: 0xt state: " + from + " -> " + to}));
             QCOMPARE(updated.count(), 1);
             QCOMPARE(describe(updated.first().first().value<WalletTx>()), describe(next));
             QCOMPARE(describe(db->getTransaction("0xt")), describe(next));
@@ -442,10 +560,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("recordTxid");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("txid mismatch") << "0xa" << "0xb" << "Invalid transaction update";
-        QTest::newRow("empty record txid") << "0xa" << "" << "Invalid transaction update";
-        QTest::newRow("both empty") << "" << "" << "Invalid transaction update";
-        QTest::newRow("case differs") << "0xA" << "0xa" << "Invalid transaction update";
+        QTest::newRow("txid mismatch") << "0xa"
+                                       << "0xb"
+                                       << "Invalid transaction update";
+        QTest::newRow("empty record txid") << "0xa"
+                                           << ""
+                                           << "Invalid transaction update";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << "Invalid transaction update";
+        QTest::newRow("case differs") << "0xA"
+                                      << "0xa"
+                                      << "Invalid transaction update";
     }
     void updateGuards()
     {
@@ -571,10 +697,7 @@ private Q_SLOTS:
 
     // --- deletion and SQL transactions ---------------------------------------------
 
-    void deleteTransaction_data()
-    {
-        addStorageRows();
-    }
+    void deleteTransaction_data() { addStorageRows(); }
     void deleteTransaction()
     {
         QFETCH(QString, storage);
@@ -612,8 +735,8 @@ private Q_SLOTS:
         QTest::newRow("second deletion fails") << "wallet_tx" << false << "W: Failed to delete transaction: ";
         QTest::newRow("second deletion fails in caller's transaction")
             << "wallet_tx" << true << "W: Failed to delete transaction: ";
-        QTest::newRow("first deletion fails") << "wallet_ledger_entry" << false
-                                              << "W: Failed to delete ledger entries: ";
+        QTest::newRow("first deletion fails")
+            << "wallet_ledger_entry" << false << "W: Failed to delete ledger entries: ";
         QTest::newRow("first deletion fails in caller's transaction")
             << "wallet_ledger_entry" << true << "W: Failed to delete ledger entries: ";
     }
@@ -693,8 +816,10 @@ private Q_SLOTS:
         QTest::newRow("begin add commit") << "begin add commit" << true << "";
         QTest::newRow("begin add rollback") << "begin add rollback" << false << "";
         QTest::newRow("commit without begin") << "add commit" << true << "W: Failed to commit transaction: ";
-        QTest::newRow("rollback without begin") << "add rollback" << true << "W: Failed to rollback transaction: ";
-        QTest::newRow("begin twice") << "begin begin add commit" << true << "W: Failed to begin transaction: ";
+        QTest::newRow("rollback without begin")
+            << "add rollback" << true << "W: Failed to rollback transaction: ";
+        QTest::newRow("begin twice") << "begin begin add commit" << true
+                                     << "W: Failed to begin transaction: ";
     }
     void transactionControl()
     {
@@ -724,13 +849,15 @@ private Q_SLOTS:
             QCOMPARE(problems, QStringList());
         } else {
             QCOMPARE(problems.size(), 1);
-            QVERIFY2(problems.first().startsWith(warningPrefix) && problems.first().size() > warningPrefix.size(),
+            QVERIFY2(problems.first().startsWith(warningPrefix) &&
+                         problems.first().size() > warningPrefix.size(),
                      qPrintable(problems.first()));
         }
         QCOMPARE(errors.count(), 0);
         db.reset(); // whatever is still open is closed, not committed
         FileInspector file(path);
-        QCOMPARE(file.single("SELECT COUNT(*) FROM wallet_tx"), rowKept ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(file.single("SELECT COUNT(*) FROM wallet_tx"),
+                 rowKept ? QStringLiteral("1") : QStringLiteral("0"));
     }
 };
 

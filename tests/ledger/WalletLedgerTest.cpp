@@ -55,28 +55,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wouldHave"); // the sum named in the refusal
 
         const QList<Posting> five = {{"AVAILABLE", 5, "acct-1", "VLM"}};
-        QTest::newRow("credit on an empty account") << QList<Posting>{} << Posting{"AVAILABLE", 1, "acct-1", "VLM"}
-                                                    << true << "";
-        QTest::newRow("debit on an empty account") << QList<Posting>{} << Posting{"AVAILABLE", -1, "acct-1", "VLM"}
-                                                   << false << "-1";
-        QTest::newRow("down to exactly zero") << five << Posting{"AVAILABLE", -5, "acct-1", "VLM"} << true << "";
+        QTest::newRow("credit on an empty account")
+            << QList<Posting>{} << Posting{"AVAILABLE", 1, "acct-1", "VLM"} << true << "";
+        QTest::newRow("debit on an empty account")
+            << QList<Posting>{} << Posting{"AVAILABLE", -1, "acct-1", "VLM"} << false << "-1";
+        QTest::newRow("down to exactly zero")
+            << five << Posting{"AVAILABLE", -5, "acct-1", "VLM"} << true << "";
         QTest::newRow("one below zero") << five << Posting{"AVAILABLE", -6, "acct-1", "VLM"} << false << "-1";
         QTest::newRow("another asset does not count")
-            << QList<Posting>{{"AVAILABLE", 100, "acct-1", "XYZ"}} << Posting{"AVAILABLE", -1, "acct-1", "VLM"}
-            << false << "-1";
+            << QList<Posting>{{"AVAILABLE", 100, "acct-1", "XYZ"}}
+            << Posting{"AVAILABLE", -1, "acct-1", "VLM"} << false << "-1";
         QTest::newRow("asset word is case-sensitive")
-            << QList<Posting>{{"AVAILABLE", 100, "acct-1", "vlm"}} << Posting{"AVAILABLE", -1, "acct-1", "VLM"}
-            << false << "-1";
+            << QList<Posting>{{"AVAILABLE", 100, "acct-1", "vlm"}}
+            << Posting{"AVAILABLE", -1, "acct-1", "VLM"} << false << "-1";
         QTest::newRow("another account does not count")
-            << QList<Posting>{{"AVAILABLE", 100, "acct-2", "VLM"}} << Posting{"AVAILABLE", -1, "acct-1", "VLM"}
-            << false << "-1";
+            << QList<Posting>{{"AVAILABLE", 100, "acct-2", "VLM"}}
+            << Posting{"AVAILABLE", -1, "acct-1", "VLM"} << false << "-1";
         QTest::newRow("pending credits do not count")
-            << QList<Posting>{{"PENDING_IN", 100, "acct-1", "VLM"}} << Posting{"AVAILABLE", -1, "acct-1", "VLM"}
-            << false << "-1";
-        QTest::newRow("sum over several entries")
-            << QList<Posting>{{"AVAILABLE", 5, "acct-1", "VLM"}, {"AVAILABLE", 7, "acct-1", "VLM"},
-                              {"AVAILABLE", -2, "acct-1", "VLM"}}
-            << Posting{"AVAILABLE", -10, "acct-1", "VLM"} << true << "";
+            << QList<Posting>{{"PENDING_IN", 100, "acct-1", "VLM"}}
+            << Posting{"AVAILABLE", -1, "acct-1", "VLM"} << false << "-1";
+        QTest::newRow("sum over several entries") << QList<Posting>{{"AVAILABLE", 5, "acct-1", "VLM"},
+                                                                    {"AVAILABLE", 7, "acct-1", "VLM"},
+                                                                    {"AVAILABLE", -2, "acct-1", "VLM"}}
+                                                  << Posting{"AVAILABLE", -10, "acct-1", "VLM"} << true << "";
         QTest::newRow("PENDING_OUT always accepted")
             << QList<Posting>{} << Posting{"PENDING_OUT", -1000, "acct-1", "VLM"} << true << "";
         QTest::newRow("FEE_RESERVED always accepted")
@@ -85,11 +86,11 @@ private Q_SLOTS:
             << QList<Posting>{} << Posting{"PENDING_IN", -3, "acct-1", "VLM"} << true << "";
         // A sum past the 64-bit range could no longer be added up by SQLite.
         QTest::newRow("credit past the 64-bit range refused")
-            << QList<Posting>{{"AVAILABLE", kMax, "acct-1", "VLM"}} << Posting{"AVAILABLE", 1, "acct-1", "VLM"}
-            << false << "9223372036854775808";
+            << QList<Posting>{{"AVAILABLE", kMax, "acct-1", "VLM"}}
+            << Posting{"AVAILABLE", 1, "acct-1", "VLM"} << false << "9223372036854775808";
         QTest::newRow("credit up to the 64-bit limit accepted")
-            << QList<Posting>{{"AVAILABLE", kMax - 1, "acct-1", "VLM"}} << Posting{"AVAILABLE", 1, "acct-1", "VLM"}
-            << true << "";
+            << QList<Posting>{{"AVAILABLE", kMax - 1, "acct-1", "VLM"}}
+            << Posting{"AVAILABLE", 1, "acct-1", "VLM"} << true << "";
         QTest::newRow("debit of the most negative value refused")
             << five << Posting{"AVAILABLE", kMin, "acct-1", "VLM"} << false << "-9223372036854775803";
     }
@@ -103,15 +104,16 @@ private Q_SLOTS:
         auto db = openLedger();
         QVERIFY(db);
         for (const Posting& p : before)
-            QVERIFY(db->addLedgerEntry(makeEntry("0x1", p.type, p.delta, p.account, p.asset, db->nextStateVersion())));
+            QVERIFY(db->addLedgerEntry(
+                makeEntry("0x1", p.type, p.delta, p.account, p.asset, db->nextStateVersion())));
         const qint64 balanceBefore = db->getBalance(posting.account, posting.asset);
         const int countBefore = db->listLedgerEntries().size();
 
         QSignalSpy ledger(db.get(), &WalletDatabase::ledgerUpdated);
         QSignalSpy errors(db.get(), &WalletDatabase::error);
         LogCapture log;
-        const LedgerEntry entry =
-            makeEntry("0x1", posting.type, posting.delta, posting.account, posting.asset, db->nextStateVersion());
+        const LedgerEntry entry = makeEntry("0x1", posting.type, posting.delta, posting.account,
+                                            posting.asset, db->nextStateVersion());
         QCOMPARE(db->addLedgerEntry(entry), accepted);
 
         if (accepted) {
@@ -128,10 +130,11 @@ private Q_SLOTS:
         } else {
             const QString refusal =
                 "Cannot add ledger entry: would violate balance invariant for account " + posting.account;
-            QCOMPARE(log.problems(), QStringList({QStringLiteral("W: Balance invariant violation: account %1 asset "
-                                                                 "%2 would have balance %3")
-                                                      .arg(posting.account, posting.asset, wouldHave),
-                                                  "W: " + refusal}));
+            QCOMPARE(log.problems(),
+                     QStringList({QStringLiteral("W: Balance invariant violation: account %1 asset "
+                                                 "%2 would have balance %3")
+                                      .arg(posting.account, posting.asset, wouldHave),
+                                  "W: " + refusal}));
             QCOMPARE(errors.count(), 1);
             QCOMPARE(errors.first().first().toString(), refusal);
             QCOMPARE(ledger.count(), 0);
@@ -147,13 +150,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("reason");
         for (const char* storage : {"memory", "file"}) {
-            QTest::addRow("%s: no transaction row", storage)
-                << storage << "txid" << "0xnone" << "FOREIGN KEY constraint failed";
+            QTest::addRow("%s: no transaction row", storage) << storage << "txid"
+                                                             << "0xnone"
+                                                             << "FOREIGN KEY constraint failed";
         }
-        QTest::newRow("type outside the four") << "memory" << "type" << "RESERVED" << "CHECK constraint failed";
-        QTest::newRow("lower-case type") << "memory" << "type" << "available" << "CHECK constraint failed";
-        QTest::newRow("missing account") << "memory" << "accountId" << QString() << "NOT NULL constraint failed";
-        QTest::newRow("missing asset") << "memory" << "asset" << QString() << "NOT NULL constraint failed";
+        QTest::newRow("type outside the four") << "memory"
+                                               << "type"
+                                               << "RESERVED"
+                                               << "CHECK constraint failed";
+        QTest::newRow("lower-case type") << "memory"
+                                         << "type"
+                                         << "available"
+                                         << "CHECK constraint failed";
+        QTest::newRow("missing account") << "memory"
+                                         << "accountId" << QString() << "NOT NULL constraint failed";
+        QTest::newRow("missing asset") << "memory"
+                                       << "asset" << QString() << "NOT NULL constraint failed";
     }
     void refusedBySqlite()
     {
@@ -180,7 +192,8 @@ private Q_SLOTS:
         QVERIFY(!db->addLedgerEntry(entry));
         const QStringList problems = log.problems();
         QCOMPARE(problems.size(), 1);
-        QVERIFY2(problems.first().startsWith("C: Failed to add ledger entry: " + reason), qPrintable(problems.first()));
+        QVERIFY2(problems.first().startsWith("C: Failed to add ledger entry: " + reason),
+                 qPrintable(problems.first()));
         QCOMPARE(errors.count(), 1);
         QCOMPARE("C: " + errors.first().first().toString(), problems.first());
         QCOMPARE(ledger.count(), 0);
@@ -320,7 +333,8 @@ private Q_SLOTS:
         QCOMPARE(db->nextStateVersion(), qint64(1));
         QCOMPARE(db->nextStateVersion(), qint64(2));
         // A refused posting leaves the version it drew unused.
-        QVERIFY(!db->addLedgerEntry(makeEntry("0x1", "AVAILABLE", -1, "acct-1", "VLM", db->nextStateVersion())));
+        QVERIFY(
+            !db->addLedgerEntry(makeEntry("0x1", "AVAILABLE", -1, "acct-1", "VLM", db->nextStateVersion())));
         QCOMPARE(db->nextStateVersion(), qint64(4));
     }
 
@@ -331,24 +345,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("problem");
         QTest::addColumn<bool>("signalled");
-        QTest::newRow("addLedgerEntry") << "addLedgerEntry" << "C: Failed to add ledger entry: " << true;
-        QTest::newRow("deleteLedgerEntry") << "deleteLedgerEntry" << "W: Failed to fetch ledger entry 7: " << true;
-        QTest::newRow("getLedgerEntries") << "getLedgerEntries" << "W: Failed to get ledger entries: " << false;
-        QTest::newRow("getAccountLedger") << "getAccountLedger" << "W: Failed to get account ledger: " << false;
-        QTest::newRow("listLedgerEntries") << "listLedgerEntries" << "W: Failed to list ledger entries: " << false;
-        QTest::newRow("getBalance") << "getBalance" << "W: Failed to get balance: " << false;
-        QTest::newRow("getPendingBalance") << "getPendingBalance" << "W: Failed to get pending balance: " << false;
-        QTest::newRow("checkIdempotency") << "checkIdempotency" << "W: Failed to check idempotency: " << false;
-        QTest::newRow("markProcessed") << "markProcessed" << "W: Failed to mark processed: " << false;
-        QTest::newRow("startReconciliation") << "startReconciliation" << "W: Failed to start reconciliation: "
-                                             << false;
+        QTest::newRow("addLedgerEntry") << "addLedgerEntry"
+                                        << "C: Failed to add ledger entry: " << true;
+        QTest::newRow("deleteLedgerEntry") << "deleteLedgerEntry"
+                                           << "W: Failed to fetch ledger entry 7: " << true;
+        QTest::newRow("getLedgerEntries") << "getLedgerEntries"
+                                          << "W: Failed to get ledger entries: " << false;
+        QTest::newRow("getAccountLedger") << "getAccountLedger"
+                                          << "W: Failed to get account ledger: " << false;
+        QTest::newRow("listLedgerEntries") << "listLedgerEntries"
+                                           << "W: Failed to list ledger entries: " << false;
+        QTest::newRow("getBalance") << "getBalance"
+                                    << "W: Failed to get balance: " << false;
+        QTest::newRow("getPendingBalance") << "getPendingBalance"
+                                           << "W: Failed to get pending balance: " << false;
+        QTest::newRow("checkIdempotency") << "checkIdempotency"
+                                          << "W: Failed to check idempotency: " << false;
+        QTest::newRow("markProcessed") << "markProcessed"
+                                       << "W: Failed to mark processed: " << false;
+        QTest::newRow("startReconciliation") << "startReconciliation"
+                                             << "W: Failed to start reconciliation: " << false;
         QTest::newRow("recordReconciliationSnapshot")
-            << "recordReconciliationSnapshot" << "W: Failed to record reconciliation snapshot: " << false;
+            << "recordReconciliationSnapshot"
+            << "W: Failed to record reconciliation snapshot: " << false;
         QTest::newRow("completeReconciliation") << "completeReconciliation"
                                                 << "W: Failed to complete reconciliation: " << false;
         QTest::newRow("failReconciliation") << "failReconciliation"
                                             << "W: Failed to mark reconciliation as failed: " << false;
-        QTest::newRow("deleteTransaction") << "deleteTransaction" << "W: Failed to delete ledger entries: " << false;
+        QTest::newRow("deleteTransaction") << "deleteTransaction"
+                                           << "W: Failed to delete ledger entries: " << false;
     }
     void unopenedDatabaseFailsSafely()
     {
@@ -453,9 +478,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("changes");
         QTest::addColumn<QString>("debug");
-        QTest::newRow("completed") << "complete" << "completed" << "[{\"account\":\"acct-1\",\"delta\":5}]"
+        QTest::newRow("completed") << "complete"
+                                   << "completed"
+                                   << "[{\"account\":\"acct-1\",\"delta\":5}]"
                                    << "Completed reconciliation run: %1";
-        QTest::newRow("failed") << "fail" << "failed" << "node unreachable: it's down"
+        QTest::newRow("failed") << "fail"
+                                << "failed"
+                                << "node unreachable: it's down"
                                 << "Failed reconciliation run: %1 error: node unreachable: it's down";
     }
     void reconciliationRunLifecycle()
@@ -480,8 +509,9 @@ private Q_SLOTS:
         QCOMPARE(log.texts(QtDebugMsg), QStringList({"Started reconciliation run: " + runId}));
         {
             FileInspector file(path);
-            const QString row = file.single("SELECT run_id, status, completed_at, before_snapshot, after_snapshot, "
-                                            "changes_applied FROM reconciliation_runs");
+            const QString row =
+                file.single("SELECT run_id, status, completed_at, before_snapshot, after_snapshot, "
+                            "changes_applied FROM reconciliation_runs");
             QCOMPARE(row, runId + "|running|<null>|<null>|<null>|<null>");
             const qint64 startedAt = file.single("SELECT started_at FROM reconciliation_runs").toLongLong();
             QVERIFY(startedAt >= before && startedAt <= QDateTime::currentMSecsSinceEpoch());
@@ -522,7 +552,8 @@ private Q_SLOTS:
 
         FileInspector file(path);
         QCOMPARE(file.rows("SELECT run_id, status, changes_applied, before_snapshot FROM reconciliation_runs "
-                           "ORDER BY run_id = '" + first + "' DESC"),
+                           "ORDER BY run_id = '" +
+                           first + "' DESC"),
                  QStringList({first + "|failed|late failure|<null>", second + "|running|<null>|<null>"}));
     }
 };

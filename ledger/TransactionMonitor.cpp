@@ -1,0 +1,923 @@
+#include "ledger/TransactionMonitor.h"
+
+#include "rpc/VelmoraRpcClient.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+#include <QJsonValue>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QtNumeric>
+
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <limits>
+
+namespace {
+
+const qint64 kFastWindowMs = 60000;
+const qint64 kMaxBackoffMs = 60000;
+
+const QString kPending = QStringLiteral("pending");
+const QString kConfirmed = QStringLiteral("confirmed");
+const QString kFinalized = QStringLiteral("finalized");
+const QString kRejected = QStringLiteral("rejected");
+const QString kReorgedOut = QStringLiteral("reorged_out");
+const QString kNotFound = QStringLiteral("not_found");
+
+const QString kAsset = QStringLiteral("VLM");
+
+bool isSettledState(const QString& state)
+{
+    return state == QLatin1String("FINAL") || state == QLatin1String("DROPPED") || state == QLatin1String("FAILED");
+}
+
+// Node values are untrusted: a JSON number may be far outside 64 bits or not
+// finite at all, and converting such a double to an integer is undefined.
+qint64 saturatedInteger(double value, qint64 fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (value >= twoTo63)
+        return std::numeric_limits<qint64>::max();
+    if (value < -twoTo63)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(value); // truncates toward zero
+}
+
+int saturatedInt(qint64 value)
+{
+    if (value > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+QString wordOf(const QJsonValue& value)
+{
+    if (!value.isString())
+        return {};
+    const QString raw = value.toString().trimmed().toLower();
+    if (raw.isEmpty())
+        return {};
+    static const QHash<QString, QString> words = {
+        {QStringLiteral("pending"), kPending},
+        {QStringLiteral("pending_mempool"), kPending},
+        {QStringLiteral("mempool_accepted"), kPending},
+        {QStringLiteral("broadcast"), kPending},
+        {QStringLiteral("confirmed"), kConfirmed},
+        {QStringLiteral("included"), kConfirmed},
+        {QStringLiteral("included_block"), kConfirmed},
+        {QStringLiteral("in_block_pending_confirm"), kConfirmed},
+        {QStringLiteral("instant_confirmed"), kConfirmed},
+        {QStringLiteral("mined"), kConfirmed},
+        {QStringLiteral("finalized"), kFinalized},
+        {QStringLiteral("final"), kFinalized},
+        {QStringLiteral("success"), kFinalized},
+        {QStringLiteral("succeeded"), kFinalized},
+        {QStringLiteral("applied"), kFinalized},
+        {QStringLiteral("failed"), kRejected},
+        {QStringLiteral("rejected"), kRejected},
+        {QStringLiteral("dropped"), kRejected},
+        {QStringLiteral("evicted"), kRejected},
+        {QStringLiteral("reorged_out"), kReorgedOut},
+        {QStringLiteral("reorged"), kReorgedOut},
+        {QStringLiteral("not_found"), kNotFound},
+    };
+    return words.value(raw, raw);
+}
+
+QString firstNonEmptyString(const QJsonObject& reply, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const QJsonValue value = reply.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty())
+            return value.toString();
+    }
+    return {};
+}
+
+QString statusBlockHash(const QJsonObject& reply)
+{
+    return firstNonEmptyString(reply, {"included_in_block_hash", "includedInBlockHash", "blockHash"});
+}
+
+QString statusFailureReason(const QJsonObject& reply)
+{
+    return firstNonEmptyString(reply, {"reason", "error", "details"});
+}
+
+qint64 parseStatusIntField(const QJsonObject& reply, const QString& key, qint64 fallback)
+{
+    const QJsonValue value = reply.value(key);
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return fallback;
+    case QJsonValue::Double:
+        return saturatedInteger(value.toDouble(), fallback);
+    case QJsonValue::String: {
+        const QString text = value.toString().trimmed();
+        bool ok = false;
+        const qint64 parsed = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16)
+                                                                   : text.toLongLong(&ok, 10);
+        return ok ? parsed : fallback;
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? 1 : 0;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        return 0;
+    }
+    return fallback;
+}
+
+qint64 statusBlockHeight(const QJsonObject& reply)
+{
+    for (const char* key : {"included_height", "includedHeight", "blockNumber"}) {
+        const qint64 height = parseStatusIntField(reply, QLatin1String(key), -1);
+        if (height >= 0)
+            return height;
+    }
+    return -1;
+}
+
+int statusConfirmations(const QJsonObject& reply)
+{
+    return qMax(1, saturatedInt(parseStatusIntField(reply, QStringLiteral("confirmations"), 0)));
+}
+
+QString normalizedStatus(const QJsonObject& reply)
+{
+    QString word = wordOf(reply.value(QLatin1String("status")));
+    if (word.isEmpty())
+        word = wordOf(reply.value(QLatin1String("state")));
+    if (word.isEmpty() || word == kPending) {
+        if (!statusBlockHash(reply).isEmpty())
+            word = reply.value(QLatin1String("finalized")) == QJsonValue(true) ? kFinalized : kConfirmed;
+    }
+    if (word.isEmpty())
+        word = kNotFound;
+    return word;
+}
+
+qint64 headHeightOf(const QJsonObject& head)
+{
+    const QJsonValue value = head.value(QLatin1String("height"));
+    if (value.isDouble())
+        return saturatedInteger(value.toDouble(), 0);
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
+        return ok ? parsed : 0;
+    }
+    return 0;
+}
+
+// headHeight - blockHeight + 1 without overflow, narrowed to int.
+int confirmationCount(qint64 headHeight, qint64 blockHeight)
+{
+    qint64 diff = 0;
+    if (qSubOverflow(headHeight, blockHeight, &diff))
+        return headHeight < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    qint64 count = 0;
+    if (qAddOverflow(diff, qint64(1), &count))
+        return std::numeric_limits<int>::max();
+    return saturatedInt(count);
+}
+
+// base x 2^(errors - 1), capped; doubling stops at the cap so no count overflows.
+int backoffInterval(int base, int errors)
+{
+    qint64 interval = base;
+    for (int i = 1; i < errors && interval > 0 && interval < kMaxBackoffMs; ++i)
+        interval *= 2;
+    return static_cast<int>(qMin(interval, kMaxBackoffMs));
+}
+
+} // namespace
+
+TransactionMonitor::TransactionMonitor(VelmoraRpcClient* client, WalletDatabase* db, QObject* parent)
+    : QObject(parent)
+    , client(client)
+    , db(db)
+    , pollTimer(new QTimer(this))
+    , fastPollTimer(new QTimer(this))
+    , clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
+    connect(pollTimer, &QTimer::timeout, this, &TransactionMonitor::onPollTimer);
+    connect(fastPollTimer, &QTimer::timeout, this, &TransactionMonitor::onFastPollTimer);
+    qDebug() << "TransactionMonitor created";
+}
+
+TransactionMonitor::~TransactionMonitor()
+{
+    stop();
+    qDebug() << "TransactionMonitor destroyed";
+}
+
+qint64 TransactionMonitor::now() const
+{
+    return clock();
+}
+
+void TransactionMonitor::setClock(Clock newClock)
+{
+    QMutexLocker locker(&mutex);
+    clock = newClock ? std::move(newClock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); });
+}
+
+void TransactionMonitor::start()
+{
+    QMutexLocker locker(&mutex);
+    if (running) {
+        qWarning() << "TransactionMonitor already running";
+        return;
+    }
+    qDebug() << "Starting TransactionMonitor";
+    running = true;
+    consecutiveErrors = 0;
+    connectionLost = false;
+    fastPollStartedAt = now();
+    const QList<WalletTx> rows = db->listTransactions(QString());
+    for (const WalletTx& row : rows) {
+        if (row.state == QLatin1String("FINAL") || row.state == QLatin1String("DROPPED"))
+            continue;
+        tracked.insert(row.txid);
+        if (row.state == QLatin1String("MEMPOOL") || row.state == QLatin1String("CONFIRMED"))
+            fastPoll.insert(row.txid);
+    }
+    qDebug() << "Tracking" << tracked.size() << "transactions," << fastPoll.size() << "need fast polling";
+    if (!fastPoll.isEmpty())
+        fastPollTimer->start(fastPollInterval);
+    else
+        pollTimer->start(normalPollInterval);
+    if (webSocketEnabled)
+        subscribeToEvents();
+}
+
+void TransactionMonitor::stop()
+{
+    QMutexLocker locker(&mutex);
+    if (!running)
+        return;
+    qDebug() << "Stopping TransactionMonitor";
+    running = false;
+    pollTimer->stop();
+    fastPollTimer->stop();
+    if (webSocketEnabled)
+        unsubscribeFromEvents();
+}
+
+bool TransactionMonitor::isRunning() const
+{
+    QMutexLocker locker(&mutex);
+    return running;
+}
+
+void TransactionMonitor::trackTransaction(const QString& hash, const QString& direction)
+{
+    {
+        QMutexLocker locker(&mutex);
+        qDebug() << "Tracking transaction:" << hash << "direction:" << direction;
+        if (tracked.contains(hash)) {
+            qDebug() << "Transaction already tracked";
+            return;
+        }
+        tracked.insert(hash);
+        switchToFastPolling(hash);
+        fastPollStartedAt = now();
+    }
+    checkTransaction(hash);
+}
+
+void TransactionMonitor::stopTracking(const QString& hash)
+{
+    QMutexLocker locker(&mutex);
+    qDebug() << "Stop tracking transaction:" << hash;
+    tracked.remove(hash);
+    fastPoll.remove(hash);
+}
+
+QList<QString> TransactionMonitor::trackedTransactions() const
+{
+    QMutexLocker locker(&mutex);
+    return tracked.values();
+}
+
+void TransactionMonitor::setPollInterval(int ms)
+{
+    QMutexLocker locker(&mutex);
+    normalPollInterval = ms;
+    if (running && pollTimer->isActive())
+        pollTimer->setInterval(ms);
+}
+
+int TransactionMonitor::pollInterval() const
+{
+    QMutexLocker locker(&mutex);
+    return normalPollInterval;
+}
+
+void TransactionMonitor::setFastPollInterval(int ms)
+{
+    QMutexLocker locker(&mutex);
+    fastPollInterval = ms;
+    if (running && fastPollTimer->isActive())
+        fastPollTimer->setInterval(ms);
+}
+
+void TransactionMonitor::setConfirmationThreshold(int n)
+{
+    QMutexLocker locker(&mutex);
+    qDebug() << "Setting confirmation threshold to" << n;
+    requiredConfirmations = n;
+}
+
+int TransactionMonitor::confirmationThreshold() const
+{
+    QMutexLocker locker(&mutex);
+    return requiredConfirmations;
+}
+
+void TransactionMonitor::enableWebSocket(bool enabled)
+{
+    QMutexLocker locker(&mutex);
+    if (enabled == webSocketEnabled)
+        return;
+    qDebug() << "WebSocket support" << (enabled ? "enabled" : "disabled");
+    webSocketEnabled = enabled;
+    if (running) {
+        if (enabled)
+            subscribeToEvents();
+        else
+            unsubscribeFromEvents();
+    }
+}
+
+bool TransactionMonitor::isWebSocketEnabled() const
+{
+    QMutexLocker locker(&mutex);
+    return webSocketEnabled;
+}
+
+void TransactionMonitor::onPollTimer()
+{
+    QSet<QString> hashes;
+    {
+        QMutexLocker locker(&mutex);
+        if (!running)
+            return;
+        qDebug() << "Poll timer fired - checking" << tracked.size() << "transactions";
+        hashes = tracked;
+    }
+    for (const QString& hash : std::as_const(hashes))
+        checkTransaction(hash);
+    updateConfirmations();
+    detectReorgs();
+}
+
+void TransactionMonitor::onFastPollTimer()
+{
+    QSet<QString> hashes;
+    {
+        QMutexLocker locker(&mutex);
+        if (!running)
+            return;
+        qDebug() << "Fast poll timer fired - checking" << fastPoll.size() << "transactions";
+        hashes = fastPoll;
+    }
+    for (const QString& hash : std::as_const(hashes))
+        checkTransaction(hash);
+    updateConfirmations();
+    detectReorgs();
+    const qint64 current = now();
+    QMutexLocker locker(&mutex);
+    if (fastPoll.isEmpty() || current - fastPollStartedAt > kFastWindowMs)
+        switchToNormalPolling();
+}
+
+void TransactionMonitor::onNewHead(QJsonObject head)
+{
+    qDebug() << "New head received:" << head.value(QLatin1String("hash")) << "height:"
+             << head.value(QLatin1String("height"));
+    updateConfirmations();
+    detectReorgs();
+}
+
+void TransactionMonitor::onPendingTx(QJsonObject tx)
+{
+    const QString hash = tx.value(QLatin1String("hash")).toString();
+    bool isTracked = false;
+    {
+        QMutexLocker locker(&mutex);
+        isTracked = tracked.contains(hash);
+    }
+    if (!isTracked)
+        return;
+    qDebug() << "Tracked transaction seen in mempool:" << hash;
+    emit transactionSeen(hash);
+    updateTransactionState(hash, QStringLiteral("MEMPOOL"));
+}
+
+void TransactionMonitor::noteSuccessfulContact()
+{
+    bool restored = false;
+    {
+        QMutexLocker locker(&mutex);
+        const bool hadErrors = consecutiveErrors > 0;
+        consecutiveErrors = 0;
+        if (connectionLost) {
+            connectionLost = false;
+            qDebug() << "RPC connection restored";
+            restored = true;
+        }
+        // The back-off was for consecutive failures; once the node answers,
+        // the active timer polls at its own pace again.
+        if (hadErrors) {
+            if (fastPollTimer->isActive())
+                fastPollTimer->setInterval(fastPollInterval);
+            else if (pollTimer->isActive())
+                pollTimer->setInterval(normalPollInterval);
+        }
+    }
+    if (restored)
+        emit rpcConnectionRestored();
+}
+
+void TransactionMonitor::forgetSettled(const QString& hash)
+{
+    QMutexLocker locker(&mutex);
+    tracked.remove(hash);
+    fastPoll.remove(hash);
+}
+
+void TransactionMonitor::checkTransaction(const QString& hash)
+{
+    try {
+        const QJsonObject reply = client->getTransactionStatusByHash(hash);
+        if (reply.isEmpty()) {
+            qWarning() << "Transaction not found:" << hash;
+            return;
+        }
+        noteSuccessfulContact();
+
+        // Read after the node answered: another pass may have run meanwhile.
+        const WalletTx row = db->getTransaction(hash);
+        if (row.txid.isEmpty()) {
+            qWarning() << "Transaction not in database:" << hash;
+            return;
+        }
+        if (isSettledState(row.state)) {
+            // Settled while we waited (or before): an answer now would only
+            // re-post reservations or revive polling for a finished transfer.
+            qDebug() << "Transaction" << hash << "already settled as" << row.state;
+            forgetSettled(hash);
+            return;
+        }
+
+        const QString word = normalizedStatus(reply);
+        qDebug() << "Transaction" << hash << "status:" << word;
+        const bool incoming = row.direction == QLatin1String("in");
+        const bool outgoing = row.direction == QLatin1String("out");
+
+        if (word == kPending) {
+            if (row.state != QLatin1String("MEMPOOL")) {
+                updateTransactionState(hash, QStringLiteral("MEMPOOL"));
+                emit transactionSeen(hash);
+                if (incoming)
+                    creditPending(hash, row.fromAccountId, row.amount);
+                QMutexLocker locker(&mutex);
+                switchToFastPolling(hash);
+            }
+            if (outgoing)
+                ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+        } else if (word == kConfirmed || word == kFinalized) {
+            const qint64 height = statusBlockHeight(reply);
+            const QString blockHash = statusBlockHash(reply);
+            bool record = row.state == QLatin1String("MEMPOOL") || row.state == QLatin1String("BROADCAST")
+                          || row.state == QLatin1String("REORGED");
+            if (!record) {
+                if (row.blockHash == blockHash && row.blockHeight == height)
+                    return;
+                if (row.blockHeight == -1) {
+                    record = true;
+                } else {
+                    qWarning() << "Transaction moved blocks (reorg?):" << hash << "old:" << row.blockHash << "@"
+                               << row.blockHeight << "new:" << blockHash << "@" << height;
+                    handleReorg(hash, row);
+                    return;
+                }
+            }
+            WalletTx copy = row;
+            copy.state = QStringLiteral("CONFIRMED");
+            copy.blockHash = blockHash;
+            copy.blockHeight = height;
+            copy.confirmations = statusConfirmations(reply);
+            copy.lastUpdateAt = now();
+            db->updateTransaction(hash, copy);
+            emit transactionMined(hash, height, blockHash);
+            if (outgoing)
+                clearOutgoingReservation(hash, row.fromAccountId);
+            const qint64 recordedAt = now();
+            QMutexLocker locker(&mutex);
+            if (height >= 0 && !blockHash.isEmpty())
+                blockCache[height] = BlockInfo{height, blockHash};
+            switchToFastPolling(hash);
+            fastPollStartedAt = recordedAt;
+        } else if (word == kReorgedOut) {
+            if (row.state != QLatin1String("REORGED"))
+                handleReorg(hash, row);
+        } else if (word == kRejected) {
+            if (row.state != QLatin1String("DROPPED")) {
+                WalletTx copy = row;
+                copy.state = QStringLiteral("DROPPED");
+                const QString reason = statusFailureReason(reply);
+                copy.failureReason = reason.isEmpty() ? QStringLiteral("Transaction ") + word : reason;
+                copy.lastUpdateAt = now();
+                db->updateTransaction(hash, copy);
+                emit transactionDropped(hash, copy.failureReason);
+                if (incoming)
+                    revertCredit(hash, row.fromAccountId);
+                else if (outgoing)
+                    clearOutgoingReservation(hash, row.fromAccountId);
+                forgetSettled(hash);
+            }
+        }
+    } catch (const std::exception& e) {
+        handleRpcError(QStringLiteral("Error checking transaction %1: %2").arg(hash, QString::fromUtf8(e.what())));
+    } catch (...) {
+        handleRpcError(QStringLiteral("Unknown error checking transaction %1").arg(hash));
+    }
+}
+
+void TransactionMonitor::updateConfirmations()
+{
+    try {
+        const QJsonObject head = client->getHeadJson();
+        if (head.isEmpty()) {
+            qWarning() << "Failed to get chain head";
+            return;
+        }
+        const qint64 headHeight = headHeightOf(head);
+        int threshold = 0;
+        {
+            QMutexLocker locker(&mutex);
+            threshold = requiredConfirmations;
+        }
+        const QList<WalletTx> rows = db->listTransactions(QString());
+        for (const WalletTx& row : rows) {
+            if (row.state != QLatin1String("CONFIRMED") || row.blockHeight < 0)
+                continue;
+            const int count = confirmationCount(headHeight, row.blockHeight);
+            if (count < threshold && count == row.confirmations)
+                continue;
+            WalletTx copy = row;
+            copy.confirmations = count;
+            copy.lastUpdateAt = now();
+            if (count < threshold) {
+                db->updateTransaction(row.txid, copy);
+                if (count % 5 == 0) {
+                    qDebug() << "Transaction" << row.txid << "confirmations:" << count;
+                    emit transactionConfirmed(row.txid, count);
+                }
+            } else {
+                copy.state = QStringLiteral("FINAL");
+                db->updateTransaction(row.txid, copy);
+                qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << count;
+                emit transactionFinalized(row.txid);
+                if (row.direction == QLatin1String("in"))
+                    creditConfirmed(row.txid, row.fromAccountId, row.amount);
+                else if (row.direction == QLatin1String("out"))
+                    clearOutgoingReservation(row.txid, row.fromAccountId);
+                forgetSettled(row.txid);
+            }
+        }
+        noteSuccessfulContact();
+    } catch (const std::exception& e) {
+        handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        handleRpcError(QStringLiteral("Unknown error updating confirmations"));
+    }
+}
+
+void TransactionMonitor::detectReorgs()
+{
+    QList<qint64> heights;
+    {
+        QMutexLocker locker(&mutex);
+        heights = blockCache.keys();
+    }
+    for (const qint64 height : std::as_const(heights)) {
+        BlockInfo info;
+        {
+            QMutexLocker locker(&mutex);
+            const auto it = blockCache.constFind(height);
+            if (it == blockCache.constEnd())
+                continue;
+            info = it.value();
+        }
+        if (isBlockStillCanonical(info.hash, info.height))
+            continue;
+        qWarning() << "Reorg detected at height" << info.height << "block" << info.hash << "is no longer canonical";
+        const QList<WalletTx> rows = db->listTransactions(QString());
+        for (const WalletTx& listed : rows) {
+            if (listed.blockHeight != info.height || listed.blockHash != info.hash)
+                continue;
+            // An earlier row's reorganisation waited on the node; this copy
+            // may be stale, and writing it back would restore the old block.
+            const WalletTx row = db->getTransaction(listed.txid);
+            if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash
+                || isSettledState(row.state))
+                continue;
+            qWarning() << "Transaction affected by reorg:" << row.txid;
+            handleReorg(row.txid, row);
+        }
+        // The second looks above may have cached the replacement block at
+        // this height; only the block that was found stale leaves.
+        QMutexLocker locker(&mutex);
+        const auto it = blockCache.find(height);
+        if (it != blockCache.end() && it.value().hash == info.hash)
+            blockCache.erase(it);
+    }
+}
+
+void TransactionMonitor::switchToFastPolling(const QString& hash)
+{
+    if (!fastPoll.contains(hash)) {
+        qDebug() << "Switching to fast polling for:" << hash;
+        fastPoll.insert(hash);
+        fastPollStartedAt = now();
+    }
+    if (running && !fastPollTimer->isActive()) {
+        pollTimer->stop();
+        fastPollTimer->start(fastPollInterval);
+        qDebug() << "Started fast poll timer";
+    }
+}
+
+void TransactionMonitor::switchToNormalPolling()
+{
+    if (!fastPollTimer->isActive())
+        return;
+    qDebug() << "Switching to normal polling";
+    fastPollTimer->stop();
+    if (running && !pollTimer->isActive())
+        pollTimer->start(normalPollInterval);
+}
+
+void TransactionMonitor::updateTransactionState(const QString& hash, const QString& state)
+{
+    WalletTx row = db->getTransaction(hash);
+    if (row.txid.isEmpty()) {
+        qWarning() << "Transaction not found in database:" << hash;
+        return;
+    }
+    if (row.state == state)
+        return;
+    qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to" << state;
+    row.state = state;
+    row.lastUpdateAt = now();
+    db->updateTransaction(hash, row);
+}
+
+void TransactionMonitor::handleRpcError(const QString& message)
+{
+    bool lost = false;
+    {
+        QMutexLocker locker(&mutex);
+        qWarning() << "RPC error:" << message;
+        if (consecutiveErrors < std::numeric_limits<int>::max())
+            ++consecutiveErrors;
+        if (consecutiveErrors >= 3 && !connectionLost) {
+            qCritical() << "RPC connection lost after" << consecutiveErrors << "consecutive errors";
+            connectionLost = true;
+            lost = true;
+        }
+        const int interval = backoffInterval(normalPollInterval, consecutiveErrors);
+        qDebug() << "Backing off for" << interval << "ms";
+        if (fastPollTimer->isActive())
+            fastPollTimer->setInterval(interval);
+        else if (pollTimer->isActive())
+            pollTimer->setInterval(interval);
+    }
+    // Emitted unlocked: a receiver may well ask the monitor what it tracks.
+    emit error(message);
+    if (lost)
+        emit rpcConnectionLost();
+}
+
+void TransactionMonitor::subscribeToEvents()
+{
+    qDebug() << "Subscribing to WebSocket events";
+    qWarning() << "WebSocket subscription not yet implemented - using polling only";
+}
+
+void TransactionMonitor::unsubscribeFromEvents()
+{
+    qDebug() << "Unsubscribing from WebSocket events";
+}
+
+LedgerEntry TransactionMonitor::makeEntry(const QString& hash, const QString& accountId, const QString& type,
+                                          qint64 delta, qint64 createdAt)
+{
+    LedgerEntry entry;
+    entry.txid = hash;
+    entry.accountId = accountId;
+    entry.asset = kAsset;
+    entry.type = type;
+    entry.delta = delta;
+    entry.stateVersion = db->nextStateVersion();
+    entry.createdAt = createdAt;
+    return entry;
+}
+
+void TransactionMonitor::creditPending(const QString& hash, const QString& accountId, qint64 amount)
+{
+    if (amount < 1 || accountId.isEmpty())
+        return;
+    qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
+    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    for (const LedgerEntry& entry : entries) {
+        if (entry.txid == hash && entry.type == QLatin1String("PENDING_IN")) {
+            qDebug() << "Already credited as pending";
+            return;
+        }
+    }
+    if (!db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("PENDING_IN"), amount, now()))) {
+        qCritical() << "Failed to add pending ledger entry";
+        emit error(QStringLiteral("Failed to credit pending balance"));
+    }
+}
+
+void TransactionMonitor::creditConfirmed(const QString& hash, const QString& accountId, qint64 amount)
+{
+    if (amount < 1 || accountId.isEmpty())
+        return;
+    qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
+    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    for (const LedgerEntry& entry : entries) {
+        if (entry.txid == hash && entry.type == QLatin1String("PENDING_IN")) {
+            db->deleteLedgerEntry(entry.entryId);
+            break;
+        }
+    }
+    if (!db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("AVAILABLE"), amount, now()))) {
+        qCritical() << "Failed to add confirmed ledger entry";
+        emit error(QStringLiteral("Failed to credit confirmed balance"));
+    }
+}
+
+void TransactionMonitor::ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount,
+                                                   qint64 fee)
+{
+    if (accountId.isEmpty())
+        return;
+    bool hasPendingOut = false;
+    bool hasFeeReserved = false;
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
+    for (const LedgerEntry& entry : entries) {
+        if (entry.accountId != accountId)
+            continue;
+        if (entry.type == QLatin1String("PENDING_OUT"))
+            hasPendingOut = true;
+        else if (entry.type == QLatin1String("FEE_RESERVED"))
+            hasFeeReserved = true;
+    }
+    const qint64 createdAt = now();
+    if (amount > 0 && !hasPendingOut)
+        db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("PENDING_OUT"), -amount, createdAt));
+    if (fee > 0 && !hasFeeReserved)
+        db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("FEE_RESERVED"), -fee, createdAt));
+}
+
+void TransactionMonitor::clearOutgoingReservation(const QString& hash, const QString& accountId)
+{
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
+    for (const LedgerEntry& entry : entries) {
+        if (entry.type != QLatin1String("PENDING_OUT") && entry.type != QLatin1String("FEE_RESERVED"))
+            continue;
+        if (accountId.isEmpty() || entry.accountId == accountId)
+            db->deleteLedgerEntry(entry.entryId);
+    }
+}
+
+void TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
+{
+    qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
+    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    for (const LedgerEntry& entry : entries) {
+        if (entry.txid != hash)
+            continue;
+        if (!accountId.isEmpty() && entry.accountId != accountId)
+            continue;
+        qDebug() << "Removing ledger entry:" << entry.entryId << "type:" << entry.type << "delta:" << entry.delta;
+        db->deleteLedgerEntry(entry.entryId);
+    }
+}
+
+bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)
+{
+    try {
+        const QJsonObject block = client->getBlockByNumberJson(height, false);
+        if (block.isEmpty()) {
+            qWarning() << "Block not found at height" << height;
+            return true;
+        }
+        const QJsonValue hash = block.value(QLatin1String("hash"));
+        return hash.isString() && hash.toString() == blockHash;
+    } catch (const std::exception& e) {
+        qWarning() << "Error checking canonical block:" << e.what();
+        return true;
+    } catch (...) {
+        qWarning() << "Unknown error checking canonical block";
+        return true;
+    }
+}
+
+void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
+{
+    qWarning() << "Handling reorg for transaction:" << hash;
+    if (isSettledState(row.state))
+        return;
+
+    WalletTx copy = row;
+    copy.state = QStringLiteral("REORGED");
+    copy.lastUpdateAt = now();
+    db->updateTransaction(hash, copy);
+    emit transactionReorged(hash, row.blockHeight, -1);
+
+    const bool incoming = row.direction == QLatin1String("in");
+    const bool outgoing = row.direction == QLatin1String("out");
+    if (incoming)
+        revertCredit(hash, row.fromAccountId);
+    else if (outgoing)
+        clearOutgoingReservation(hash, row.fromAccountId);
+
+    try {
+        const QJsonObject reply = client->getTransactionStatusByHash(hash);
+        if (reply.isEmpty()) {
+            qWarning() << "Transaction not found after reorg:" << hash;
+            return;
+        }
+        // The second look waited on the node; a pass that ran meanwhile may
+        // have settled the row, and then this answer is history.
+        const WalletTx current = db->getTransaction(hash);
+        if (!current.txid.isEmpty() && isSettledState(current.state)) {
+            qDebug() << "Transaction" << hash << "settled as" << current.state << "during reorg handling";
+            forgetSettled(hash);
+            return;
+        }
+
+        const QString word = normalizedStatus(reply);
+        if (word == kPending) {
+            qDebug() << "Transaction back in mempool:" << hash;
+            copy.state = QStringLiteral("MEMPOOL");
+            copy.blockHash.clear();
+            copy.blockHeight = -1;
+            copy.confirmations = 0;
+            db->updateTransaction(hash, copy);
+            if (incoming)
+                creditPending(hash, row.fromAccountId, row.amount);
+            else if (outgoing)
+                ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+            QMutexLocker locker(&mutex);
+            switchToFastPolling(hash);
+        } else if (word == kConfirmed || word == kFinalized) {
+            const qint64 height = statusBlockHeight(reply);
+            const QString blockHash = statusBlockHash(reply);
+            qDebug() << "Transaction mined in new block:" << hash << "height:" << height << "hash:" << blockHash;
+            copy.state = QStringLiteral("CONFIRMED");
+            copy.blockHash = blockHash;
+            copy.blockHeight = height;
+            copy.confirmations = statusConfirmations(reply);
+            db->updateTransaction(hash, copy);
+            emit transactionMined(hash, height, blockHash);
+            if (incoming)
+                creditPending(hash, row.fromAccountId, row.amount);
+            else if (outgoing)
+                clearOutgoingReservation(hash, row.fromAccountId);
+            QMutexLocker locker(&mutex);
+            if (height >= 0 && !blockHash.isEmpty())
+                blockCache[height] = BlockInfo{height, blockHash};
+            switchToFastPolling(hash);
+        } else if (word == kNotFound) {
+            const QString reason = QStringLiteral("Reorg: transaction not in new chain");
+            qWarning() << "Transaction not found after reorg:" << hash;
+            copy.state = QStringLiteral("DROPPED");
+            copy.failureReason = reason;
+            db->updateTransaction(hash, copy);
+            emit transactionDropped(hash, reason);
+            forgetSettled(hash);
+        }
+    } catch (const std::exception& e) {
+        qCritical() << "Error checking transaction after reorg:" << e.what();
+        emit error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "ledger/WalletDatabase.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class QTimer;
+class VelmoraRpcClient;
+
+// Follows the transfers recorded in the activity database through the node
+// until they are final or dropped, keeping the ledger's reservations and
+// credits in step with what the chain says about each of them.
+//
+// Everything runs on the GUI thread. Node calls wait in nested event loops, so
+// passes interleave; every step therefore re-reads its row after the node has
+// answered and leaves rows alone that another step has already settled.
+class TransactionMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct BlockInfo
+    {
+        qint64 height = -1;
+        QString hash;
+    };
+
+    // Milliseconds since the Unix epoch. Replaceable so that tests can move
+    // past the fast-polling window or break the clock without waiting.
+    using Clock = std::function<qint64()>;
+
+    TransactionMonitor(VelmoraRpcClient* client, WalletDatabase* db, QObject* parent = nullptr);
+    ~TransactionMonitor() override;
+
+    void start();
+    void stop();
+    bool isRunning() const;
+
+    void trackTransaction(const QString& hash, const QString& direction);
+    void stopTracking(const QString& hash);
+    QList<QString> trackedTransactions() const;
+
+    void setPollInterval(int ms);
+    int pollInterval() const;
+    void setFastPollInterval(int ms);
+    void setConfirmationThreshold(int n);
+    int confirmationThreshold() const;
+    void enableWebSocket(bool enabled);
+    bool isWebSocketEnabled() const;
+
+    void setClock(Clock clock);
+
+signals:
+    void transactionSeen(QString txHash);
+    void transactionMined(QString txHash, qlonglong blockHeight, QString blockHash);
+    void transactionConfirmed(QString txHash, int confirmations);
+    void transactionFinalized(QString txHash);
+    void transactionDropped(QString txHash, QString reason);
+    void transactionReorged(QString txHash, qlonglong oldHeight, qlonglong newHeight);
+    void error(QString message);
+    void rpcConnectionLost();
+    void rpcConnectionRestored();
+
+private slots:
+    void onPollTimer();
+    void onFastPollTimer();
+    void onNewHead(QJsonObject head);
+    void onPendingTx(QJsonObject tx);
+
+private:
+    void checkTransaction(const QString& hash);
+    void updateConfirmations();
+    void detectReorgs();
+    void switchToFastPolling(const QString& hash); // lock held
+    void switchToNormalPolling();                  // lock held
+    void updateTransactionState(const QString& hash, const QString& state);
+    void handleRpcError(const QString& message);
+    void subscribeToEvents();   // lock held
+    void unsubscribeFromEvents(); // lock held
+
+    void creditPending(const QString& hash, const QString& accountId, qint64 amount);
+    void creditConfirmed(const QString& hash, const QString& accountId, qint64 amount);
+    void ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount, qint64 fee);
+    void clearOutgoingReservation(const QString& hash, const QString& accountId);
+    void revertCredit(const QString& hash, const QString& accountId);
+    void handleReorg(const QString& hash, const WalletTx& row);
+    bool isBlockStillCanonical(const QString& blockHash, qint64 height);
+
+    // A reply came back: the error count starts again and an outage ends.
+    void noteSuccessfulContact();
+    // A row that some other step has made FINAL, DROPPED or FAILED needs no
+    // more checks; drops the hash from both sets.
+    void forgetSettled(const QString& hash);
+    LedgerEntry makeEntry(const QString& hash, const QString& accountId, const QString& type, qint64 delta,
+                          qint64 createdAt);
+    qint64 now() const;
+
+    VelmoraRpcClient* client;
+    WalletDatabase* db;
+    QTimer* pollTimer;
+    QTimer* fastPollTimer;
+    bool running = false;
+    bool webSocketEnabled = false;
+    int normalPollInterval = 10000;
+    int fastPollInterval = 2000;
+    int requiredConfirmations = 10;
+    QSet<QString> tracked;
+    QSet<QString> fastPoll;
+    QMap<qint64, BlockInfo> blockCache;
+    int consecutiveErrors = 0;
+    bool connectionLost = false;
+    qint64 fastPollStartedAt = 0;
+    mutable QMutex mutex;
+    Clock clock;
+};

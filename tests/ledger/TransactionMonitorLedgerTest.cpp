@@ -1,0 +1,483 @@
+// Ledger postings, reorganisations and interleaved passes of the transaction
+// monitor, against the local node.
+#include "MonitorRig.h"
+#include "TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QJsonObject json(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+const char* const kPending = R"({"status":"pending"})";
+const char* const kMinedAt5 = R"({"status":"confirmed","included_height":5,"included_in_block_hash":"0xb5"})";
+const char* const kFailed = R"({"status":"failed","reason":"nonce too low"})";
+
+} // namespace
+
+class TransactionMonitorLedgerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MonitorRig> rig;
+
+    // A transfer mined on the node and recorded by the monitor: returns its
+    // hash; the block is at rig->node.headHeight().
+    QString minedTransfer(const QString& direction = QStringLiteral("out"))
+    {
+        const QString hash = rig->submit();
+        rig->record(hash, QStringLiteral("BROADCAST"), direction);
+        rig->monitor->trackTransaction(hash, direction);
+        rig->node.advanceBlocks(1);
+        rig->monitor->start();
+        rig->pass();
+        const WalletTx row = rig->db.getTransaction(hash);
+        if (row.state != QLatin1String("CONFIRMED") || row.blockHeight != rig->node.headHeight())
+            qFatal("fixture: transfer not recorded as mined");
+        return hash;
+    }
+
+    void failStatusLookups()
+    {
+        for (const char* method : {"tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash"})
+            rig->node.setError(QString::fromLatin1(method), -32000, QStringLiteral("unavailable"));
+    }
+
+private slots:
+    void init() { rig = std::make_unique<MonitorRig>(); }
+    void cleanup() { rig.reset(); }
+
+    void postings_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<qint64>("amount");
+        QTest::addColumn<qint64>("fee");
+        QTest::addColumn<QStringList>("initialEntries");
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<qint64>("headHeight");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("entries");
+
+        const QStringList none;
+        const QStringList reserved{"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"};
+        QTest::newRow("in: pending credited once")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kPending, kPending})
+            << qint64(0) << "MEMPOOL" << QStringList({"acct-1:PENDING_IN:250"});
+        QTest::newRow("in: another account's pending credit counts")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << QStringList({"acct-2:PENDING_IN:250"})
+            << QStringList({kPending}) << qint64(0) << "MEMPOOL" << QStringList({"acct-2:PENDING_IN:250"});
+        QTest::newRow("in: nothing below 1") << "in" << "acct-1" << qint64(0) << qint64(21) << none
+                                             << QStringList({kPending}) << qint64(0) << "MEMPOOL" << none;
+        QTest::newRow("in: nothing without account") << "in" << "" << qint64(250) << qint64(21) << none
+                                                     << QStringList({kPending}) << qint64(0) << "MEMPOOL" << none;
+        QTest::newRow("in: final replaces pending by available")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kPending, kMinedAt5})
+            << qint64(14) << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("in: final without earlier pending credit")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kMinedAt5}) << qint64(14)
+            << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("in: rejection reverts own entries only")
+            << "in" << "acct-1" << qint64(250) << qint64(21)
+            << QStringList({"acct-1:PENDING_IN:250", "acct-2:PENDING_IN:7"}) << QStringList({kFailed})
+            << qint64(0) << "DROPPED" << QStringList({"acct-2:PENDING_IN:7"});
+        QTest::newRow("out: pending reserves amount and fee")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kPending}) << qint64(0)
+            << "MEMPOOL" << reserved;
+        QTest::newRow("out: the send tab's reservations are not posted again")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << reserved << QStringList({kPending, kPending})
+            << qint64(0) << "MEMPOOL" << reserved;
+        QTest::newRow("out: no fee, no fee reservation")
+            << "out" << "acct-1" << qint64(250) << qint64(0) << none << QStringList({kPending}) << qint64(0)
+            << "MEMPOOL" << QStringList({"acct-1:PENDING_OUT:-250"});
+        QTest::newRow("out: another account's reservation does not count")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << QStringList({"acct-2:PENDING_OUT:-250"})
+            << QStringList({kPending}) << qint64(0) << "MEMPOOL"
+            << QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250", "acct-2:PENDING_OUT:-250"});
+        QTest::newRow("out: no account, no reservation")
+            << "out" << "" << qint64(250) << qint64(21) << none << QStringList({kPending}) << qint64(0)
+            << "MEMPOOL" << none;
+        QTest::newRow("out: mined clears own reservations")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << (reserved + QStringList({"acct-2:PENDING_OUT:-5"}))
+            << QStringList({kPending, kMinedAt5}) << qint64(0) << "CONFIRMED"
+            << QStringList({"acct-2:PENDING_OUT:-5"});
+        QTest::newRow("out: mined without account clears every account's")
+            << "out" << "" << qint64(250) << qint64(21)
+            << QStringList({"acct-2:PENDING_OUT:-5", "acct-3:FEE_RESERVED:-1", "acct-3:PENDING_IN:9"})
+            << QStringList({kMinedAt5}) << qint64(0) << "CONFIRMED" << QStringList({"acct-3:PENDING_IN:9"});
+        QTest::newRow("out: rejection clears reservations")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << reserved << QStringList({kFailed}) << qint64(0)
+            << "DROPPED" << none;
+        QTest::newRow("out: final never debits available")
+            << "out" << "acct-1" << qint64(250) << qint64(21) << reserved << QStringList({kPending, kMinedAt5})
+            << qint64(14) << "FINAL" << none;
+        QTest::newRow("self: no postings at all")
+            << "self" << "acct-1" << qint64(250) << qint64(21) << none
+            << QStringList({kPending, kMinedAt5, kPending}) << qint64(14) << "FINAL" << none;
+    }
+
+    void postings()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, account);
+        QFETCH(qint64, amount);
+        QFETCH(qint64, fee);
+        QFETCH(QStringList, initialEntries);
+        QFETCH(QStringList, replies);
+        QFETCH(qint64, headHeight);
+        const QString hash = QStringLiteral("0xpost");
+        rig->record(hash, QStringLiteral("BROADCAST"), direction, account, amount, fee, false);
+        for (const QString& e : initialEntries) {
+            const QStringList parts = e.split(QLatin1Char(':'));
+            QVERIFY(rig->post(hash, parts.at(0), parts.at(1), parts.at(2).toLongLong()));
+        }
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", headHeight}, {"hash", "0xh"}});
+        rig->node.setResult(QStringLiteral("tx.getStatus"), json(replies.first()), 1);
+        rig->monitor->trackTransaction(hash, direction);
+        rig->monitor->start();
+        for (const QString& reply : replies.mid(1)) {
+            rig->node.setResult(QStringLiteral("tx.getStatus"), json(reply), 1);
+            rig->pass();
+        }
+        // One more pass: head and reorganisation steps see the final replies too.
+        rig->node.setResult(QStringLiteral("tx.getStatus"), json(replies.last()));
+        rig->pass();
+
+        QTEST(rig->db.getTransaction(hash).state, "state");
+        QTEST(rig->entries(hash), "entries");
+    }
+
+    void reorganisationSecondLook_data()
+    {
+        QTest::addColumn<QString>("nodeChange");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("heightOffset"); // from the old block; -100 for none
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("minedSignals");
+        QTest::addColumn<QString>("droppedReason");
+        QTest::addColumn<bool>("tracked");
+        QTest::addColumn<QList<int>>("watchedOffsets");
+
+        const QStringList reserved{"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"};
+        QTest::newRow("back in the mempool")
+            << "mempool" << "MEMPOOL" << -100 << reserved << 1 << "" << true << QList<int>();
+        QTest::newRow("mined in a later block")
+            << "later" << "CONFIRMED" << 1 << QStringList() << 2 << "" << true << QList<int>({1});
+        QTest::newRow("mined again at the same height")
+            << "same" << "CONFIRMED" << 0 << QStringList() << 2 << "" << true << QList<int>({0});
+        QTest::newRow("node never saw it")
+            << "notfound" << "DROPPED" << 0 << QStringList() << 1 << "Reorg: transaction not in new chain"
+            << false << QList<int>();
+        QTest::newRow("no answer") << "silent" << "REORGED" << 0 << QStringList() << 1 << "" << true
+                                   << QList<int>();
+    }
+
+    void reorganisationSecondLook()
+    {
+        QFETCH(QString, nodeChange);
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        const QString oldBlock = rig->blockHashAt(h);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
+
+        if (nodeChange == QLatin1String("mempool")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        } else if (nodeChange == QLatin1String("later")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+            rig->node.advanceBlocks(1);
+        } else if (nodeChange == QLatin1String("same")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+        } else if (nodeChange == QLatin1String("notfound")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+            rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"hash", hash}, {"status", "not_found"}});
+        } else {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+            failStatusLookups();
+        }
+        QVERIFY(rig->blockHashAt(h) != oldBlock);
+        rig->clockMs += 1000;
+
+        rig->headPass();
+
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0), QVariantList({hash, h, qlonglong(-1)}));
+        const WalletTx row = rig->db.getTransaction(hash);
+        QTEST(row.state, "state");
+        QFETCH(int, heightOffset);
+        if (nodeChange == QLatin1String("silent") || nodeChange == QLatin1String("notfound")) {
+            QCOMPARE(row.blockHeight, h); // the reorganised row keeps its old block
+            QCOMPARE(row.blockHash, oldBlock);
+        } else if (heightOffset == -100) {
+            QCOMPARE(row.blockHeight, qint64(-1));
+            QCOMPARE(row.blockHash, QString());
+        } else {
+            QCOMPARE(row.blockHeight, h + heightOffset);
+            QCOMPARE(row.blockHash, rig->blockHashAt(h + heightOffset));
+            QCOMPARE(mined.last(), QVariantList({hash, h + heightOffset, rig->blockHashAt(h + heightOffset)}));
+        }
+        QTEST(rig->entries(hash), "entries");
+        QTEST(int(mined.count() + 1), "minedSignals"); // plus the recording before the spy
+        QFETCH(QString, droppedReason);
+        QCOMPARE(dropped.count(), droppedReason.isEmpty() ? 0 : 1);
+        if (!droppedReason.isEmpty()) {
+            QCOMPARE(dropped.at(0), QVariantList({hash, droppedReason}));
+            QCOMPARE(row.failureReason, droppedReason);
+        }
+        QTEST(rig->tracked(hash), "tracked");
+
+        QFETCH(QList<int>, watchedOffsets);
+        QList<qint64> watched;
+        for (int offset : watchedOffsets)
+            watched << h + offset;
+        rig->node.clearRequests();
+        rig->node.clearScripts();
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), watched);
+    }
+
+    void replacementAtTheSameHeightStaysWatched()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+        rig->headPass();
+        QCOMPARE(rig->db.getTransaction(hash).blockHash, rig->blockHashAt(h));
+
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+        rig->headPass();
+
+        QCOMPARE(reorged.count(), 2);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHash, rig->blockHashAt(h));
+    }
+
+    void checkSeesTransferInAnotherBlock()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+        rig->node.clearRequests();
+
+        rig->pass();
+
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(mined.count(), 1);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHash, rig->blockHashAt(h));
+        QCOMPARE(rig->statusRequestsFor(hash), 2); // the check and the second look
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h})); // the new block is the one watched
+    }
+
+    void reorgedOutStatusGoesToReorgHandling()
+    {
+        const QString hash = minedTransfer();
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "reorged_out"}}, 1);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), json(kPending), 1);
+
+        rig->pass();
+
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+    }
+
+    void incomingTransferReorganised()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash, QStringLiteral("BROADCAST"), QStringLiteral("in"), QStringLiteral("acct-1"), 250, 21, false);
+        rig->monitor->trackTransaction(hash, QStringLiteral("in"));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:PENDING_IN:250"}));
+        rig->node.advanceBlocks(1);
+        rig->monitor->start();
+        rig->pass();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        rig->node.advanceBlocks(1);
+
+        rig->headPass();
+
+        // Undone at the reorganisation, credited again once mined elsewhere.
+        QCOMPARE(rig->db.getTransaction(hash).blockHeight, h + 1);
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:PENDING_IN:250"}));
+    }
+
+    void settledRowInAStaleBlockIsLeftAlone()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.advanceBlocks(9);
+        rig->pass();
+        const WalletTx finalRow = rig->db.getTransaction(hash);
+        QCOMPARE(finalRow.state, QStringLiteral("FINAL"));
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->node.clearRequests();
+
+        rig->headPass();
+
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+        QCOMPARE(reorged.count(), 0);
+        QCOMPARE(rig->db.getTransaction(hash).state, finalRow.state);
+        QCOMPARE(rig->db.getTransaction(hash).lastUpdateAt, finalRow.lastUpdateAt);
+        QCOMPARE(rig->entries(hash), QStringList());
+    }
+
+    void failedBlockQueryChangesNothing()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        const WalletTx before = rig->db.getTransaction(hash);
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        rig->node.setError(QStringLiteral("chain.getBlockByNumber"), -32000, QStringLiteral("busy"), 1);
+        rig->node.clearRequests();
+
+        rig->headPass();
+
+        QCOMPARE(rig->db.getTransaction(hash).state, before.state);
+        QCOMPARE(rig->db.getTransaction(hash).blockHash, before.blockHash);
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+        // Still watched: the next pass asks again and now sees the change.
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h, h}));
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+    }
+
+    void heldAnswerDoesNotReviveADroppedTransfer()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash);
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        rig->monitor->start();
+        QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
+        QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
+
+        // The first pass's answer ("pending") waits; meanwhile the node drops
+        // the transfer and a second pass settles it.
+        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
+        bool interleaved = false;
+        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
+            if (interleaved)
+                return;
+            interleaved = true;
+            QTimer::singleShot(0, this, [&] {
+                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
+                rig->node.dropTransaction(hash);
+                rig->fastPass();
+                rig->node.releaseHeld();
+            });
+        });
+
+        rig->pass();
+
+        QVERIFY(interleaved);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("DROPPED"));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(seen.count(), 0);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QVERIFY(!rig->tracked(hash));
+        rig->node.clearRequests();
+        rig->fastPass();
+        rig->pass();
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    void heldSecondLookFindsTheRowSettled()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
+
+        // The second look's answer ("pending") waits while a check drops it.
+        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
+        bool interleaved = false;
+        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
+            if (interleaved)
+                return;
+            interleaved = true;
+            QTimer::singleShot(0, this, [&] {
+                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
+                rig->node.dropTransaction(hash);
+                rig->pass();
+                rig->node.releaseHeld();
+            });
+        });
+
+        rig->headPass();
+
+        QVERIFY(interleaved);
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("DROPPED"));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QVERIFY(!rig->tracked(hash));
+        rig->node.clearRequests();
+        rig->fastPass();
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    void staleRowCopyDoesNotRestoreTheOldBlock()
+    {
+        // Two transfers in one block, both moved to a later block.
+        const QString a = rig->submit();
+        const QString b = rig->submit();
+        rig->record(a);
+        rig->record(b);
+        rig->monitor->trackTransaction(a, QStringLiteral("out"));
+        rig->monitor->trackTransaction(b, QStringLiteral("out"));
+        rig->node.advanceBlocks(1);
+        rig->monitor->start();
+        rig->pass();
+        const qint64 h = rig->node.headHeight();
+        QCOMPARE(rig->db.getTransaction(a).blockHeight, h);
+        QCOMPARE(rig->db.getTransaction(b).blockHeight, h);
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+
+        // While the first row's second look waits, the transfers are mined
+        // again and a pass records both; the node then stops answering.
+        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
+        QString first;
+        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
+            if (!first.isEmpty())
+                return;
+            first = rig->node.requests().last().params.toArray().at(0).toString();
+            QTimer::singleShot(0, this, [&] {
+                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
+                rig->node.advanceBlocks(1);
+                rig->pass();
+                failStatusLookups();
+                rig->node.releaseHeld();
+            });
+        });
+
+        rig->headPass();
+
+        QVERIFY(first == a || first == b);
+        const QString second = first == a ? b : a;
+        const WalletTx row = rig->db.getTransaction(second);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h + 1);
+        QCOMPARE(row.blockHash, rig->blockHashAt(h + 1));
+        int secondReorged = 0;
+        for (const QList<QVariant>& args : reorged)
+            secondReorged += args.at(0).toString() == second ? 1 : 0;
+        QCOMPARE(secondReorged, 1); // by the interleaved pass only
+    }
+};
+
+VELMORA_TEST_GUILESS_MAIN(TransactionMonitorLedgerTest)
+#include "TransactionMonitorLedgerTest.moc"

@@ -1,0 +1,494 @@
+// Status interpretation, confirmations, polling timers and error back-off of
+// the transaction monitor, against the local node.
+#include "MonitorRig.h"
+#include "TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+} // namespace
+
+class TransactionMonitorTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MonitorRig> rig;
+
+private slots:
+    void init() { rig = std::make_unique<MonitorRig>(); }
+    void cleanup() { rig.reset(); }
+
+    void statusReplyMovesRow_data()
+    {
+        QTest::addColumn<QString>("initialState");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("height");
+        QTest::addColumn<QString>("blockHash");
+        QTest::addColumn<int>("confirmations");
+        QTest::addColumn<QString>("reason");
+
+        const qint64 maxHeight = std::numeric_limits<qint64>::max();
+        const int maxInt = std::numeric_limits<int>::max();
+        QTest::newRow("mined in capitals with blanks")
+            << "MEMPOOL" << json(R"({"status":" MINED ","included_height":7,"included_in_block_hash":"0xb7","confirmations":3})")
+            << "CONFIRMED" << qint64(7) << "0xb7" << 3 << "";
+        QTest::newRow("evicted in capitals as state")
+            << "MEMPOOL" << json(R"({"state":"EVICTED"})") << "DROPPED" << qint64(-1) << "" << 0 << "Transaction rejected";
+        QTest::newRow("pending with a block hash")
+            << "MEMPOOL" << json(R"({"status":"pending","blockHash":"0xb9","blockNumber":9})")
+            << "CONFIRMED" << qint64(9) << "0xb9" << 1 << "";
+        QTest::newRow("pending with a block hash, finalized")
+            << "MEMPOOL" << json(R"({"status":"pending","blockHash":"0xb9","blockNumber":9,"finalized":true,"confirmations":12})")
+            << "CONFIRMED" << qint64(9) << "0xb9" << 12 << "";
+        QTest::newRow("finalized word only confirms")
+            << "MEMPOOL" << json(R"({"status":"finalized","included_height":3,"included_in_block_hash":"0xb3","confirmations":10})")
+            << "CONFIRMED" << qint64(3) << "0xb3" << 10 << "";
+        QTest::newRow("broadcast row confirmed at once")
+            << "BROADCAST" << json(R"({"status":"included","includedHeight":4,"includedInBlockHash":"0xb4"})")
+            << "CONFIRMED" << qint64(4) << "0xb4" << 1 << "";
+        QTest::newRow("height 0x1f")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0x1f","blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(31) << "0xh" << 1 << "";
+        QTest::newRow("height 0X1f is not read, next key")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","includedHeight":" 12 ","blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(12) << "0xh" << 1 << "";
+        QTest::newRow("height 0X1f alone gives no height")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(-1) << "0xh" << 1 << "";
+        QTest::newRow("negative height counts as absent")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":-5,"blockNumber":4,"blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(4) << "0xh" << 1 << "";
+        QTest::newRow("height true reads as 1")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":true,"blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(1) << "0xh" << 1 << "";
+        QTest::newRow("fractional height truncated")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":6.9,"blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(6) << "0xh" << 1 << "";
+        QTest::newRow("height far beyond 64 bits saturates")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":1e300,"blockHash":"0xh"})")
+            << "CONFIRMED" << maxHeight << "0xh" << 1 << "";
+        QTest::newRow("height of exactly 2^63 saturates")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":9223372036854775808,"blockHash":"0xh"})")
+            << "CONFIRMED" << maxHeight << "0xh" << 1 << "";
+        QTest::newRow("confirmations 0 stored as 1")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":0})")
+            << "CONFIRMED" << qint64(2) << "0xh" << 1 << "";
+        QTest::newRow("confirmations beyond int saturate")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":1e12})")
+            << "CONFIRMED" << qint64(2) << "0xh" << maxInt << "";
+        QTest::newRow("confirmations hugely negative give 1")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":-1e300})")
+            << "CONFIRMED" << qint64(2) << "0xh" << 1 << "";
+        QTest::newRow("confirmed without any block")
+            << "MEMPOOL" << json(R"({"status":"confirmed"})") << "CONFIRMED" << qint64(-1) << "" << 1 << "";
+        QTest::newRow("rejection with a reason")
+            << "MEMPOOL" << json(R"({"status":"failed","reason":"nonce too low"})")
+            << "DROPPED" << qint64(-1) << "" << 0 << "nonce too low";
+        QTest::newRow("reason from details after an empty error")
+            << "BROADCAST" << json(R"({"status":"dropped","error":"","details":"gone"})")
+            << "DROPPED" << qint64(-1) << "" << 0 << "gone";
+        QTest::newRow("pending moves a broadcast row")
+            << "BROADCAST" << json(R"({"status":"mempool_accepted"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("no status and no block changes nothing")
+            << "MEMPOOL" << json(R"({"hash":"0xabc"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("unknown word changes nothing")
+            << "MEMPOOL" << json(R"({"status":"teleported"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("non-string status falls back to state")
+            << "MEMPOOL" << json(R"({"status":5,"state":"Confirmed","blockHash":"0xb1","blockNumber":"3"})")
+            << "CONFIRMED" << qint64(3) << "0xb1" << 1 << "";
+    }
+
+    void statusReplyMovesRow()
+    {
+        QFETCH(QString, initialState);
+        QFETCH(QJsonObject, reply);
+        const QString hash = QStringLiteral("0xfeed");
+        rig->record(hash, initialState);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), reply);
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QTEST(row.state, "state");
+        QTEST(row.blockHeight, "height");
+        QTEST(row.blockHash, "blockHash");
+        QTEST(row.confirmations, "confirmations");
+        QTEST(row.failureReason, "reason");
+        QCOMPARE(rig->statusRequestsFor(hash), 1);
+    }
+
+    void emptyReplyLeavesRowAndCountsNoError()
+    {
+        const QString hash = QStringLiteral("0xfeed");
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        for (const char* method : {"tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash"})
+            rig->node.setError(QString::fromLatin1(method), -32601, QStringLiteral("no such method"));
+        QSignalSpy errors(rig->monitor.get(), &TransactionMonitor::error);
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(rig->tracked(hash));
+    }
+
+    void lifecycleThroughTheChain()
+    {
+        const QString hash = rig->submit(250, 21);
+        QVERIFY(!hash.isEmpty());
+        rig->record(hash);
+        QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        QSignalSpy confirmed(rig->monitor.get(), &TransactionMonitor::transactionConfirmed);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        const QStringList reservations{"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"};
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(hash), reservations);
+        rig->monitor->start();
+        rig->pass();
+        QCOMPARE(rig->entries(hash), reservations);
+        QCOMPARE(seen.count(), 1);
+
+        rig->node.advanceBlocks(1);
+        const qint64 h = rig->node.headHeight();
+        rig->pass();
+        WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h);
+        QCOMPARE(row.blockHash, rig->blockHashAt(h));
+        QCOMPARE(row.confirmations, 1);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(mined.count(), 1);
+        QCOMPARE(mined.at(0), QVariantList({hash, h, rig->blockHashAt(h)}));
+
+        // The block is watched from now on.
+        rig->node.clearRequests();
+        rig->pass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+
+        rig->node.advanceBlocks(4); // 5 confirmations
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(hash).confirmations, 5);
+        QCOMPARE(confirmed.count(), 1);
+        QCOMPARE(confirmed.at(0), QVariantList({hash, 5}));
+
+        rig->node.advanceBlocks(4); // head h+8: 9 confirmations
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(finalized.count(), 0);
+
+        rig->node.advanceBlocks(1); // head h+9: 10 confirmations
+        rig->pass();
+        row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.confirmations, 10);
+        QCOMPARE(finalized.count(), 1);
+        QVERIFY(!rig->tracked(hash));
+
+        rig->node.clearRequests();
+        rig->pass();
+        rig->fastPass();
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+        QCOMPARE(seen.count(), 1);
+        QCOMPARE(mined.count(), 1);
+    }
+
+    void confirmationCounts_data()
+    {
+        QTest::addColumn<int>("storedConfirmations");
+        QTest::addColumn<QJsonValue>("headHeight");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("confirmations");
+        QTest::addColumn<int>("confirmedSignals");
+        QTest::addColumn<bool>("rewritten");
+
+        // The row's block is at height 100.
+        QTest::newRow("below threshold") << 1 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << true;
+        QTest::newRow("exactly five signals") << 4 << QJsonValue(104) << "CONFIRMED" << 5 << 1 << true;
+        QTest::newRow("unchanged count is skipped") << 4 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << false;
+        QTest::newRow("at the threshold") << 9 << QJsonValue(109) << "FINAL" << 10 << 0 << true;
+        QTest::newRow("jump from 7 to 12") << 7 << QJsonValue(111) << "FINAL" << 12 << 0 << true;
+        QTest::newRow("head below the block") << 1 << QJsonValue(97) << "CONFIRMED" << -2 << 0 << true;
+        QTest::newRow("zero is a multiple of five") << 1 << QJsonValue(99) << "CONFIRMED" << 0 << 1 << true;
+        QTest::newRow("head as decimal text") << 1 << QJsonValue("104") << "CONFIRMED" << 5 << 1 << true;
+        QTest::newRow("head without height reads 0") << 1 << QJsonValue() << "CONFIRMED" << -99 << 0 << true;
+        QTest::newRow("huge head saturates") << 1 << QJsonValue(1e300) << "FINAL"
+                                              << std::numeric_limits<int>::max() << 0 << true;
+        QTest::newRow("hugely negative head saturates")
+            << 1 << QJsonValue(-1e300) << "CONFIRMED" << std::numeric_limits<int>::min() << 0 << true;
+    }
+
+    void confirmationCounts()
+    {
+        QFETCH(int, storedConfirmations);
+        QFETCH(QJsonValue, headHeight);
+        const QString hash = QStringLiteral("0xc0ffee");
+        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
+        tx.blockHeight = 100;
+        tx.blockHash = QStringLiteral("0xb100");
+        tx.confirmations = storedConfirmations;
+        QVERIFY(rig->db.updateTransaction(hash, tx));
+        QJsonObject head{{"hash", "0xhead"}};
+        if (!headHeight.isNull())
+            head.insert(QStringLiteral("height"), headHeight);
+        rig->node.setResult(QStringLiteral("chain.getHead"), head);
+        QSignalSpy confirmed(rig->monitor.get(), &TransactionMonitor::transactionConfirmed);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        rig->clockMs += 5000;
+
+        rig->headPass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QTEST(row.state, "state");
+        QTEST(row.confirmations, "confirmations");
+        QTEST(int(confirmed.count()), "confirmedSignals");
+        QCOMPARE(finalized.count(), row.state == QLatin1String("FINAL") ? 1 : 0);
+        QFETCH(bool, rewritten);
+        QCOMPARE(row.lastUpdateAt, rewritten ? rig->clockMs : MonitorRig::StartClock);
+    }
+
+    void startTracksUnfinishedRowsAndArmsOneTimer_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QStringList>("tracked");
+        QTest::addColumn<QString>("timer");
+
+        QTest::newRow("nothing stored") << QStringList() << QStringList() << "normal";
+        QTest::newRow("broadcast only") << QStringList({"BROADCAST"}) << QStringList({"t0"}) << "normal";
+        QTest::newRow("every state")
+            << QStringList({"BROADCAST", "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "REORGED", "FAILED"})
+            << QStringList({"t0", "t1", "t2", "t5", "t6"}) << "fast";
+    }
+
+    void startTracksUnfinishedRowsAndArmsOneTimer()
+    {
+        QFETCH(QStringList, states);
+        for (int i = 0; i < states.size(); ++i)
+            rig->record(QStringLiteral("t%1").arg(i), states.at(i));
+
+        rig->monitor->start();
+
+        QStringList tracked = rig->monitor->trackedTransactions();
+        tracked.sort();
+        QTEST(tracked, "tracked");
+        QTEST(rig->activeTimer(), "timer");
+        QCOMPARE(rig->statusRequestsFor(QStringLiteral("t0")), 0); // no check before the first tick
+    }
+
+    void settledRowsLeaveTracking_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("failed, picked up by start") << "FAILED";
+        QTest::newRow("final, tracked by hand") << "FINAL";
+        QTest::newRow("dropped, tracked by hand") << "DROPPED";
+    }
+
+    void settledRowsLeaveTracking()
+    {
+        QFETCH(QString, state);
+        const QString hash = rig->submit(); // the node still calls it pending
+        const WalletTx stored = rig->record(hash, state, QStringLiteral("out"), QStringLiteral("acct-1"), 250, 21, false);
+        QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
+        rig->monitor->start();
+        if (state != QLatin1String("FAILED"))
+            rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        else
+            rig->pass();
+
+        QVERIFY(!rig->tracked(hash));
+        QCOMPARE(rig->db.getTransaction(hash).state, state);
+        QCOMPARE(rig->db.getTransaction(hash).lastUpdateAt, stored.lastUpdateAt);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(seen.count(), 0);
+        rig->node.clearRequests();
+        rig->fastPass();
+        rig->pass();
+        QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    void fastWindowThenNormalPolling()
+    {
+        const QString first = rig->submit();
+        rig->record(first, QStringLiteral("MEMPOOL"));
+        rig->monitor->start();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+        QCOMPARE(rig->fastTimer()->interval(), 2000);
+
+        rig->clockMs = MonitorRig::StartClock + 60000;
+        rig->fastPass();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+
+        rig->clockMs = MonitorRig::StartClock + 60001;
+        rig->fastPass();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("normal"));
+        QCOMPARE(rig->pollTimer()->interval(), 10000);
+        // Still tracked, now checked by the normal passes.
+        rig->node.clearRequests();
+        rig->pass();
+        QCOMPARE(rig->statusRequestsFor(first), 1);
+
+        // A new transfer opens a new window.
+        const QString second = rig->submit();
+        rig->record(second);
+        rig->monitor->trackTransaction(second, QStringLiteral("out"));
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+        rig->clockMs += 60000;
+        rig->fastPass();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+
+        // Both leave: an empty fast set ends fast polling at once.
+        rig->node.dropTransaction(first);
+        rig->node.dropTransaction(second);
+        rig->fastPass();
+        QCOMPARE(rig->db.getTransaction(first).state, QStringLiteral("DROPPED"));
+        QCOMPARE(rig->activeTimer(), QStringLiteral("normal"));
+
+        rig->monitor->setPollInterval(7000);
+        QCOMPARE(rig->pollTimer()->interval(), 7000);
+        rig->monitor->stop();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("none"));
+        rig->monitor->trackTransaction(QStringLiteral("unknown"), QStringLiteral("out"));
+        QCOMPARE(rig->activeTimer(), QStringLiteral("none")); // tracking does not arm timers while stopped
+        rig->monitor->start();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast")); // the kept fast set
+    }
+
+    void blockRecordingRestartsTheWindow()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->monitor->start();
+        rig->clockMs += 50000;
+        rig->node.advanceBlocks(1);
+        rig->fastPass(); // records the block at +50 s
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        rig->clockMs += 60000;
+        rig->fastPass();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+        rig->clockMs += 1;
+        rig->fastPass();
+        QCOMPARE(rig->activeTimer(), QStringLiteral("normal"));
+    }
+
+    void trackingATrackedHashChecksNothing()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash);
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        QCOMPARE(rig->statusRequestsFor(hash), 1);
+
+        rig->monitor->stopTracking(hash);
+        QVERIFY(!rig->tracked(hash));
+        rig->node.clearRequests();
+        rig->pass(); // stopped: a tick does nothing
+        QCOMPARE(rig->node.requestCount(), 0);
+
+        rig->monitor->start(); // picks the stored, unfinished row up again
+        QVERIFY(rig->tracked(hash));
+        rig->pass();
+        QCOMPARE(rig->statusRequestsFor(hash), 1);
+    }
+
+    void backOffAndConnectionSignals()
+    {
+        // A confirmed row whose count is due: every confirmation pass reaches
+        // the clock, which the test breaks to make the pass fail.
+        rig->node.advanceBlocks(20);
+        const QString hash = QStringLiteral("0xdue");
+        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
+        tx.blockHeight = 18;
+        tx.blockHash = QStringLiteral("0xold");
+        tx.confirmations = 1;
+        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->monitor->setConfirmationThreshold(1000);
+        rig->monitor->start();
+        rig->monitor->stopTracking(hash);
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+
+        // Receivers that ask the monitor back: these would hang if the
+        // signals came while the monitor held its lock.
+        QStringList seenAtSignal;
+        TransactionMonitor* monitor = rig->monitor.get();
+        connect(monitor, &TransactionMonitor::error, this, [&](const QString& message) {
+            seenAtSignal << QStringLiteral("error %1 running=%2 tracked=%3")
+                                .arg(message)
+                                .arg(monitor->isRunning())
+                                .arg(monitor->trackedTransactions().size());
+        });
+        connect(monitor, &TransactionMonitor::rpcConnectionLost, this,
+                [&] { seenAtSignal << QStringLiteral("lost %1").arg(monitor->trackedTransactions().size()); });
+        connect(monitor, &TransactionMonitor::rpcConnectionRestored, this,
+                [&] { seenAtSignal << QStringLiteral("restored %1").arg(monitor->isRunning()); });
+
+        const QString failure = QStringLiteral("error Error updating confirmations: clock stopped running=1 tracked=0");
+        rig->clockBroken = true;
+        QList<int> intervals;
+        for (int n = 1; n <= 40; ++n) {
+            rig->pass();
+            intervals << rig->fastTimer()->interval();
+        }
+        QList<int> expected{10000, 20000, 40000};
+        while (expected.size() < 40)
+            expected << 60000;
+        QCOMPARE(intervals, expected);
+        QCOMPARE(rig->activeTimer(), QStringLiteral("fast"));
+        QStringList expectedSignals{failure, failure, failure, QStringLiteral("lost 0")};
+        while (expectedSignals.size() < 41)
+            expectedSignals << failure;
+        QCOMPARE(seenAtSignal, expectedSignals);
+
+        // The node answers again: the outage ends once and polling resumes its pace.
+        rig->clockBroken = false;
+        seenAtSignal.clear();
+        rig->pass();
+        QCOMPARE(seenAtSignal, QStringList({"restored 1"}));
+        QCOMPARE(rig->db.getTransaction(hash).confirmations, 3);
+        QCOMPARE(rig->fastTimer()->interval(), 2000);
+        rig->pass();
+        QCOMPARE(seenAtSignal.size(), 1);
+
+        rig->node.advanceBlocks(1);
+        rig->clockBroken = true;
+        rig->pass();
+        QCOMPARE(rig->fastTimer()->interval(), 10000);
+    }
+
+    void failingCheckIsCountedWithItsHash()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash);
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        rig->monitor->start();
+        QStringList errors;
+        connect(rig->monitor.get(), &TransactionMonitor::error, this, [&](const QString& message) {
+            errors << QStringLiteral("%1 @%2").arg(message).arg(rig->fastTimer()->interval());
+        });
+        rig->clockBroken = true; // the reservation check reads the clock
+
+        rig->pass();
+        rig->pass();
+
+        // Each check first hears from the node, which ends the error run, so
+        // every failure is the first of its run again.
+        const QString once = QStringLiteral("Error checking transaction %1: clock stopped @10000").arg(hash);
+        QCOMPARE(errors, QStringList({once, once}));
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+    }
+};
+
+VELMORA_TEST_GUILESS_MAIN(TransactionMonitorTest)
+#include "TransactionMonitorTest.moc"
