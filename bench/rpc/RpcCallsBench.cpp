@@ -8,13 +8,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +130,8 @@ struct Result
 
 void print(const Result& r)
 {
-    std::printf("%s: project %.4f ms / floor %.4f ms per call, ratio %.2f\n", r.name, r.project, r.floor, r.ratio());
+    std::printf("%s: project %.4f ms / floor %.4f ms per call, ratio %.2f\n", r.name, r.project, r.floor,
+                r.ratio());
 }
 
 } // namespace
@@ -207,7 +208,8 @@ int run()
     // And a bare network manager POST waited for in a nested loop: the part
     // of the cost that is Qt's HTTP stack, whoever uses it.
     QNetworkAccessManager bareManager;
-    QNetworkRequest bareRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort())));
+    QNetworkRequest bareRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort())));
     bareRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray bareBody = requestBytes.mid(requestBytes.indexOf("\r\n\r\n") + 4);
 
@@ -277,7 +279,8 @@ int run()
             int outstanding = BurstCalls;
             timer.start();
             for (int c = 0; c < ClientConnections; ++c)
-                raws[c]->run(BurstCalls / ClientConnections + (c < BurstCalls % ClientConnections ? 1 : 0), &outstanding);
+                raws[c]->run(BurstCalls / ClientConnections + (c < BurstCalls % ClientConnections ? 1 : 0),
+                             &outstanding);
             spinUntil([&] { return outstanding == 0; });
             floorBurst.push_back(double(timer.nsecsElapsed()) / 1e6 / BurstCalls);
         }
@@ -289,10 +292,11 @@ int run()
                 int(requestBytes.size()), int(answerBytes.size()), SequentialCalls, BurstCalls);
     print(sequential);
     std::printf("  the client against the raw server (no node): %.4f ms per call\n", median(bareSeq));
-    std::printf("  a bare network manager POST against the raw server: %.4f ms per call\n", median(managerSeq));
+    std::printf("  a bare network manager POST against the raw server: %.4f ms per call\n",
+                median(managerSeq));
     print(burst);
     const Result& worst = sequential.ratio() >= burst.ratio() ? sequential : burst;
-    std::printf("ratio %.2f (project %.4f ms / floor %.4f ms, median of %d; worst of the two: %s)\n", worst.ratio(),
-                worst.project, worst.floor, Rounds, worst.name);
+    std::printf("ratio %.2f (project %.4f ms / floor %.4f ms, median of %d; worst of the two: %s)\n",
+                worst.ratio(), worst.project, worst.floor, Rounds, worst.name);
     return 0;
 }
