@@ -165,7 +165,9 @@ QJsonValue VelmoraRpcClient::rpcCallSync(const QString& method, const QJsonValue
                                          error.value(QStringLiteral("message")).toString());
         return QJsonValue();
     }
-    return object.value(QStringLiteral("result"));
+    // An absent member reads as undefined; callers are promised null.
+    const QJsonValue result = object.value(QStringLiteral("result"));
+    return result.isUndefined() ? QJsonValue() : result;
 }
 
 RpcReply* VelmoraRpcClient::ping()

@@ -100,8 +100,8 @@ QList<Contact> contactsFromCsv(const QString& text)
         const QStringList fields = AddressBook::parseCsvRow(record);
         if (!headerChecked) {
             headerChecked = true;
-            if (fields.size() > 2 && fields.at(0).compare(QLatin1String("label"), Qt::CaseInsensitive) == 0
-                && fields.at(1).compare(QLatin1String("address"), Qt::CaseInsensitive) == 0)
+            if (fields.size() > 2 && fields.at(0).compare(QLatin1String("label"), Qt::CaseInsensitive) == 0 &&
+                fields.at(1).compare(QLatin1String("address"), Qt::CaseInsensitive) == 0)
                 continue;
         }
         if (fields.size() < 2)
@@ -122,7 +122,8 @@ QString csvText(const QList<Contact>& contacts)
     QString text = kCsvHeader + QLatin1Char('\n');
     for (const Contact& contact : contacts) {
         const QStringList fields{AddressBook::csvField(contact.label), AddressBook::csvField(contact.address),
-                                 AddressBook::csvField(contact.note), AddressBook::csvField(isoText(contact.createdAt))};
+                                 AddressBook::csvField(contact.note),
+                                 AddressBook::csvField(isoText(contact.createdAt))};
         text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return text;
@@ -156,8 +157,7 @@ QString unreadableCopyPath(const QFileInfo& book)
 
 } // namespace
 
-AddressBook::AddressBook(QObject* parent)
-    : QObject(parent)
+AddressBook::AddressBook(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<Contact>();
 }
@@ -189,8 +189,8 @@ bool AddressBook::keepUnreadableFile(const QString& path)
     const QString copy = unreadableCopyPath(book);
     QFile source(path);
     if (!source.copy(copy)) {
-        qWarning() << "Failed to save address book:" << "could not copy the unreadable file" << path << "to"
-                   << copy << source.errorString();
+        qWarning() << "Failed to save address book:"
+                   << "could not copy the unreadable file" << path << "to" << copy << source.errorString();
         return false;
     }
     qWarning() << "Address book file could not be read; copied it to" << copy << "before overwriting it";
@@ -200,8 +200,8 @@ bool AddressBook::keepUnreadableFile(const QString& path)
 
 bool AddressBook::save(const QString& path)
 {
-    if (!unreadablePath.isEmpty() && QFileInfo(path).absoluteFilePath() == unreadablePath
-        && !keepUnreadableFile(unreadablePath))
+    if (!unreadablePath.isEmpty() && QFileInfo(path).absoluteFilePath() == unreadablePath &&
+        !keepUnreadableFile(unreadablePath))
         return false;
     QString error;
     if (!writeContactsFile(path, contacts, &error)) {
@@ -279,8 +279,9 @@ QList<Contact> AddressBook::listContacts(const QString& filter) const
         return contacts;
     QList<Contact> matches;
     for (const Contact& contact : contacts) {
-        if (contact.label.contains(filter, Qt::CaseInsensitive) || contact.address.contains(filter, Qt::CaseInsensitive)
-            || contact.note.contains(filter, Qt::CaseInsensitive))
+        if (contact.label.contains(filter, Qt::CaseInsensitive) ||
+            contact.address.contains(filter, Qt::CaseInsensitive) ||
+            contact.note.contains(filter, Qt::CaseInsensitive))
             matches.append(contact);
     }
     return matches;

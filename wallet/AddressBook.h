@@ -57,7 +57,8 @@ public:
     ExportResult exportToFile(const QString& path) const;
 
     static bool readContactsFile(const QString& path, QList<Contact>& contacts, QString* error = nullptr);
-    static bool writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error = nullptr);
+    static bool writeContactsFile(const QString& path, const QList<Contact>& contacts,
+                                  QString* error = nullptr);
     static QStringList parseCsvRow(const QString& line);
     static QString csvField(const QString& text);
     static QList<Contact> contactsFromJsonArray(const QJsonArray& array);

@@ -122,8 +122,9 @@ bool WalletSecuritySettings::verifyTransferPassword(const QString& password)
 
     // Compared without stopping at the first difference, so the time taken
     // says nothing about how much of a guess was right.
-    const bool match = derived.size() == stored.size()
-        && CRYPTO_memcmp(derived.constData(), stored.constData(), static_cast<size_t>(derived.size())) == 0;
+    const bool match =
+        derived.size() == stored.size() &&
+        CRYPTO_memcmp(derived.constData(), stored.constData(), static_cast<size_t>(derived.size())) == 0;
     wipe(derived);
     return match;
 }

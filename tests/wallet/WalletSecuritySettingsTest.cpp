@@ -20,7 +20,8 @@ const QString kRequireKey = QStringLiteral("WalletQt/security/requireTransferPas
 // for each password and salt below.
 const QString kKnownPassword = QStringLiteral("correct horse");
 const QString kKnownSaltBase64 = QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="); // bytes 00..0f
-const QString kKnownHashHex = QStringLiteral("5201b39cf5575440e5063f6e00d88ad09423ed67a885b6161f1693c88b4fd429");
+const QString kKnownHashHex =
+    QStringLiteral("5201b39cf5575440e5063f6e00d88ad09423ed67a885b6161f1693c88b4fd429");
 
 // Absent values are left out of the store; anything else is written as given.
 void store(const QVariant& salt, const QVariant& hash, const QVariant& encryption, const QVariant& require)
@@ -55,10 +56,7 @@ private Q_SLOTS:
         QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
     }
 
-    void init()
-    {
-        store({}, {}, {}, {});
-    }
+    void init() { store({}, {}, {}, {}); }
 
     void deriveVerifier_data()
     {
@@ -67,12 +65,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expectedHex");
 
         QTest::newRow("ascii password, 16-byte salt")
-            << kKnownPassword << QByteArray::fromBase64(kKnownSaltBase64.toLatin1()) << kKnownHashHex.toLatin1();
+            << kKnownPassword << QByteArray::fromBase64(kKnownSaltBase64.toLatin1())
+            << kKnownHashHex.toLatin1();
         QTest::newRow("non-ascii password is taken as UTF-8")
             << QStringLiteral("pässwörd€") << QByteArray("0123456789abcdef")
             << QByteArray("c300cc3bc6bc8cf56046158d326f71f52b21e36f94e4ec2019320452b8c3a2e5");
-        QTest::newRow("one-byte salt") << QStringLiteral("x") << QByteArray(1, '\0')
-                                       << QByteArray("a80106016e9bac4f1e0044a5e99539b639c062d93f7b3c424e0943461db4fdb3");
+        QTest::newRow("one-byte salt")
+            << QStringLiteral("x") << QByteArray(1, '\0')
+            << QByteArray("a80106016e9bac4f1e0044a5e99539b639c062d93f7b3c424e0943461db4fdb3");
         QTest::newRow("empty password") << QString() << QByteArray("0123456789abcdef") << QByteArray();
         QTest::newRow("empty salt") << kKnownPassword << QByteArray() << QByteArray();
     }
@@ -118,7 +118,8 @@ private Q_SLOTS:
         const QByteArray salt = QByteArray::fromBase64(saltText.toLatin1());
         QCOMPARE(salt.size(), 16);
         QCOMPARE(QString::fromLatin1(salt.toBase64()), saltText); // standard, padded Base64
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hashText).hasMatch(), qPrintable(hashText));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hashText).hasMatch(),
+                 qPrintable(hashText));
         QCOMPARE(hashText.toLatin1(), WalletSecuritySettings::deriveVerifier(password, salt).toHex());
         QVERIFY(WalletSecuritySettings::verifyTransferPassword(password));
         QVERIFY(!WalletSecuritySettings::verifyTransferPassword(kKnownPassword));
@@ -138,14 +139,16 @@ private Q_SLOTS:
         const QVariant absent;
         const QVariant salt(kKnownSaltBase64);
         const QVariant hash(kKnownHashHex);
-        QTest::newRow("nothing stored") << absent << absent << absent << absent << false << false << false << false;
+        QTest::newRow("nothing stored")
+            << absent << absent << absent << absent << false << false << false << false;
         QTest::newRow("flags without a password")
             << absent << absent << QVariant(true) << QVariant(true) << false << false << false << false;
-        QTest::newRow("salt without hash")
-            << salt << QVariant(QString()) << QVariant(true) << QVariant(true) << false << false << false << false;
+        QTest::newRow("salt without hash") << salt << QVariant(QString()) << QVariant(true) << QVariant(true)
+                                           << false << false << false << false;
         QTest::newRow("hash without salt")
             << absent << hash << QVariant(true) << QVariant(true) << false << false << false << false;
-        QTest::newRow("password, flags absent") << salt << hash << absent << absent << true << false << false << true;
+        QTest::newRow("password, flags absent")
+            << salt << hash << absent << absent << true << false << false << true;
         QTest::newRow("password, both flags")
             << salt << hash << QVariant(true) << QVariant(true) << true << true << true << true;
         QTest::newRow("password, encryption only")
@@ -153,16 +156,17 @@ private Q_SLOTS:
         QTest::newRow("password, send gate only")
             << salt << hash << QVariant(false) << QVariant(true) << true << false << true << true;
         QTest::newRow("upper-case hash text decodes the same")
-            << salt << QVariant(kKnownHashHex.toUpper()) << absent << absent << true << false << false << true;
-        QTest::newRow("hash of 31 bytes") << salt << QVariant(kKnownHashHex.left(62)) << absent << absent << true
-                                          << false << false << false;
+            << salt << QVariant(kKnownHashHex.toUpper()) << absent << absent << true << false << false
+            << true;
+        QTest::newRow("hash of 31 bytes") << salt << QVariant(kKnownHashHex.left(62)) << absent << absent
+                                          << true << false << false << false;
         QTest::newRow("hash of 33 bytes") << salt << QVariant(kKnownHashHex + QStringLiteral("00")) << absent
                                           << absent << true << false << false << false;
         QTest::newRow("hash of another password")
-            << salt << QVariant(QString(kKnownHashHex).replace(0, 2, QStringLiteral("00"))) << absent << absent
-            << true << false << false << false;
-        QTest::newRow("salt text that is not Base64")
-            << QVariant(QStringLiteral("!!!!")) << hash << absent << absent << true << false << false << false;
+            << salt << QVariant(QString(kKnownHashHex).replace(0, 2, QStringLiteral("00"))) << absent
+            << absent << true << false << false << false;
+        QTest::newRow("salt text that is not Base64") << QVariant(QStringLiteral("!!!!")) << hash << absent
+                                                      << absent << true << false << false << false;
     }
     void storedState()
     {
