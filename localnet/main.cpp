@@ -1,0 +1,81 @@
+#include "localnet/LocalNode.h"
+
+#include "VelmoraBuildConfig.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <limits>
+
+namespace {
+
+constexpr quint64 BaseUnitsPerVlm = 1000000000ULL;
+
+bool readNumber(const QString& text, quint64 max, quint64* out)
+{
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok, 10);
+    if (!ok || value > max || text.startsWith(QLatin1Char('+')))
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-localnet"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local stand-in for the hosted Velmora node, on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free one)."),
+                                        QStringLiteral("port"), QString::number(VELMORA_RPC_PORT));
+    const QCommandLineOption balanceOption(
+        QStringLiteral("starting-balance"),
+        QStringLiteral("Base units held by an address the node has not seen."), QStringLiteral("base-units"),
+        QString::number(1000 * BaseUnitsPerVlm));
+    const QCommandLineOption intervalOption(
+        QStringLiteral("block-interval-ms"),
+        QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."), QStringLiteral("ms"),
+        QStringLiteral("2000"));
+    parser.addOption(portOption);
+    parser.addOption(balanceOption);
+    parser.addOption(intervalOption);
+    parser.process(app);
+
+    QTextStream err(stderr);
+    quint64 port = 0;
+    quint64 startingBalance = 0;
+    quint64 interval = 0;
+    if (!readNumber(parser.value(portOption), 65535, &port)) {
+        err << "velmora-localnet: --port must be 0 to 65535\n";
+        return 2;
+    }
+    if (!readNumber(parser.value(balanceOption), std::numeric_limits<quint64>::max(), &startingBalance)) {
+        err << "velmora-localnet: --starting-balance must be a non-negative integer\n";
+        return 2;
+    }
+    if (!readNumber(parser.value(intervalOption), 24ULL * 3600 * 1000, &interval)) {
+        err << "velmora-localnet: --block-interval-ms must be 0 to 86400000\n";
+        return 2;
+    }
+
+    LocalNode node;
+    node.setStartingBalance(startingBalance);
+    node.setBlockInterval(int(interval));
+    // The wallet polls for as long as it runs; nobody reads old entries here.
+    node.setRequestLogLimit(1000);
+    if (!node.listen(quint16(port))) {
+        err << "velmora-localnet: cannot listen on 127.0.0.1:" << port << ": " << node.errorString() << "\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    out << "velmora-localnet listening on " << node.url() << Qt::endl;
+    return app.exec();
+}

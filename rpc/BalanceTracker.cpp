@@ -1,0 +1,213 @@
+#include "rpc/BalanceTracker.h"
+
+#include "rpc/RpcReply.h"
+#include "rpc/VelmoraRpcClient.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Digits only, no sign, no prefix, no blanks; false on overflow.
+bool parseUnsigned(const QString& text, int base, quint64* out)
+{
+    if (text.isEmpty())
+        return false;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        int digit = -1;
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digit = c.unicode() - '0';
+        else if (base == 16 && c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            digit = c.unicode() - 'a' + 10;
+        else if (base == 16 && c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+            digit = c.unicode() - 'A' + 10;
+        if (digit < 0)
+            return false;
+        if (value > (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base))
+            return false;
+        value = value * quint64(base) + quint64(digit);
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+BalanceTracker::BalanceTracker(VelmoraRpcClient* client, QObject* parent) : QObject(parent), client(client)
+{
+    qRegisterMetaType<Balance>();
+    pollTimer.setInterval(5000);
+    pollTimer.setSingleShot(false);
+    connect(&pollTimer, &QTimer::timeout, this, &BalanceTracker::pollBalances);
+}
+
+void BalanceTracker::startTracking(const QList<QString>& addresses)
+{
+    trackedAddresses = addresses;
+    tracking = true;
+    for (const QString& address : addresses) {
+        if (!balances.contains(address)) {
+            Balance entry;
+            entry.address = address;
+            balances.insert(address, entry);
+        }
+    }
+    pollBalances();
+    pollTimer.start();
+}
+
+void BalanceTracker::stopTracking()
+{
+    tracking = false;
+    pollTimer.stop();
+}
+
+void BalanceTracker::refresh()
+{
+    if (tracking)
+        pollBalances();
+}
+
+void BalanceTracker::setPollingInterval(int ms)
+{
+    // QTimer::setInterval restarts a running timer with the new interval.
+    pollTimer.setInterval(ms);
+}
+
+QMap<QString, Balance> BalanceTracker::getBalances() const
+{
+    return balances;
+}
+
+Balance BalanceTracker::getBalance(const QString& address) const
+{
+    return balances.value(address, Balance());
+}
+
+void BalanceTracker::fetchSyncStatus()
+{
+    if (!client)
+        return;
+    RpcReply* reply = client->getSyncStatus();
+    connect(reply, &RpcReply::finished, this, &BalanceTracker::handleSyncStatusReply);
+}
+
+void BalanceTracker::fetchBalance(const QString& address)
+{
+    if (!client)
+        return;
+    RpcReply* reply = client->getBalance(address, QStringLiteral("latest"));
+    reply->setProperty("address", address);
+    connect(reply, &RpcReply::finished, this, &BalanceTracker::handleBalanceReply);
+}
+
+void BalanceTracker::pollBalances()
+{
+    if (!client)
+        return;
+    fetchSyncStatus();
+    for (const QString& address : trackedAddresses)
+        fetchBalance(address);
+}
+
+std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
+{
+    if (result.isString()) {
+        const QString text = result.toString().trimmed();
+        quint64 value = 0;
+        const bool ok = text.startsWith(QLatin1String("0x")) ? parseUnsigned(text.mid(2), 16, &value)
+                                                             : parseUnsigned(text, 10, &value);
+        if (!ok)
+            return std::nullopt;
+        return value;
+    }
+    if (result.isDouble()) {
+        // Integers that fit are exact; anything else is truncated, after
+        // clamping, so no out-of-range double reaches a conversion.
+        const qint64 exact = result.toInteger(-1);
+        if (exact >= 0 && double(exact) == result.toDouble())
+            return quint64(exact);
+        const double d = result.toDouble();
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d <= 0)
+            return quint64(0);
+        if (d >= 18446744073709551616.0)
+            return std::numeric_limits<quint64>::max();
+        return quint64(d);
+    }
+    return std::nullopt;
+}
+
+void BalanceTracker::handleBalanceReply()
+{
+    auto* reply = qobject_cast<RpcReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const QString address = reply->property("address").toString();
+
+    if (reply->networkError != 0) {
+        qWarning() << "Balance fetch error for" << address << ":" << reply->errorMessage;
+        Q_EMIT error(tr("Failed to fetch balance: %1").arg(reply->errorMessage));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
+    if (!document.isObject()) {
+        qWarning() << "Invalid balance response for" << address;
+        return;
+    }
+    const QJsonObject object = document.object();
+    if (object.contains(QStringLiteral("error"))) {
+        const QString message =
+            object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        qWarning() << "RPC error:" << message;
+        Q_EMIT error(message);
+        return;
+    }
+    const std::optional<quint64> amount = parseAmount(object.value(QStringLiteral("result")));
+    if (!amount)
+        return;
+
+    auto it = balances.find(address);
+    if (it == balances.end()) {
+        // A reply for an address never tracked: its entry still names it.
+        Balance entry;
+        entry.address = address;
+        it = balances.insert(address, entry);
+    }
+    const quint64 previous = it->amount;
+    it->amount = *amount;
+    it->syncing = syncing;
+    if (*amount != previous)
+        Q_EMIT balanceUpdated(address, *it);
+}
+
+void BalanceTracker::handleSyncStatusReply()
+{
+    auto* reply = qobject_cast<RpcReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+
+    if (reply->networkError != 0) {
+        qWarning() << "Sync status fetch error:" << reply->errorMessage;
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
+    if (!document.isObject())
+        return;
+    const QJsonValue result = document.object().value(QStringLiteral("result"));
+    const bool nowSyncing = (result.isBool() && result.toBool()) || result.isObject();
+    if (nowSyncing == syncing)
+        return;
+    syncing = nowSyncing;
+    Q_EMIT syncStatusChanged(syncing);
+    for (Balance& entry : balances)
+        entry.syncing = syncing;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "rpc/Balance.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+class QJsonValue;
+class VelmoraRpcClient;
+
+// Keeps the last known balance of every tracked address and the node's sync
+// state, polling the node on a timer. Main thread only.
+class BalanceTracker : public QObject
+{
+    Q_OBJECT
+
+public:
+    BalanceTracker(VelmoraRpcClient* client, QObject* parent = nullptr);
+
+    void startTracking(const QList<QString>& addresses);
+    void stopTracking();
+    void refresh();
+    void setPollingInterval(int ms);
+
+    QMap<QString, Balance> getBalances() const;
+    Balance getBalance(const QString& address) const;
+
+    void fetchSyncStatus();
+    void fetchBalance(const QString& address);
+
+    // The amount a "state.getBalance" result stands for, or nothing when it
+    // stands for none. Node values are untrusted: numbers are clamped to the
+    // unsigned 64-bit range before conversion.
+    static std::optional<quint64> parseAmount(const QJsonValue& result);
+
+Q_SIGNALS:
+    void balanceUpdated(const QString& address, const Balance& balance);
+    void syncStatusChanged(bool syncing);
+    void error(const QString& message);
+
+private Q_SLOTS:
+    void pollBalances();
+    void handleBalanceReply();
+    void handleSyncStatusReply();
+
+private:
+    VelmoraRpcClient* client = nullptr;
+    QTimer pollTimer;
+    QList<QString> trackedAddresses;
+    QMap<QString, Balance> balances;
+    bool tracking = false;
+    bool syncing = false;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QJsonObject;
+class VelmoraRpcClient;
+
+// The gas price of a transfer: the node's minimum gas price (the base fee),
+// cached for a while, 1 when the node cannot tell, scaled by a fee tier.
+// Called on the main thread; the base fee is fetched in a short nested wait.
+class FeeEstimator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum FeeTier
+    {
+        Slow = 0,
+        Normal = 1,
+        Fast = 2
+    };
+    Q_ENUM(FeeTier)
+
+    FeeEstimator(VelmoraRpcClient* client, QObject* parent = nullptr);
+
+    qint64 getGasPrice(FeeTier tier);
+    qint64 getBaseFee();
+    bool isCacheValid() const;
+    void refreshBaseFee();
+    qint64 calculateFee(FeeTier tier, qint64 gasUnits);
+    static QString formatFee(qint64 wei);
+    static QString formatFeeVLM(qint64 baseUnits);
+    void setCacheDuration(int seconds);
+    qint64 getCurrentTimestamp() const;
+
+    // How long a refresh waits for the node.
+    static constexpr int RefreshTimeoutMs = 5000;
+
+    // The price a node object holds under "min_gas_price" or "minGasPrice";
+    // nothing unless it is above 0. Numbers are clamped to the signed 64-bit
+    // range before conversion.
+    static std::optional<qint64> priceIn(const QJsonObject& object);
+
+Q_SIGNALS:
+    void baseFeeUpdated(qlonglong newBaseFee);
+    void error(const QString& message);
+
+private:
+    void failRefresh(const QString& message);
+
+    VelmoraRpcClient* client = nullptr;
+    qint64 baseFee = 0;
+    qint64 lastUpdateSecs = 0;
+    int cacheDurationSecs = 60;
+    QString lastError;
+    mutable QMutex mutex;
+};

@@ -1,0 +1,113 @@
+#include "rpc/RpcReply.h"
+
+#include <QTimer>
+
+RpcReply::RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& payload,
+                   int timeoutMs, int maxRetries, int retryDelayMs, QObject* parent)
+    : QObject(parent), networkManager(manager), request(request), payload(payload), timeoutMs(timeoutMs),
+      maxRetries(maxRetries), retryDelayMs(retryDelayMs)
+{
+}
+
+RpcReply::~RpcReply()
+{
+    // Abandoning a running exchange: stop listening first, so the abort below
+    // cannot call back into a half-destroyed object or emit finished().
+    if (QNetworkReply* reply = currentReply.data()) {
+        disconnect(reply, nullptr, this, nullptr);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void RpcReply::start()
+{
+    issueRequest();
+}
+
+void RpcReply::finishLocally(const QString& message)
+{
+    networkError = LocalFailure;
+    errorMessage = message;
+    done = true;
+    Q_EMIT finished();
+}
+
+void RpcReply::issueRequest()
+{
+    if (!networkManager) {
+        finishLocally(QStringLiteral("Network manager unavailable"));
+        return;
+    }
+    ++attempt;
+    QNetworkReply* reply = networkManager->post(request, payload);
+    currentReply = reply;
+    connect(reply, &QNetworkReply::finished, this, &RpcReply::handleReplyFinished);
+}
+
+void RpcReply::handleReplyFinished()
+{
+    QNetworkReply* reply = currentReply.data();
+    if (!reply) {
+        finishLocally(QStringLiteral("RPC reply missing"));
+        return;
+    }
+
+    if (reply->error() != QNetworkReply::NoError && attempt <= maxRetries) {
+        reply->deleteLater();
+        currentReply.clear();
+        // Bound to this object: destroying the reply cancels the pending retry.
+        QTimer::singleShot(attempt * retryDelayMs, this, &RpcReply::issueRequest);
+        return;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    httpStatus = status.isValid() ? status.toInt() : 0;
+    httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    QNetworkReply::NetworkError code = reply->error();
+    // This reply never aborts an exchange it still listens to, so a cancelled
+    // transfer without any HTTP answer can only be the transfer time-out
+    // expiring; Qt reports that as a cancellation.
+    if (code == QNetworkReply::OperationCanceledError && httpStatus < 1)
+        code = QNetworkReply::TimeoutError;
+    networkError = code;
+    responseBody = reply->isReadable() ? reply->readAll() : QByteArray();
+    errorMessage = describeNetworkError(code, reply->errorString(), httpStatus, httpReason);
+
+    reply->deleteLater();
+    currentReply.clear();
+    done = true;
+    Q_EMIT finished();
+}
+
+QString RpcReply::describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString,
+                                       int httpStatus, const QString& httpReason)
+{
+    if (httpStatus < 1) {
+        switch (code) {
+        case QNetworkReply::ConnectionRefusedError:
+            return tr("Hosted RPC connection was refused.");
+        case QNetworkReply::HostNotFoundError:
+            return tr("Could not resolve the hosted RPC hostname.");
+        case QNetworkReply::TimeoutError:
+            return tr("Hosted RPC request timed out.");
+        case QNetworkReply::SslHandshakeFailedError:
+            return tr("TLS handshake with the hosted RPC failed.");
+        default: {
+            const QString trimmed = errorString.trimmed();
+            return trimmed.isEmpty() ? tr("Hosted RPC request failed.") : trimmed;
+        }
+        }
+    }
+
+    const QString reason = httpReason.trimmed();
+    const QString statusText = reason.isEmpty()
+                                   ? QStringLiteral("HTTP %1").arg(httpStatus)
+                                   : QStringLiteral("HTTP %1 %2").arg(QString::number(httpStatus), reason);
+    if (httpStatus >= 500)
+        return tr("Hosted RPC unavailable (%1).").arg(statusText);
+    if (httpStatus == 429)
+        return tr("Hosted RPC rate limited the request (%1).").arg(statusText);
+    return tr("Hosted RPC request failed (%1).").arg(statusText);
+}

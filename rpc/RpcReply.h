@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+// One JSON-RPC exchange with the hosted node. It owns its retries and ends
+// with exactly one finished(); only then are the public fields final.
+// Consumers read networkError, then errorMessage on failure or responseBody
+// on success. The owner deletes it, normally with deleteLater().
+class RpcReply : public QObject
+{
+    Q_OBJECT
+
+public:
+    RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& payload,
+             int timeoutMs, int maxRetries, int retryDelayMs, QObject* parent);
+    ~RpcReply() override;
+
+    // Issues the first attempt.
+    void start();
+
+    static QString describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString,
+                                        int httpStatus, const QString& httpReason);
+
+    // Local failures that never reached the network.
+    static constexpr int LocalFailure = 99;
+
+    QPointer<QNetworkAccessManager> networkManager;
+    QNetworkRequest request;
+    QByteArray payload;
+    int timeoutMs = 0;
+    int maxRetries = 0;
+    int retryDelayMs = 0;
+    int attempt = 0;
+    int networkError = 0;
+    QString errorMessage;
+    QByteArray responseBody;
+    bool done = false;
+    int httpStatus = 0;
+    QString httpReason;
+    QPointer<QNetworkReply> currentReply;
+
+Q_SIGNALS:
+    void finished();
+
+public Q_SLOTS:
+    void issueRequest();
+    void handleReplyFinished();
+
+private:
+    void finishLocally(const QString& message);
+};
