@@ -47,13 +47,20 @@ def loads(text):
         import json
 
         return json.loads(text)
-    text = text.strip(_JSON_SPACE)
+    stripped = text.strip(_JSON_SPACE)
     try:
-        value, end = _scanner(text, 0)
-    except StopIteration as stop:
-        raise ValueError("Expecting value at character %d" % stop.value) from None
-    if end != len(text):
-        raise ValueError("Extra data at character %d" % end)
+        value, end = _scanner(stripped, 0)
+    except (StopIteration, ValueError, SystemError):
+        # The accelerator reports syntax errors through the json package's own
+        # error type and finds it only once that package is loaded; a
+        # malformed document is rare, so let the package say what is wrong.
+        import json
+
+        return json.loads(text)
+    if end != len(stripped):
+        import json
+
+        return json.loads(text)
     return value
 
 

@@ -109,10 +109,15 @@ def _head_height(node):
 
 
 def _node_nonce(node, address):
-    try:
-        return _node.as_int(node.call("state.getNonce", [address, "latest"]))
-    except _node.NodeRefused:
-        return None
+    """The next nonce the node will take: past its pending transactions too."""
+    for tag in ("pending", "latest"):
+        try:
+            nonce = _node.as_int(node.call("state.getNonce", [address, tag]))
+        except _node.NodeRefused:
+            continue
+        if nonce is not None and nonce >= 0:
+            return nonce
+    return None
 
 
 # --- submission -------------------------------------------------------------------
@@ -162,11 +167,13 @@ def submit(args, to_address, amount, data, gas_limit, max_fee):
 
     record_path = _records.path_for(path)
     if nonce is None:
+        nonce = _node_nonce(node, sender)
+    if nonce is None:
+        # A node that does not count nonces: continue after this runtime's own.
         sent = [t.get("nonce") for t in _records.load(record_path)
                 if isinstance(t.get("from"), str) and t["from"].lower() == sender.lower()
                 and _store.is_int(t.get("nonce"))]
-        local_next = max(sent) + 1 if sent else 0
-        nonce = max(_node_nonce(node, sender) or 0, local_next)
+        nonce = max(sent) + 1 if sent else 0
 
     from velmora import _codec
 
@@ -355,6 +362,8 @@ def fetch_history(args):
             if moment is None or (start is not None and moment < start) or (end is not None and moment > end):
                 continue
         height = _node.as_int(transfer.get("block_height"))
+        if height is not None and height < 0:  # the node's "not mined yet"
+            height = None
         items.append({
             "time": when, "hash": transfer["hash"], "direction": direction,
             "amount": format_vlm(_units(transfer.get("amount"))), "fee": format_vlm(_units(transfer.get("fee"))),
@@ -393,7 +402,9 @@ def _node_status(args, tx_hash):
         return None, None
     except _node.NodeUnreachable as failure:
         return None, failure.message
-    return (status if isinstance(status, dict) else None), None
+    if not isinstance(status, dict) or str(status.get("status", "")).lower() == "not_found":
+        return None, None
+    return status, None
 
 
 def _first(obj, *keys):
