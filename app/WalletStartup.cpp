@@ -3,9 +3,16 @@
 #include "VelmoraBuildConfig.h"
 #include "app/DataDirManager.h"
 #include "app/MainMenus.h"
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "rpc/RpcSettings.h"
+#include "rpc/VelmoraRpcClient.h"
 #include "ui/Prompts.h"
+#include "wallet/WalletEngine.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMutexLocker>
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
@@ -39,17 +46,56 @@ int WalletStartup::run(QApplication& app)
     window->setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
     window->setMinimumSize(960, 680);
 
+    // The long-lived components, in the order their users need them.
+    auto client = std::make_unique<VelmoraRpcClient>();
+    client->setEndpoint(RpcSettings::canonicalRpcUrl());
+    auto engine = std::make_unique<WalletEngine>(client.get());
+
+    auto* database =
+        new WalletDatabase(QDir(dataDirs->getDataDir()).filePath(QStringLiteral("wallet.db")), window.get());
+    if (!database->initialize())
+        Prompts::warning(window.get(), QApplication::tr("Wallet Error"),
+                         QApplication::tr("Failed to initialize the wallet activity database."));
+
+    auto* monitor = new TransactionMonitor(client.get(), database, window.get());
+    monitor->start();
+
+    const auto storeError = [&engine] {
+        QMutexLocker lock(&engine->mutex);
+        return engine->lastError.trimmed();
+    };
+    if (!engine->openWallet(dataDirs->getWalletsFilePath())) {
+        const QString error = storeError();
+        Prompts::warning(window.get(), QApplication::tr("Wallet Error"),
+                         error.isEmpty() ? QApplication::tr("Failed to initialize the canonical wallets.json store.")
+                                         : error);
+    }
+
+    // Stands where the wallet screens will go.
     auto* placeholder = new QLabel(QApplication::tr("Velmora Wallet"), window.get());
     placeholder->setAlignment(Qt::AlignCenter);
     window->setCentralWidget(placeholder);
 
     MainMenus menus(window.get(), dataDirs.get());
+    menus.setStoreOpener([&engine, &storeError](const QString& path, QString* error) {
+        if (engine->openWallet(path))
+            return true;
+        *error = storeError();
+        return false;
+    });
     menus.build();
 
     window->show();
     const int code = app.exec();
 
-    // Explicit order: the window's children go with it, then the manager.
+    // Explicit order, not parent order: the screens first, then the monitor
+    // (its timers), the database, the engine (its balance polling) and the
+    // client they all use; the window and the manager last.
+    delete window->takeCentralWidget();
+    delete monitor;
+    delete database;
+    engine.reset();
+    client.reset();
     window.reset();
     dataDirs.reset();
     return code;

@@ -134,6 +134,44 @@ private Q_SLOTS:
         QVERIFY(!findMainWindow()); // taken down after the loop
     }
 
+    void unusableDatabaseAndStoreWarnInOrder()
+    {
+        // A directory where each file should be makes both fail without any permission tricks.
+        const QString data = m_dir.path() + QStringLiteral("/broken");
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/wallet.db/x")));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/wallets.json/x")));
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Ok).answer(PromptKind::Warning, QMessageBox::Ok);
+        bool windowShown = false;
+        QWidget* window = nullptr;
+        QTimer::singleShot(0, [&] {
+            window = findMainWindow();
+            windowShown = window && window->isVisible();
+            QCoreApplication::quit();
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QCOMPARE(prompts.titles(), (QStringList{"Wallet Error", "Wallet Error"}));
+        QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Failed to initialize the wallet activity database."));
+        QVERIFY(!prompts.shown().at(1).text.isEmpty());
+        QVERIFY(prompts.shown().at(1).text == prompts.shown().at(1).text.trimmed());
+        QVERIFY(window && prompts.shown().at(0).parent == window); // compared only: the window is gone now
+        QVERIFY(prompts.shown().at(1).parent == window);
+        QVERIFY(windowShown);
+    }
+
+    void freshDataDirectoryGetsAnEmptyStore()
+    {
+        const QString data = m_dir.path() + QStringLiteral("/fresh");
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        FakePrompts prompts; // no box is expected
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QVERIFY(prompts.shown().isEmpty());
+        QVERIFY(QFileInfo(data + QStringLiteral("/wallets.json")).isFile());
+        QVERIFY(QFileInfo(data + QStringLiteral("/wallet.db")).isFile());
+    }
+
     void changeDataDirectory_data()
     {
         QTest::addColumn<QString>("choice");   // @D: the current folder, @N: a new one, @F: under a file
