@@ -124,7 +124,8 @@ LocalChain::LocalChain()
 
 QString LocalChain::hashOf(const QByteArray& bytes)
 {
-    return QStringLiteral("0x") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QStringLiteral("0x") +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QString LocalChain::blockHash(const Block& block) const
@@ -179,7 +180,8 @@ quint64 LocalChain::pendingSpend(const QString& address) const
     for (const QString& hash : byAddress.value(address)) {
         const Transaction& tx = transactions[hash];
         if (tx.from == address && tx.status == Transaction::Status::Pending)
-            total += tx.amount + tx.fee; // each at most INT64_MAX, and admission keeps the sum within the balance
+            total +=
+                tx.amount + tx.fee; // each at most INT64_MAX, and admission keeps the sum within the balance
     }
     return total;
 }
@@ -225,11 +227,14 @@ LocalChain::Outcome LocalChain::submitRawTransaction(const QString& rawHex)
     qint64 amount = 0;
     qint64 fee = 0;
     if (!readCount(object.value(QStringLiteral("amount")), &amount))
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: amount must be a non-negative integer"));
+        return errorOf(InvalidParams,
+                       QStringLiteral("invalid raw transaction: amount must be a non-negative integer"));
     if (!readCount(object.value(QStringLiteral("fee")), &fee))
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: fee must be a non-negative integer"));
+        return errorOf(InvalidParams,
+                       QStringLiteral("invalid raw transaction: fee must be a non-negative integer"));
     if (!readCount(object.value(QStringLiteral("nonce")), &tx.nonce))
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: nonce must be a non-negative integer"));
+        return errorOf(InvalidParams,
+                       QStringLiteral("invalid raw transaction: nonce must be a non-negative integer"));
     tx.amount = quint64(amount);
     tx.fee = quint64(fee);
     if (object.contains(QStringLiteral("data"))) {
@@ -293,7 +298,8 @@ void LocalChain::revertTransaction(const Transaction& tx)
     recipient = recipient > tx.amount ? recipient - tx.amount : 0;
     quint64& sender = account(tx.from);
     const quint64 cost = tx.amount + tx.fee;
-    sender = sender > std::numeric_limits<quint64>::max() - cost ? std::numeric_limits<quint64>::max() : sender + cost;
+    sender = sender > std::numeric_limits<quint64>::max() - cost ? std::numeric_limits<quint64>::max()
+                                                                 : sender + cost;
 }
 
 void LocalChain::advanceBlocks(int count)
@@ -566,7 +572,8 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
         if (!params.isEmpty() && (!readCount(params.at(0), &count) || count > 10000))
             return errorOf(InvalidParams, QStringLiteral("block count 0 to 10000 expected"));
         advanceBlocks(int(count));
-        return resultOf(QJsonObject{{QStringLiteral("height"), headHeight()}, {QStringLiteral("hash"), head().hash}});
+        return resultOf(
+            QJsonObject{{QStringLiteral("height"), headHeight()}, {QStringLiteral("hash"), head().hash}});
     }
     if (method == QLatin1String("localnet.dropTransaction"))
         return resultOf(dropTransaction(stringParam(params, 0)));

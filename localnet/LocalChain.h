@@ -19,7 +19,8 @@ class LocalChain
 public:
     static constexpr int FinalityDepth = 10;
 
-    enum class ReorgFate {
+    enum class ReorgFate
+    {
         Reinclude,       // the replacement block holds the same transactions
         ReturnToMempool, // they are pending again
         Drop,            // they are gone
@@ -27,7 +28,14 @@ public:
 
     struct Transaction
     {
-        enum class Status { Pending, Included, Dropped, Evicted, Failed };
+        enum class Status
+        {
+            Pending,
+            Included,
+            Dropped,
+            Evicted,
+            Failed
+        };
         QString hash;
         QString from;
         QString to;
@@ -119,7 +127,7 @@ private:
     QHash<QString, quint64> balances;
     QHash<QString, Transaction> transactions;
     QHash<QString, QStringList> byAddress; // hashes sent or received, in arrival order
-    QStringList pending; // arrival order
+    QStringList pending;                   // arrival order
     QList<Block> blocks;
     quint64 reorgSalt = 0;
 };

@@ -356,6 +356,8 @@ void LocalNode::handleRequest(Connection& connection, Request request, bool clos
         request.id = object.value(QStringLiteral("id"));
     }
     log.append(request);
+    if (logLimit > 0 && log.size() > logLimit)
+        log.erase(log.begin(), log.begin() + (log.size() - logLimit));
 
     Connection::Slot slot;
     slot.id = connection.nextSlot++;

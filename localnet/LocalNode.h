@@ -64,6 +64,8 @@ public:
     QList<Request> requests() const { return log; }
     int requestCount(const QString& method = QString()) const;
     void clearRequests() { log.clear(); }
+    // Keeps only the newest entries (0: all); a long-running node sets one.
+    void setRequestLogLimit(int entries) { logLimit = qMax(0, entries); }
 
     // Scripted answers. An empty method matches every request. A script answers
     // the next `times` matching requests (-1: until cleared); scripts of one
@@ -142,6 +144,7 @@ private:
     QTcpServer* server = nullptr;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> connections;
     QList<Request> log;
+    int logLimit = 0;
     QList<ScriptEntry> scripts;
     QList<QString> heldMethods;
     bool holdAll = false;

@@ -30,16 +30,20 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("velmora-localnet"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Local stand-in for the hosted Velmora node, on 127.0.0.1."));
+    parser.setApplicationDescription(
+        QStringLiteral("Local stand-in for the hosted Velmora node, on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free one)."),
                                         QStringLiteral("port"), QString::number(VELMORA_RPC_PORT));
-    const QCommandLineOption balanceOption(QStringLiteral("starting-balance"),
-                                           QStringLiteral("Base units held by an address the node has not seen."),
-                                           QStringLiteral("base-units"), QString::number(1000 * BaseUnitsPerVlm));
-    const QCommandLineOption intervalOption(QStringLiteral("block-interval-ms"),
-                                            QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."),
-                                            QStringLiteral("ms"), QStringLiteral("2000"));
+    const QCommandLineOption balanceOption(
+        QStringLiteral("starting-balance"),
+        QStringLiteral("Base units held by an address the node has not seen."), QStringLiteral("base-units"),
+        QString::number(1000 * BaseUnitsPerVlm));
+    const QCommandLineOption intervalOption(
+        QStringLiteral("block-interval-ms"),
+        QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."), QStringLiteral("ms"),
+        QStringLiteral("2000"));
     parser.addOption(portOption);
     parser.addOption(balanceOption);
     parser.addOption(intervalOption);
@@ -65,6 +69,8 @@ int main(int argc, char** argv)
     LocalNode node;
     node.setStartingBalance(startingBalance);
     node.setBlockInterval(int(interval));
+    // The wallet polls for as long as it runs; nobody reads old entries here.
+    node.setRequestLogLimit(1000);
     if (!node.listen(quint16(port))) {
         err << "velmora-localnet: cannot listen on 127.0.0.1:" << port << ": " << node.errorString() << "\n";
         return 1;

@@ -164,7 +164,8 @@ void BalanceTracker::handleBalanceReply()
     }
     const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("error"))) {
-        const QString message = object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        const QString message =
+            object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
         qWarning() << "RPC error:" << message;
         Q_EMIT error(message);
         return;

@@ -78,9 +78,7 @@ std::optional<qint64> priceValue(const QJsonValue& value)
 
 } // namespace
 
-FeeEstimator::FeeEstimator(VelmoraRpcClient* client, QObject* parent) : QObject(parent), client(client)
-{
-}
+FeeEstimator::FeeEstimator(VelmoraRpcClient* client, QObject* parent) : QObject(parent), client(client) {}
 
 qint64 FeeEstimator::getCurrentTimestamp() const
 {
@@ -184,8 +182,9 @@ void FeeEstimator::refreshBaseFee()
     }
     const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("error"))) {
-        failRefresh(QStringLiteral("RPC error: ") +
-                    object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+        failRefresh(
+            QStringLiteral("RPC error: ") +
+            object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
         return;
     }
 
@@ -194,7 +193,8 @@ void FeeEstimator::refreshBaseFee()
     if (result.isObject()) {
         const QJsonObject params = result.toObject();
         std::optional<qint64> price = priceIn(params);
-        for (const QLatin1String section : {QLatin1String("block"), QLatin1String("mempool"), QLatin1String("fees")}) {
+        for (const QLatin1String section :
+             {QLatin1String("block"), QLatin1String("mempool"), QLatin1String("fees")}) {
             if (price)
                 break;
             const QJsonValue inner = params.value(section);

@@ -17,7 +17,12 @@ class FeeEstimator : public QObject
     Q_OBJECT
 
 public:
-    enum FeeTier { Slow = 0, Normal = 1, Fast = 2 };
+    enum FeeTier
+    {
+        Slow = 0,
+        Normal = 1,
+        Fast = 2
+    };
     Q_ENUM(FeeTier)
 
     FeeEstimator(VelmoraRpcClient* client, QObject* parent = nullptr);

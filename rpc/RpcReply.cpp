@@ -4,13 +4,8 @@
 
 RpcReply::RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& payload,
                    int timeoutMs, int maxRetries, int retryDelayMs, QObject* parent)
-    : QObject(parent),
-      networkManager(manager),
-      request(request),
-      payload(payload),
-      timeoutMs(timeoutMs),
-      maxRetries(maxRetries),
-      retryDelayMs(retryDelayMs)
+    : QObject(parent), networkManager(manager), request(request), payload(payload), timeoutMs(timeoutMs),
+      maxRetries(maxRetries), retryDelayMs(retryDelayMs)
 {
 }
 
@@ -86,8 +81,8 @@ void RpcReply::handleReplyFinished()
     Q_EMIT finished();
 }
 
-QString RpcReply::describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString, int httpStatus,
-                                       const QString& httpReason)
+QString RpcReply::describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString,
+                                       int httpStatus, const QString& httpReason)
 {
     if (httpStatus < 1) {
         switch (code) {
@@ -107,8 +102,9 @@ QString RpcReply::describeNetworkError(QNetworkReply::NetworkError code, const Q
     }
 
     const QString reason = httpReason.trimmed();
-    const QString statusText = reason.isEmpty() ? QStringLiteral("HTTP %1").arg(httpStatus)
-                                                : QStringLiteral("HTTP %1 %2").arg(QString::number(httpStatus), reason);
+    const QString statusText = reason.isEmpty()
+                                   ? QStringLiteral("HTTP %1").arg(httpStatus)
+                                   : QStringLiteral("HTTP %1 %2").arg(QString::number(httpStatus), reason);
     if (httpStatus >= 500)
         return tr("Hosted RPC unavailable (%1).").arg(statusText);
     if (httpStatus == 429)

@@ -24,8 +24,8 @@ public:
     // Issues the first attempt.
     void start();
 
-    static QString describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString, int httpStatus,
-                                        const QString& httpReason);
+    static QString describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString,
+                                        int httpStatus, const QString& httpReason);
 
     // Local failures that never reached the network.
     static constexpr int LocalFailure = 99;

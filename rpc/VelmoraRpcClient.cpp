@@ -13,7 +13,8 @@
 
 #include <climits>
 
-VelmoraRpcClient::VelmoraRpcClient(QObject* parent) : QObject(parent), networkManager(new QNetworkAccessManager(this))
+VelmoraRpcClient::VelmoraRpcClient(QObject* parent)
+    : QObject(parent), networkManager(new QNetworkAccessManager(this))
 {
 }
 
@@ -52,7 +53,8 @@ void VelmoraRpcClient::updateConnectionState(bool nowConnected)
 int VelmoraRpcClient::syncTimeoutMs() const
 {
     const qint64 retries = maxRetries;
-    const qint64 total = qint64(timeoutMs) * (retries + 1) + qint64(retryDelayMs) * retries * (retries + 1) / 2;
+    const qint64 total =
+        qint64(timeoutMs) * (retries + 1) + qint64(retryDelayMs) * retries * (retries + 1) / 2;
     return int(qBound(qint64(0), total, qint64(INT_MAX)));
 }
 
@@ -72,7 +74,8 @@ QNetworkRequest VelmoraRpcClient::buildNetworkRequest() const
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!username.isEmpty()) {
         const QByteArray credentials = (username + QLatin1Char(':') + password).toUtf8();
-        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Basic ") + credentials.toBase64());
+        request.setRawHeader(QByteArrayLiteral("Authorization"),
+                             QByteArrayLiteral("Basic ") + credentials.toBase64());
     }
     request.setTransferTimeout(timeoutMs);
     return request;
@@ -81,7 +84,8 @@ QNetworkRequest VelmoraRpcClient::buildNetworkRequest() const
 RpcReply* VelmoraRpcClient::createReply(const QJsonObject& request)
 {
     const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
-    return new RpcReply(networkManager, buildNetworkRequest(), body, timeoutMs, maxRetries, retryDelayMs, this);
+    return new RpcReply(networkManager, buildNetworkRequest(), body, timeoutMs, maxRetries, retryDelayMs,
+                        this);
 }
 
 RpcReply* VelmoraRpcClient::call(const QString& method, const QJsonValue& params)
@@ -252,7 +256,8 @@ QJsonObject VelmoraRpcClient::getHeadJson()
 
 QJsonObject VelmoraRpcClient::getBlockByNumberJson(qint64 height, bool fullTransactions)
 {
-    return syncObject(QStringLiteral("chain.getBlockByNumber"), QJsonArray{QString::number(height), fullTransactions});
+    return syncObject(QStringLiteral("chain.getBlockByNumber"),
+                      QJsonArray{QString::number(height), fullTransactions});
 }
 
 QJsonObject VelmoraRpcClient::getTransactionByHash(const QString& hash)
@@ -270,7 +275,8 @@ QJsonObject VelmoraRpcClient::getTransactionStatusByHash(const QString& hash)
     if (legacy.isObject())
         return legacy.toObject();
 
-    const QJsonObject tx = rpcCallSync(QStringLiteral("tx.getTransactionByHash"), QJsonArray{hash}).toObject();
+    const QJsonObject tx =
+        rpcCallSync(QStringLiteral("tx.getTransactionByHash"), QJsonArray{hash}).toObject();
     if (tx.isEmpty())
         return QJsonObject();
     const bool mined = tx.contains(QStringLiteral("blockHash")) || tx.contains(QStringLiteral("blockNumber"));

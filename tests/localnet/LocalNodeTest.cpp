@@ -77,7 +77,12 @@ public:
             }
             if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
                 return false;
-            if (!QTest::qWaitFor([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; }, 5000))
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return socket.bytesAvailable() > 0 ||
+                               socket.state() != QAbstractSocket::ConnectedState;
+                    },
+                    5000))
                 return false;
             buffer += socket.readAll();
         }
@@ -130,6 +135,8 @@ private Q_SLOTS:
     void expectContinue();
     void severalConnectionsAtOnce();
     void logsMethodParamsAndHeaders();
+    void logLimitKeepsTheNewest();
+    void blocksOnAnInterval();
     void scriptsAnswerPerMethodAndCount();
     void heldAnswersKeepRequestOrder();
     void silentNodeNeverAnswers();
@@ -182,7 +189,7 @@ void LocalNodeTest::bodyArrivingInPieces()
     const QByteArray bytes = httpPost(rpcBody("chain.getChainId", {}, 3));
     QSignalSpy received(&node, &LocalNode::requestReceived);
     // Cut inside the header terminator and inside the body.
-    const int cuts[] = {10, bytes.indexOf("\r\n\r\n") + 2, int(bytes.size()) - 5};
+    const int cuts[] = {10, int(bytes.indexOf("\r\n\r\n")) + 2, int(bytes.size()) - 5};
     int from = 0;
     for (int cut : cuts) {
         client.send(bytes.mid(from, cut - from));
@@ -233,9 +240,11 @@ void LocalNodeTest::malformedRequests_data()
     QTest::newRow("no HTTP version") << QByteArray("POST /rpc\r\n\r\n") << 400;
     QTest::newRow("bad length") << QByteArray("POST /rpc HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
     QTest::newRow("negative length") << QByteArray("POST /rpc HTTP/1.1\r\nContent-Length: -4\r\n\r\n") << 400;
-    QTest::newRow("too large") << QByteArray("POST /rpc HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n") << 413;
+    QTest::newRow("too large") << QByteArray("POST /rpc HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n")
+                               << 413;
     QTest::newRow("chunked") << QByteArray("POST /rpc HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << 501;
-    QTest::newRow("endless header") << QByteArray("POST /rpc HTTP/1.1\r\nX: ") + QByteArray(70000, 'a') << 431;
+    QTest::newRow("endless header") << QByteArray("POST /rpc HTTP/1.1\r\nX: ") + QByteArray(70000, 'a')
+                                    << 431;
     QTest::newRow("GET") << QByteArray("GET /rpc HTTP/1.1\r\nConnection: close\r\n\r\n") << 405;
 }
 
@@ -302,7 +311,8 @@ void LocalNodeTest::logsMethodParamsAndHeaders()
     QVERIFY(node.listen());
     RawClient client;
     QVERIFY(client.open(node.port()));
-    client.send(httpPost(rpcBody("state.getBalance", {"velm1abc", "latest"}, 5), "Authorization: Basic eDp5\r\n"));
+    client.send(
+        httpPost(rpcBody("state.getBalance", {"velm1abc", "latest"}, 5), "Authorization: Basic eDp5\r\n"));
     HttpAnswer answer;
     QVERIFY(client.next(&answer));
     QCOMPARE(node.requests().size(), 1);
@@ -318,6 +328,38 @@ void LocalNodeTest::logsMethodParamsAndHeaders()
     QCOMPARE(node.requestCount("chain.getHead"), 0);
     node.clearRequests();
     QCOMPARE(node.requestCount(), 0);
+}
+
+void LocalNodeTest::logLimitKeepsTheNewest()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    node.setRequestLogLimit(2);
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    HttpAnswer answer;
+    for (int id = 1; id <= 4; ++id) {
+        client.send(httpPost(rpcBody("node.ping", {}, id)));
+        QVERIFY(client.next(&answer));
+    }
+    QCOMPARE(node.requests().size(), 2);
+    QCOMPARE(node.requests().at(0).id.toInt(), 3);
+    QCOMPARE(node.requests().at(1).id.toInt(), 4);
+}
+
+void LocalNodeTest::blocksOnAnInterval()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    node.setBlockInterval(5);
+    QTRY_VERIFY(node.headHeight() >= 2);
+    node.setBlockInterval(0);
+    const qint64 stopped = node.headHeight();
+    QTest::qWait(50);
+    QCOMPARE(node.headHeight(), stopped);
+    // Each block links to the one before it.
+    for (qint64 h = 1; h <= stopped; ++h)
+        QCOMPARE(node.chain()->blockAt(h)->parentHash, node.chain()->blockAt(h - 1)->hash);
 }
 
 void LocalNodeTest::scriptsAnswerPerMethodAndCount()
@@ -519,7 +561,8 @@ void LocalNodeTest::admissionChecks_data()
     };
     QTest::newRow("not hex") << "zz" << -32602 << "not hex";
     QTest::newRow("odd hex") << "abc" << -32602 << "not hex";
-    QTest::newRow("hex of no object") << QString::fromLatin1(QByteArray("[1]").toHex()) << -32602 << "not a JSON object";
+    QTest::newRow("hex of no object")
+        << QString::fromLatin1(QByteArray("[1]").toHex()) << -32602 << "not a JSON object";
     QTest::newRow("no to") << without("to") << -32602 << "from and to";
     QTest::newRow("negative amount") << with("amount", -1) << -32602 << "amount";
     QTest::newRow("fractional amount") << with("amount", 1.5) << -32602 << "amount";
@@ -548,7 +591,8 @@ void LocalNodeTest::admissionChecks()
     }
     const QJsonObject error = answer.value("error").toObject();
     QCOMPARE(error.value("code").toInt(), code);
-    QVERIFY2(error.value("message").toString().contains(message), qPrintable(error.value("message").toString()));
+    QVERIFY2(error.value("message").toString().contains(message),
+             qPrintable(error.value("message").toString()));
     QVERIFY(node.chain()->mempool().isEmpty());
 }
 
@@ -558,21 +602,27 @@ void LocalNodeTest::pendingSpendsCountAgainstTheBalance()
     QVERIFY(node.listen());
     node.setBalance("velm1alice", 100);
     LocalChain* chain = node.chain();
-    QVERIFY(!chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 60, 0, 0))).isError());
+    QVERIFY(
+        !chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 60, 0, 0))).isError());
     // Same bytes again: known.
-    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 60, 0, 0))).errorMessage,
+    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 60, 0, 0)))
+                 .errorMessage,
              QStringLiteral("transaction already known"));
-    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 30, 0, 0))).errorMessage,
+    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 30, 0, 0)))
+                 .errorMessage,
              QStringLiteral("nonce already pending"));
-    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 41, 0, 1))).errorMessage,
+    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 41, 0, 1)))
+                 .errorMessage,
              QStringLiteral("insufficient balance"));
-    QVERIFY(!chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 40, 0, 1))).isError());
+    QVERIFY(
+        !chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 40, 0, 1))).isError());
     node.advanceBlocks(1);
     QCOMPARE(node.balance("velm1alice"), quint64(0));
     QCOMPARE(node.balance("velm1bob"), quint64(100));
     QCOMPARE(chain->nonce("velm1alice", false), 2);
-    QCOMPARE(chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 0, 0, 1))).errorMessage,
-             QStringLiteral("nonce too low"));
+    QCOMPARE(
+        chain->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 0, 0, 1))).errorMessage,
+        QStringLiteral("nonce too low"));
 }
 
 void LocalNodeTest::dropAndEvict()
@@ -581,9 +631,13 @@ void LocalNodeTest::dropAndEvict()
     QVERIFY(node.listen());
     node.setBalance("velm1alice", 100);
     const QString dropped =
-        node.chain()->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 50, 0, 0))).result.toString();
+        node.chain()
+            ->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 50, 0, 0)))
+            .result.toString();
     const QString evicted =
-        node.chain()->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 50, 0, 1))).result.toString();
+        node.chain()
+            ->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 50, 0, 1)))
+            .result.toString();
     QCOMPARE(call(node, "localnet.dropTransaction", {dropped}).value("result").toBool(), true);
     QVERIFY(node.evictTransaction(evicted));
     QVERIFY(!node.dropTransaction(evicted)); // no longer pending
@@ -601,7 +655,9 @@ void LocalNodeTest::dropAndEvict()
     QCOMPARE(node.balance("velm1alice"), quint64(100));
     QVERIFY(node.chain()->head().transactions.isEmpty());
     // The reserved funds are free again.
-    QVERIFY(!node.chain()->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 100, 0, 0))).isError());
+    QVERIFY(!node.chain()
+                 ->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 100, 0, 0)))
+                 .isError());
 }
 
 void LocalNodeTest::reorganisationFates_data()
@@ -624,7 +680,9 @@ void LocalNodeTest::reorganisationFates()
     QVERIFY(node.listen());
     node.setBalance("velm1alice", 100);
     const QString hash =
-        node.chain()->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 30, 10, 0))).result.toString();
+        node.chain()
+            ->submitRawTransaction(rawTransaction(transfer("velm1alice", "velm1bob", 30, 10, 0)))
+            .result.toString();
     node.advanceBlocks(3);
     const QString oldAt1 = node.chain()->blockAt(1)->hash;
     const QString oldAt3 = node.chain()->blockAt(3)->hash;
@@ -660,11 +718,17 @@ void LocalNodeTest::blocksAndHead()
     head = call(node, "chain.getHead").value("result").toObject();
     QCOMPARE(head.value("height").toInt(), 2);
     QVERIFY(head.value("hash").toString() != genesis);
-    QCOMPARE(call(node, "chain.getBlockByNumber", {"0x1", false}).value("result").toObject().value("height").toInt(), 1);
+    QCOMPARE(call(node, "chain.getBlockByNumber", {"0x1", false})
+                 .value("result")
+                 .toObject()
+                 .value("height")
+                 .toInt(),
+             1);
     QCOMPARE(call(node, "chain.getBlockByNumber", {"latest", false}).value("result").toObject().value("hash"),
              head.value("hash"));
     QCOMPARE(call(node, "chain.getBlockByNumber", {"9", false}).value("result"), QJsonValue());
-    const QJsonObject byHash = call(node, "chain.getBlockByHash", {genesis, false}).value("result").toObject();
+    const QJsonObject byHash =
+        call(node, "chain.getBlockByHash", {genesis, false}).value("result").toObject();
     QCOMPARE(byHash.value("height").toInt(), 0);
     QCOMPARE(call(node, "chain.getParams").value("result").toObject().value("min_gas_price").toInt(), 1);
     node.setMinGasPrice(7);
@@ -678,11 +742,17 @@ void LocalNodeTest::controlsOverJsonRpc()
 {
     LocalNode node;
     QVERIFY(node.listen());
-    QCOMPARE(call(node, "localnet.setBalance", {"velm1carol", "18446744073709551615"}).value("result").toBool(), true);
+    QCOMPARE(
+        call(node, "localnet.setBalance", {"velm1carol", "18446744073709551615"}).value("result").toBool(),
+        true);
     QCOMPARE(node.balance("velm1carol"), quint64(18446744073709551615ULL));
     QCOMPARE(call(node, "localnet.setBalance", {"velm1carol", 5}).value("result").toBool(), true);
     QCOMPARE(node.balance("velm1carol"), quint64(5));
-    QCOMPARE(call(node, "localnet.setBalance", {"velm1carol", "-5"}).value("error").toObject().value("code").toInt(),
+    QCOMPARE(call(node, "localnet.setBalance", {"velm1carol", "-5"})
+                 .value("error")
+                 .toObject()
+                 .value("code")
+                 .toInt(),
              -32602);
     QCOMPARE(call(node, "localnet.advanceBlocks", {4}).value("result").toObject().value("height").toInt(), 4);
     QCOMPARE(call(node, "localnet.advanceBlocks").value("result").toObject().value("height").toInt(), 5);
@@ -691,8 +761,9 @@ void LocalNodeTest::controlsOverJsonRpc()
     QVERIFY(!replaced.isEmpty());
     QVERIFY(replaced != before);
     QCOMPARE(replaced, node.chain()->blockAt(2)->hash);
-    QCOMPARE(call(node, "localnet.replaceBlock", {2, "sideways"}).value("error").toObject().value("code").toInt(),
-             -32602);
+    QCOMPARE(
+        call(node, "localnet.replaceBlock", {2, "sideways"}).value("error").toObject().value("code").toInt(),
+        -32602);
     QCOMPARE(call(node, "localnet.evictTransaction", {"0xnone"}).value("result").toBool(), false);
 }
 
@@ -702,8 +773,11 @@ void LocalNodeTest::startingBalanceForUnseenAddresses()
     QVERIFY(node.listen());
     QCOMPARE(node.balance("velm1new"), quint64(0));
     node.setStartingBalance(1000);
-    QCOMPARE(call(node, "state.getBalance", {"velm1new", "latest"}).value("result").toString(), QStringLiteral("1000"));
-    QVERIFY(!node.chain()->submitRawTransaction(rawTransaction(transfer("velm1new", "velm1other", 400, 0, 0))).isError());
+    QCOMPARE(call(node, "state.getBalance", {"velm1new", "latest"}).value("result").toString(),
+             QStringLiteral("1000"));
+    QVERIFY(!node.chain()
+                 ->submitRawTransaction(rawTransaction(transfer("velm1new", "velm1other", 400, 0, 0)))
+                 .isError());
     node.advanceBlocks(1);
     QCOMPARE(node.balance("velm1new"), quint64(600));
     QCOMPARE(node.balance("velm1other"), quint64(1400));

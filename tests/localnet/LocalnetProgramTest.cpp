@@ -13,8 +13,9 @@ namespace {
 // One request the simplest way: HTTP/1.0, answer read until the node closes.
 QJsonObject plainCall(quint16 port, const QString& method, const QJsonArray& params = {})
 {
-    const QByteArray body = QJsonDocument(QJsonObject{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}})
+            .toJson(QJsonDocument::Compact);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
@@ -113,7 +114,8 @@ void LocalnetProgramTest::transferReachesFinality()
     QVERIFY(hash.startsWith("0x"));
     QCOMPARE(plainCall(port, "tx.getStatus", {hash}).value("result").toObject().value("status").toString(),
              QStringLiteral("pending"));
-    QCOMPARE(plainCall(port, "localnet.advanceBlocks", {1}).value("result").toObject().value("height").toInt(), 1);
+    QCOMPARE(
+        plainCall(port, "localnet.advanceBlocks", {1}).value("result").toObject().value("height").toInt(), 1);
     QCOMPARE(plainCall(port, "tx.getStatus", {hash}).value("result").toObject().value("status").toString(),
              QStringLiteral("confirmed"));
     plainCall(port, "localnet.advanceBlocks", {9});

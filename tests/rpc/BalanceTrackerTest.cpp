@@ -1,5 +1,5 @@
-#include "localnet/LocalNode.h"
 #include "rpc/BalanceTracker.h"
+#include "localnet/LocalNode.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
 
@@ -34,7 +34,10 @@ private Q_SLOTS:
 
 private:
     // Every reply handled and released.
-    bool settled() { return QTest::qWaitFor([this] { return client->findChildren<RpcReply*>().isEmpty(); }, 10000); }
+    bool settled()
+    {
+        return QTest::qWaitFor([this] { return client->findChildren<RpcReply*>().isEmpty(); }, 10000);
+    }
     QStringList balanceRequests() const
     {
         QStringList addresses;
@@ -150,9 +153,12 @@ void BalanceTrackerTest::failuresKeepTheStoredAmount_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("transport") << 503 << QByteArray()
-                               << "Failed to fetch balance: Hosted RPC unavailable (HTTP 503 Service Unavailable).";
-    QTest::newRow("json-rpc error") << 200 << QByteArray(R"({"error":{"code":-32000,"message":"state unavailable"}})")
+    QTest::newRow("transport")
+        << 503 << QByteArray()
+        << "Failed to fetch balance: Hosted RPC unavailable (HTTP 503 Service Unavailable).";
+    QTest::newRow("json-rpc error") << 200
+                                    << QByteArray(
+                                           R"({"error":{"code":-32000,"message":"state unavailable"}})")
                                     << "state unavailable";
     QTest::newRow("error null still an error") << 200 << QByteArray(R"({"error":null,"result":"5"})") << "";
     QTest::newRow("not an object") << 200 << QByteArray(R"(["5"])") << QString();

@@ -1,5 +1,5 @@
-#include "localnet/LocalNode.h"
 #include "rpc/FeeEstimator.h"
+#include "localnet/LocalNode.h"
 #include "rpc/VelmoraRpcClient.h"
 
 #include "TestEnvironment.h"
@@ -71,24 +71,27 @@ void FeeEstimatorTest::findsThePrice_data()
     QTest::newRow("hex text") << QByteArray(R"({"minGasPrice":"0x3e8"})") << qint64(1000);
     QTest::newRow("upper-case hex prefix") << QByteArray(R"({"min_gas_price":"0X10"})") << qint64(16);
     QTest::newRow("decimal text trimmed") << QByteArray(R"({"min_gas_price":" 42 "})") << qint64(42);
-    QTest::newRow("zero falls to the second key") << QByteArray(R"({"min_gas_price":0,"minGasPrice":7})") << qint64(7);
+    QTest::newRow("zero falls to the second key")
+        << QByteArray(R"({"min_gas_price":0,"minGasPrice":7})") << qint64(7);
     QTest::newRow("first key wins") << QByteArray(R"({"min_gas_price":4,"minGasPrice":7})") << qint64(4);
     QTest::newRow("fees section") << QByteArray(R"({"fees":{"min_gas_price":12}})") << qint64(12);
-    QTest::newRow("block before fees") << QByteArray(R"({"block":{"minGasPrice":3},"fees":{"min_gas_price":12}})")
-                                       << qint64(3);
-    QTest::newRow("mempool before fees") << QByteArray(R"({"mempool":{"min_gas_price":"9"},"fees":{"min_gas_price":12}})")
-                                         << qint64(9);
-    QTest::newRow("top level before sections") << QByteArray(R"({"min_gas_price":2,"block":{"min_gas_price":3}})")
-                                               << qint64(2);
-    QTest::newRow("section without price skipped") << QByteArray(R"({"block":{"x":1},"fees":{"minGasPrice":5}})")
-                                                   << qint64(5);
-    QTest::newRow("section not an object") << QByteArray(R"({"block":5,"fees":{"minGasPrice":6}})") << qint64(6);
+    QTest::newRow("block before fees")
+        << QByteArray(R"({"block":{"minGasPrice":3},"fees":{"min_gas_price":12}})") << qint64(3);
+    QTest::newRow("mempool before fees")
+        << QByteArray(R"({"mempool":{"min_gas_price":"9"},"fees":{"min_gas_price":12}})") << qint64(9);
+    QTest::newRow("top level before sections")
+        << QByteArray(R"({"min_gas_price":2,"block":{"min_gas_price":3}})") << qint64(2);
+    QTest::newRow("section without price skipped")
+        << QByteArray(R"({"block":{"x":1},"fees":{"minGasPrice":5}})") << qint64(5);
+    QTest::newRow("section not an object")
+        << QByteArray(R"({"block":5,"fees":{"minGasPrice":6}})") << qint64(6);
     QTest::newRow("fraction truncated") << QByteArray(R"({"min_gas_price":2.9})") << qint64(2);
     QTest::newRow("huge number clamped") << QByteArray(R"({"min_gas_price":1e30})") << Max;
     QTest::newRow("negative") << QByteArray(R"({"min_gas_price":-3})") << qint64(1);
     QTest::newRow("signed hex") << QByteArray(R"({"min_gas_price":"0x-5"})") << qint64(1);
     QTest::newRow("not a number") << QByteArray(R"({"min_gas_price":"abc"})") << qint64(1);
-    QTest::newRow("text beyond 64 bits") << QByteArray(R"({"min_gas_price":"99999999999999999999"})") << qint64(1);
+    QTest::newRow("text beyond 64 bits")
+        << QByteArray(R"({"min_gas_price":"99999999999999999999"})") << qint64(1);
     QTest::newRow("bool") << QByteArray(R"({"min_gas_price":true})") << qint64(1);
     QTest::newRow("no price") << QByteArray(R"({})") << qint64(1);
     QTest::newRow("result not an object") << QByteArray("5") << qint64(1);
@@ -132,8 +135,9 @@ void FeeEstimatorTest::failuresFallBackToOne_data()
                                << "RPC error: Hosted RPC unavailable (HTTP 503 Service Unavailable)." << 3;
     QTest::newRow("not json") << 200 << QByteArray("garbage") << "Invalid JSON response" << 1;
     QTest::newRow("array") << 200 << QByteArray("[]") << "Invalid JSON response" << 1;
-    QTest::newRow("json-rpc error") << 200 << QByteArray(R"({"error":{"code":-1,"message":"boom"},"result":{"minGasPrice":9}})")
-                                    << "RPC error: boom" << 1;
+    QTest::newRow("json-rpc error")
+        << 200 << QByteArray(R"({"error":{"code":-1,"message":"boom"},"result":{"minGasPrice":9}})")
+        << "RPC error: boom" << 1;
 }
 
 void FeeEstimatorTest::failuresFallBackToOne()

@@ -65,7 +65,8 @@ void RpcReplyTest::describesFailures_data()
     QTest::newRow("other code, blank text") << int(QNetworkReply::UnknownNetworkError) << "   " << 0 << ""
                                             << "Hosted RPC request failed.";
     QTest::newRow("503 with reason") << int(QNetworkReply::ServiceUnavailableError) << "x" << 503
-                                     << " Service Unavailable " << "Hosted RPC unavailable (HTTP 503 Service Unavailable).";
+                                     << " Service Unavailable "
+                                     << "Hosted RPC unavailable (HTTP 503 Service Unavailable).";
     QTest::newRow("500 blank reason") << int(QNetworkReply::InternalServerError) << "x" << 500 << "  "
                                       << "Hosted RPC unavailable (HTTP 500).";
     QTest::newRow("599") << int(QNetworkReply::UnknownServerError) << "x" << 599 << "Odd"
@@ -76,8 +77,9 @@ void RpcReplyTest::describesFailures_data()
                          << "Hosted RPC request failed (HTTP 404 Not Found).";
     QTest::newRow("499 is no server failure") << int(QNetworkReply::UnknownContentError) << "x" << 499 << ""
                                               << "Hosted RPC request failed (HTTP 499).";
-    QTest::newRow("a status outweighs the code") << int(QNetworkReply::ConnectionRefusedError) << "x" << 502
-                                                 << "Bad Gateway" << "Hosted RPC unavailable (HTTP 502 Bad Gateway).";
+    QTest::newRow("a status outweighs the code")
+        << int(QNetworkReply::ConnectionRefusedError) << "x" << 502 << "Bad Gateway"
+        << "Hosted RPC unavailable (HTTP 502 Bad Gateway).";
     QTest::newRow("reason with a placeholder stays literal")
         << int(QNetworkReply::UnknownContentError) << "x" << 400 << "Bad %1 Request"
         << "Hosted RPC request failed (HTTP 400 Bad %1 Request).";
@@ -90,7 +92,8 @@ void RpcReplyTest::describesFailures()
     QFETCH(int, status);
     QFETCH(QString, reason);
     QFETCH(QString, expected);
-    QCOMPARE(RpcReply::describeNetworkError(QNetworkReply::NetworkError(code), errorString, status, reason), expected);
+    QCOMPARE(RpcReply::describeNetworkError(QNetworkReply::NetworkError(code), errorString, status, reason),
+             expected);
 }
 
 void RpcReplyTest::refusedPortRetriesThenFails()
@@ -98,8 +101,8 @@ void RpcReplyTest::refusedPortRetriesThenFails()
     const quint16 port = closedPort();
     QVERIFY(port != 0);
     QNetworkAccessManager manager;
-    RpcReply reply(&manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port))), "{}", 5000, 2, 1,
-                   nullptr);
+    RpcReply reply(&manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port))), "{}", 5000,
+                   2, 1, nullptr);
     QSignalSpy finished(&reply, &RpcReply::finished);
     reply.start();
     QVERIFY(finished.wait(10000));
@@ -116,7 +119,8 @@ void RpcReplyTest::refusedPortRetriesThenFails()
 void RpcReplyTest::missingManagerIsALocalFailure()
 {
     auto* manager = new QNetworkAccessManager;
-    RpcReply reply(manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:1/rpc"))), "{}", 5000, 2, 1, nullptr);
+    RpcReply reply(manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:1/rpc"))), "{}", 5000, 2, 1,
+                   nullptr);
     delete manager;
     QSignalSpy finished(&reply, &RpcReply::finished);
     reply.start();
@@ -140,8 +144,9 @@ void RpcReplyTest::destroyedMidExchangeAbortsSilently()
     });
 
     QNetworkAccessManager manager;
-    auto* reply = new RpcReply(&manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(peer.serverPort()))),
-                               "{\"id\":1}", 5000, 2, 1, nullptr);
+    auto* reply = new RpcReply(
+        &manager, requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(peer.serverPort()))),
+        "{\"id\":1}", 5000, 2, 1, nullptr);
     QSignalSpy finished(reply, &RpcReply::finished);
     reply->start();
     QTRY_VERIFY(received.contains("{\"id\":1}"));

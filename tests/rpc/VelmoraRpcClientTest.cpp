@@ -1,6 +1,6 @@
+#include "rpc/VelmoraRpcClient.h"
 #include "localnet/LocalNode.h"
 #include "rpc/RpcReply.h"
-#include "rpc/VelmoraRpcClient.h"
 
 #include "TestEnvironment.h"
 
@@ -127,9 +127,11 @@ void VelmoraRpcClientTest::requestIdsAndBody()
 
     const QList<LocalNode::Request> log = node->requests();
     QCOMPARE(log.size(), 3);
-    QCOMPARE(log.at(0).body, QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"chain.getChainId","params":[]})"));
-    QCOMPARE(log.at(1).body,
-             QByteArray(R"({"id":2,"jsonrpc":"2.0","method":"state.getBalance","params":["velm1a","latest"]})"));
+    QCOMPARE(log.at(0).body,
+             QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"chain.getChainId","params":[]})"));
+    QCOMPARE(
+        log.at(1).body,
+        QByteArray(R"({"id":2,"jsonrpc":"2.0","method":"state.getBalance","params":["velm1a","latest"]})"));
     QCOMPARE(log.at(2).body,
              QByteArray(R"({"id":3,"jsonrpc":"2.0","method":"chain.getBlockByNumber","params":["7",true]})"));
     QCOMPARE(log.at(0).httpMethod, QByteArray("POST"));
@@ -139,7 +141,8 @@ void VelmoraRpcClientTest::requestIdsAndBody()
     QCOMPARE(fresh.nextId(), 5);
     // A params value that is not an array goes out as given.
     waitFor(fresh.call("node.ping", QJsonObject{{"k", 1}}));
-    QCOMPARE(node->requests().last().body, QByteArray(R"({"id":6,"jsonrpc":"2.0","method":"node.ping","params":{"k":1}})"));
+    QCOMPARE(node->requests().last().body,
+             QByteArray(R"({"id":6,"jsonrpc":"2.0","method":"node.ping","params":{"k":1}})"));
 }
 
 void VelmoraRpcClientTest::authorisationOnlyWithUserName_data()
@@ -148,7 +151,8 @@ void VelmoraRpcClientTest::authorisationOnlyWithUserName_data()
     QTest::addColumn<QByteArray>("header");
 
     QTest::newRow("none") << "" << QByteArray();
-    QTest::newRow("user and password") << "alice:s3cret@" << QByteArray("Basic ") + QByteArray("alice:s3cret").toBase64();
+    QTest::newRow("user and password")
+        << "alice:s3cret@" << QByteArray("Basic ") + QByteArray("alice:s3cret").toBase64();
     QTest::newRow("user only") << "bob@" << QByteArray("Basic ") + QByteArray("bob:").toBase64();
     QTest::newRow("encoded characters decoded")
         << "al%40ce:p%3As%20s@" << QByteArray("Basic ") + QByteArray("al@ce:p:s s").toBase64();
@@ -161,7 +165,8 @@ void VelmoraRpcClientTest::authorisationOnlyWithUserName()
     QFETCH(QByteArray, header);
     LogCapture log;
     VelmoraRpcClient fresh;
-    fresh.setEndpoint(QStringLiteral("http://") + userInfo + QStringLiteral("127.0.0.1:%1/rpc").arg(node->port()));
+    fresh.setEndpoint(QStringLiteral("http://") + userInfo +
+                      QStringLiteral("127.0.0.1:%1/rpc").arg(node->port()));
     QCOMPARE(fresh.endpoint, QUrl(node->url()));
     RpcReply* reply = waitFor(fresh.getChainId());
     QCOMPARE(reply->networkError, 0);
@@ -184,17 +189,20 @@ void VelmoraRpcClientTest::failuresWordedAfterRetries_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("posts");
 
-    QTest::newRow("503") << "" << 503 << QByteArray("Service Unavailable") << int(QNetworkReply::ServiceUnavailableError)
+    QTest::newRow("503") << "" << 503 << QByteArray("Service Unavailable")
+                         << int(QNetworkReply::ServiceUnavailableError)
                          << "Hosted RPC unavailable (HTTP 503 Service Unavailable)." << 3;
-    QTest::newRow("503 without reason") << "" << 503 << QByteArray() << int(QNetworkReply::ServiceUnavailableError)
-                                        << "Hosted RPC unavailable (HTTP 503)." << 3;
-    QTest::newRow("429") << "" << 429 << QByteArray("Too Many Requests") << int(QNetworkReply::UnknownContentError)
+    QTest::newRow("503 without reason")
+        << "" << 503 << QByteArray() << int(QNetworkReply::ServiceUnavailableError)
+        << "Hosted RPC unavailable (HTTP 503)." << 3;
+    QTest::newRow("429") << "" << 429 << QByteArray("Too Many Requests")
+                         << int(QNetworkReply::UnknownContentError)
                          << "Hosted RPC rate limited the request (HTTP 429 Too Many Requests)." << 3;
     QTest::newRow("404") << "" << 404 << QByteArray("Not Found") << int(QNetworkReply::ContentNotFoundError)
                          << "Hosted RPC request failed (HTTP 404 Not Found)." << 3;
-    QTest::newRow("unresolvable host") << QStringLiteral("http://%1:1/rpc").arg(unresolvableHost()) << 0 << QByteArray()
-                                       << int(QNetworkReply::HostNotFoundError)
-                                       << "Could not resolve the hosted RPC hostname." << 0;
+    QTest::newRow("unresolvable host")
+        << QStringLiteral("http://%1:1/rpc").arg(unresolvableHost()) << 0 << QByteArray()
+        << int(QNetworkReply::HostNotFoundError) << "Could not resolve the hosted RPC hostname." << 0;
 }
 
 void VelmoraRpcClientTest::failuresWordedAfterRetries()
@@ -300,14 +308,15 @@ void VelmoraRpcClientTest::syncResults_data()
     QTest::addColumn<QJsonValue>("expected");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("result") << QByteArray(R"({"id":1,"result":{"a":[1,2]}})") << QJsonValue(QJsonObject{{"a", QJsonArray{1, 2}}})
-                            << "";
+    QTest::newRow("result") << QByteArray(R"({"id":1,"result":{"a":[1,2]}})")
+                            << QJsonValue(QJsonObject{{"a", QJsonArray{1, 2}}}) << "";
     QTest::newRow("result false") << QByteArray(R"({"result":false})") << QJsonValue(false) << "";
-    QTest::newRow("error null beside a result") << QByteArray(R"({"error":null,"result":5})") << QJsonValue()
-                                                << "RPC error 0: ";
-    QTest::newRow("error object") << QByteArray(R"({"error":{"code":-32000,"message":"nope"}})") << QJsonValue()
-                                  << "RPC error -32000: nope";
-    QTest::newRow("array") << QByteArray(R"([{"result":5}])") << QJsonValue() << "Invalid JSON-RPC response for";
+    QTest::newRow("error null beside a result")
+        << QByteArray(R"({"error":null,"result":5})") << QJsonValue() << "RPC error 0: ";
+    QTest::newRow("error object") << QByteArray(R"({"error":{"code":-32000,"message":"nope"}})")
+                                  << QJsonValue() << "RPC error -32000: nope";
+    QTest::newRow("array") << QByteArray(R"([{"result":5}])") << QJsonValue()
+                           << "Invalid JSON-RPC response for";
     QTest::newRow("text") << QByteArray("hello") << QJsonValue() << "Invalid JSON-RPC response for";
     QTest::newRow("empty") << QByteArray() << QJsonValue() << "Invalid JSON-RPC response for";
     QTest::newRow("neither result nor error") << QByteArray(R"({"id":1})") << QJsonValue() << "";
@@ -369,8 +378,9 @@ void VelmoraRpcClientTest::clientSignalsComeBeforeTheCallersHandler()
     node->setHttpStatus(QString(), 503, "Service Unavailable", 3);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RPC error for.*chain.getChainId"));
     run(client->getChainId());
-    QCOMPARE(order, QStringList({"disconnected", "error:Hosted RPC unavailable (HTTP 503 Service Unavailable).",
-                                 QStringLiteral("caller:%1").arg(int(QNetworkReply::ServiceUnavailableError))}));
+    QCOMPARE(order,
+             QStringList({"disconnected", "error:Hosted RPC unavailable (HTTP 503 Service Unavailable).",
+                          QStringLiteral("caller:%1").arg(int(QNetworkReply::ServiceUnavailableError))}));
 }
 
 void VelmoraRpcClientTest::destroyingAReplyCancelsItsRetry()
@@ -399,14 +409,18 @@ void VelmoraRpcClientTest::asyncMethods_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QJsonArray>("params");
 
-    QTest::newRow("ping") << Call([](VelmoraRpcClient* c) { return c->ping(); }) << "node.ping" << QJsonArray();
-    QTest::newRow("chain id") << Call([](VelmoraRpcClient* c) { return c->getChainId(); }) << "chain.getChainId"
-                              << QJsonArray();
-    QTest::newRow("head") << Call([](VelmoraRpcClient* c) { return c->getHead(); }) << "chain.getHead" << QJsonArray();
-    QTest::newRow("block by number") << Call([](VelmoraRpcClient* c) { return c->getBlockByNumber("12", false); })
-                                     << "chain.getBlockByNumber" << QJsonArray{"12", false};
-    QTest::newRow("block by hash") << Call([](VelmoraRpcClient* c) { return c->getBlockByHash("0xab", true); })
-                                   << "chain.getBlockByHash" << QJsonArray{"0xab", true};
+    QTest::newRow("ping") << Call([](VelmoraRpcClient* c) { return c->ping(); }) << "node.ping"
+                          << QJsonArray();
+    QTest::newRow("chain id") << Call([](VelmoraRpcClient* c) { return c->getChainId(); })
+                              << "chain.getChainId" << QJsonArray();
+    QTest::newRow("head") << Call([](VelmoraRpcClient* c) { return c->getHead(); }) << "chain.getHead"
+                          << QJsonArray();
+    QTest::newRow("block by number") << Call([](VelmoraRpcClient* c) {
+        return c->getBlockByNumber("12", false);
+    }) << "chain.getBlockByNumber" << QJsonArray{"12", false};
+    QTest::newRow("block by hash") << Call([](VelmoraRpcClient* c) {
+        return c->getBlockByHash("0xab", true);
+    }) << "chain.getBlockByHash" << QJsonArray{"0xab", true};
     QTest::newRow("sync") << Call([](VelmoraRpcClient* c) { return c->getSyncStatus(); }) << "sync.getStatus"
                           << QJsonArray();
     QTest::newRow("balance") << Call([](VelmoraRpcClient* c) { return c->getBalance("velm1a", "latest"); })
@@ -419,11 +433,12 @@ void VelmoraRpcClientTest::asyncMethods_data()
                         << "tx.getTransactionByHash" << QJsonArray{"0x1"};
     QTest::newRow("receipt") << Call([](VelmoraRpcClient* c) { return c->getReceipt("0x1"); })
                              << "tx.getTransactionReceipt" << QJsonArray{"0x1"};
-    QTest::newRow("peers") << Call([](VelmoraRpcClient* c) { return c->listPeers(); }) << "p2p.listPeers" << QJsonArray();
-    QTest::newRow("peer count") << Call([](VelmoraRpcClient* c) { return c->getPeerCount(); }) << "p2p.peerCount"
-                                << QJsonArray();
-    QTest::newRow("params") << Call([](VelmoraRpcClient* c) { return c->getChainParams(); }) << "chain.getParams"
-                            << QJsonArray();
+    QTest::newRow("peers") << Call([](VelmoraRpcClient* c) { return c->listPeers(); }) << "p2p.listPeers"
+                           << QJsonArray();
+    QTest::newRow("peer count") << Call([](VelmoraRpcClient* c) { return c->getPeerCount(); })
+                                << "p2p.peerCount" << QJsonArray();
+    QTest::newRow("params") << Call([](VelmoraRpcClient* c) { return c->getChainParams(); })
+                            << "chain.getParams" << QJsonArray();
 }
 
 void VelmoraRpcClientTest::asyncMethods()
@@ -471,16 +486,19 @@ void VelmoraRpcClientTest::statusFallbackChain_data()
                                    << QJsonObject{{"status", "pending"}} << QStringList{"tx.getStatus"};
     QTest::newRow("second method") << QList<QJsonValue>{error, QJsonObject{{"state", "mined"}}, error}
                                    << QJsonObject{{"state", "mined"}} << all.mid(0, 2);
-    QTest::newRow("status not an object") << QList<QJsonValue>{QJsonValue("pending"), QJsonObject{{"x", 1}}, error}
-                                          << QJsonObject{{"x", 1}} << all.mid(0, 2);
+    QTest::newRow("status not an object")
+        << QList<QJsonValue>{QJsonValue("pending"), QJsonObject{{"x", 1}}, error} << QJsonObject{{"x", 1}}
+        << all.mid(0, 2);
     QTest::newRow("mined transaction")
-        << QList<QJsonValue>{error, error, QJsonObject{{"hash", "0x1"}, {"blockHash", "0xb"}, {"blockNumber", 4}}}
+        << QList<QJsonValue>{error, error,
+                             QJsonObject{{"hash", "0x1"}, {"blockHash", "0xb"}, {"blockNumber", 4}}}
         << QJsonObject{{"status", "confirmed"}, {"blockHash", "0xb"}, {"blockNumber", 4}} << all;
     QTest::newRow("mined, number only") << QList<QJsonValue>{error, error, QJsonObject{{"blockNumber", 4}}}
                                         << QJsonObject{{"status", "confirmed"}, {"blockNumber", 4}} << all;
     QTest::newRow("pending transaction") << QList<QJsonValue>{error, error, QJsonObject{{"hash", "0x1"}}}
                                          << QJsonObject{{"status", "pending"}} << all;
-    QTest::newRow("empty transaction") << QList<QJsonValue>{error, error, QJsonObject()} << QJsonObject() << all;
+    QTest::newRow("empty transaction")
+        << QList<QJsonValue>{error, error, QJsonObject()} << QJsonObject() << all;
     QTest::newRow("nothing known") << QList<QJsonValue>{error, error, QJsonValue()} << QJsonObject() << all;
 }
 
