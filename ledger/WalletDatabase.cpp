@@ -146,21 +146,23 @@ const SchemaStep kSchema[] = {
      "reconciliation_runs", true},
 };
 
-void bindTxColumns(QSqlQuery& q, const WalletTx& tx)
+QList<std::pair<QString, QVariant>> txBindings(const WalletTx& tx)
 {
-    q.bindValue(QStringLiteral(":txid"), tx.txid);
-    q.bindValue(QStringLiteral(":direction"), tx.direction);
-    q.bindValue(QStringLiteral(":from_account_id"), tx.fromAccountId);
-    q.bindValue(QStringLiteral(":to_address"), tx.toAddress);
-    q.bindValue(QStringLiteral(":amount"), QVariant::fromValue<qint64>(tx.amount));
-    q.bindValue(QStringLiteral(":fee"), QVariant::fromValue<qint64>(tx.fee));
-    q.bindValue(QStringLiteral(":state"), tx.state);
-    q.bindValue(QStringLiteral(":last_update_at"), QVariant::fromValue<qint64>(tx.lastUpdateAt));
-    q.bindValue(QStringLiteral(":block_hash"), tx.blockHash);
-    q.bindValue(QStringLiteral(":block_height"), QVariant::fromValue<qint64>(tx.blockHeight));
-    q.bindValue(QStringLiteral(":confirmations"), tx.confirmations);
-    q.bindValue(QStringLiteral(":raw_tx"), tx.rawTx);
-    q.bindValue(QStringLiteral(":failure_reason"), tx.failureReason);
+    return {
+        {QStringLiteral(":txid"), tx.txid},
+        {QStringLiteral(":direction"), tx.direction},
+        {QStringLiteral(":from_account_id"), tx.fromAccountId},
+        {QStringLiteral(":to_address"), tx.toAddress},
+        {QStringLiteral(":amount"), QVariant::fromValue<qint64>(tx.amount)},
+        {QStringLiteral(":fee"), QVariant::fromValue<qint64>(tx.fee)},
+        {QStringLiteral(":state"), tx.state},
+        {QStringLiteral(":last_update_at"), QVariant::fromValue<qint64>(tx.lastUpdateAt)},
+        {QStringLiteral(":block_hash"), tx.blockHash},
+        {QStringLiteral(":block_height"), QVariant::fromValue<qint64>(tx.blockHeight)},
+        {QStringLiteral(":confirmations"), tx.confirmations},
+        {QStringLiteral(":raw_tx"), tx.rawTx},
+        {QStringLiteral(":failure_reason"), tx.failureReason},
+    };
 }
 
 WalletTx txFromQuery(const QSqlQuery& q)
@@ -326,33 +328,49 @@ WalletDatabase::Statement& WalletDatabase::statement(const char* sql)
     std::unique_ptr<Statement>& slot = statements[sql];
     if (!slot || !slot->prepared) {
         // Made afresh, so a retry after a failure uses the connection as it is now.
-        slot = std::make_unique<Statement>(db);
-        slot->query.setForwardOnly(true);
-        slot->prepared = slot->query.prepare(QString::fromLatin1(sql));
+        slot = std::make_unique<Statement>();
+        if (db.isValid()) {
+            slot->query.emplace(db);
+            slot->query->setForwardOnly(true);
+            slot->prepared = slot->query->prepare(QString::fromLatin1(sql));
+        }
     }
     return *slot;
 }
 
-bool WalletDatabase::run(Statement& s)
+bool WalletDatabase::run(Statement& s, const Bindings& bindings)
 {
-    // An unprepared statement keeps the error of its preparation in lastError().
-    return s.prepared && s.query.exec();
+    if (!s.prepared)
+        return false;
+    for (const auto& [name, value] : bindings)
+        s.query->bindValue(name, value);
+    return s.query->exec();
+}
+
+QString WalletDatabase::errorText(const Statement& s)
+{
+    // An unprepared statement keeps the error of its preparation.
+    return s.query ? s.query->lastError().text() : QStringLiteral("Database not open");
+}
+
+void WalletDatabase::finish(Statement& s)
+{
+    // A reused SELECT must be reset, or it holds its read transaction open.
+    if (s.query)
+        s.query->finish();
 }
 
 WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
 {
     Statement& s = statement(kSelectTx);
-    QSqlQuery& q = s.query;
-    // A reused SELECT must be reset, or it holds its read transaction open.
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":txid"), txid);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to get transaction:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":txid"), txid}})) {
+        qWarning().noquote() << "Failed to get transaction:" << errorText(s);
         return {};
     }
-    if (!q.next())
+    if (!s.query->next())
         return {};
-    return txFromQuery(q);
+    return txFromQuery(*s.query);
 }
 
 bool WalletDatabase::addTransaction(const WalletTx& tx)
@@ -364,13 +382,11 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
     }
 
     Statement& s = statement(kInsertTx);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    bindTxColumns(q, tx);
-    q.bindValue(QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt));
-    if (!run(s)) {
-        const QString message =
-            QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, q.lastError().text());
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    Bindings bindings = txBindings(tx);
+    bindings.append({QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt)});
+    if (!run(s, bindings)) {
+        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -399,12 +415,9 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
     }
 
     Statement& s = statement(kUpdateTx);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    bindTxColumns(q, tx);
-    if (!run(s)) {
-        const QString message =
-            QStringLiteral("Failed to update transaction %1: %2").arg(txid, q.lastError().text());
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, txBindings(tx))) {
+        const QString message = QStringLiteral("Failed to update transaction %1: %2").arg(txid, errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -424,17 +437,15 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(accountId.isEmpty() ? kListAllTx : kListAccountTx);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    if (!accountId.isEmpty())
-        q.bindValue(QStringLiteral(":account_id"), accountId);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to list transactions:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    const bool ran = accountId.isEmpty() ? run(s) : run(s, {{QStringLiteral(":account_id"), accountId}});
+    if (!ran) {
+        qWarning().noquote() << "Failed to list transactions:" << errorText(s);
         return {};
     }
     QList<WalletTx> rows;
-    while (q.next())
-        rows.append(txFromQuery(q));
+    while (s.query->next())
+        rows.append(txFromQuery(*s.query));
     return rows;
 }
 
@@ -444,40 +455,39 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
     Statement& begin = statement(kDeleteSavepoint);
     if (!run(begin)) {
         // Nothing has been deleted yet; the ledger step is the one that could not start.
-        qWarning().noquote() << "Failed to delete ledger entries:" << begin.query.lastError().text();
+        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(begin);
         return false;
     }
     const auto undo = [this] {
         Statement& rollbackTo = statement(kDeleteRollback);
+        if (!run(rollbackTo))
+            qWarning().noquote() << "Failed to rollback transaction:" << errorText(rollbackTo);
         Statement& release = statement(kDeleteRelease);
-        if (!run(rollbackTo) || !run(release))
-            qWarning().noquote() << "Failed to rollback transaction:" << rollbackTo.query.lastError().text()
-                                 << release.query.lastError().text();
+        if (!run(release))
+            qWarning().noquote() << "Failed to rollback transaction:" << errorText(release);
     };
 
     // Ledger rows first: they reference the transaction row.
     Statement& entries = statement(kDeleteTxEntries);
-    entries.query.bindValue(QStringLiteral(":txid"), txid);
-    const bool entriesDeleted = run(entries);
-    entries.query.finish();
+    const bool entriesDeleted = run(entries, {{QStringLiteral(":txid"), txid}});
+    finish(entries);
     if (!entriesDeleted) {
-        qWarning().noquote() << "Failed to delete ledger entries:" << entries.query.lastError().text();
+        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(entries);
         undo();
         return false;
     }
     Statement& row = statement(kDeleteTx);
-    row.query.bindValue(QStringLiteral(":txid"), txid);
-    const bool rowDeleted = run(row);
-    row.query.finish();
+    const bool rowDeleted = run(row, {{QStringLiteral(":txid"), txid}});
+    finish(row);
     if (!rowDeleted) {
-        qWarning().noquote() << "Failed to delete transaction:" << row.query.lastError().text();
+        qWarning().noquote() << "Failed to delete transaction:" << errorText(row);
         undo();
         return false;
     }
     // Outside a caller's transaction this release is the commit, which can fail too.
     Statement& release = statement(kDeleteRelease);
     if (!run(release)) {
-        qWarning().noquote() << "Failed to delete transaction:" << release.query.lastError().text();
+        qWarning().noquote() << "Failed to delete transaction:" << errorText(release);
         undo();
         return false;
     }
@@ -515,15 +525,13 @@ bool WalletDatabase::rollback()
 qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
 {
     Statement& s = statement(kBalance);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":account_id"), accountId);
-    q.bindValue(QStringLiteral(":asset"), asset);
-    if (!run(s) || !q.next()) {
-        qWarning().noquote() << "Failed to get balance:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":account_id"), accountId}, {QStringLiteral(":asset"), asset}}) ||
+        !s.query->next()) {
+        qWarning().noquote() << "Failed to get balance:" << errorText(s);
         return 0;
     }
-    return q.value(0).toLongLong();
+    return s.query->value(0).toLongLong();
 }
 
 bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
@@ -556,17 +564,19 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
     }
 
     Statement& s = statement(kInsertEntry);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":txid"), entry.txid);
-    q.bindValue(QStringLiteral(":account_id"), entry.accountId);
-    q.bindValue(QStringLiteral(":asset"), entry.asset);
-    q.bindValue(QStringLiteral(":type"), entry.type);
-    q.bindValue(QStringLiteral(":delta"), QVariant::fromValue<qint64>(entry.delta));
-    q.bindValue(QStringLiteral(":state_version"), QVariant::fromValue<qint64>(entry.stateVersion));
-    q.bindValue(QStringLiteral(":created_at"), QVariant::fromValue<qint64>(entry.createdAt));
-    if (!run(s)) {
-        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(q.lastError().text());
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    const bool inserted =
+        run(s, {
+                   {QStringLiteral(":txid"), entry.txid},
+                   {QStringLiteral(":account_id"), entry.accountId},
+                   {QStringLiteral(":asset"), entry.asset},
+                   {QStringLiteral(":type"), entry.type},
+                   {QStringLiteral(":delta"), QVariant::fromValue<qint64>(entry.delta)},
+                   {QStringLiteral(":state_version"), QVariant::fromValue<qint64>(entry.stateVersion)},
+                   {QStringLiteral(":created_at"), QVariant::fromValue<qint64>(entry.createdAt)},
+               });
+    if (!inserted) {
+        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -581,32 +591,28 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 {
     QMutexLocker lock(&mutex);
     const QString id = QString::number(entryId);
+    const Bindings byId = {{QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId)}};
 
     QString accountId;
     {
         Statement& s = statement(kEntryAccount);
-        QSqlQuery& q = s.query;
-        const auto reset = qScopeGuard([&q] { q.finish(); });
-        q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
-        if (!run(s)) {
+        const auto reset = qScopeGuard([&s] { finish(s); });
+        if (!run(s, byId)) {
             const QString message =
-                QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, q.lastError().text());
+                QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, errorText(s));
             qWarning().noquote() << message;
             Q_EMIT error(message);
             return false;
         }
-        if (!q.next())
+        if (!s.query->next())
             return true;
-        accountId = q.value(0).toString();
+        accountId = s.query->value(0).toString();
     }
 
     Statement& s = statement(kDeleteEntry);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId));
-    if (!run(s)) {
-        const QString message =
-            QStringLiteral("Failed to delete ledger entry %1: %2").arg(id, q.lastError().text());
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, byId)) {
+        const QString message = QStringLiteral("Failed to delete ledger entry %1: %2").arg(id, errorText(s));
         qWarning().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -620,41 +626,36 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kEntriesOfTx);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":txid"), txid);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to get ledger entries:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":txid"), txid}})) {
+        qWarning().noquote() << "Failed to get ledger entries:" << errorText(s);
         return {};
     }
-    return entriesFromQuery(q);
+    return entriesFromQuery(*s.query);
 }
 
 QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kEntriesOfAccount);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":account_id"), accountId);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to get account ledger:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":account_id"), accountId}})) {
+        qWarning().noquote() << "Failed to get account ledger:" << errorText(s);
         return {};
     }
-    return entriesFromQuery(q);
+    return entriesFromQuery(*s.query);
 }
 
 QList<LedgerEntry> WalletDatabase::listLedgerEntries()
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kAllEntries);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
+    const auto reset = qScopeGuard([&s] { finish(s); });
     if (!run(s)) {
-        qWarning().noquote() << "Failed to list ledger entries:" << q.lastError().text();
+        qWarning().noquote() << "Failed to list ledger entries:" << errorText(s);
         return {};
     }
-    return entriesFromQuery(q);
+    return entriesFromQuery(*s.query);
 }
 
 qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset)
@@ -667,15 +668,13 @@ qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kPendingBalance);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":account_id"), accountId);
-    q.bindValue(QStringLiteral(":asset"), asset);
-    if (!run(s) || !q.next()) {
-        qWarning().noquote() << "Failed to get pending balance:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":account_id"), accountId}, {QStringLiteral(":asset"), asset}}) ||
+        !s.query->next()) {
+        qWarning().noquote() << "Failed to get pending balance:" << errorText(s);
         return 0;
     }
-    return q.value(0).toLongLong();
+    return s.query->value(0).toLongLong();
 }
 
 qint64 WalletDatabase::nextStateVersion()
@@ -688,26 +687,22 @@ bool WalletDatabase::checkIdempotency(const QString& key)
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kCheckKey);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":key"), key);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to check idempotency:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":key"), key}})) {
+        qWarning().noquote() << "Failed to check idempotency:" << errorText(s);
         return false;
     }
-    return q.next();
+    return s.query->next();
 }
 
 bool WalletDatabase::markProcessed(const QString& key)
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kInsertKey);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":key"), key);
-    q.bindValue(QStringLiteral(":processed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to mark processed:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":key"), key},
+                 {QStringLiteral(":processed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp())}})) {
+        qWarning().noquote() << "Failed to mark processed:" << errorText(s);
         return false;
     }
     qDebug().noquote() << "Marked as processed:" << key;
@@ -719,12 +714,10 @@ QString WalletDatabase::startReconciliation()
     QMutexLocker lock(&mutex);
     const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     Statement& s = statement(kStartRun);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":run_id"), runId);
-    q.bindValue(QStringLiteral(":started_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to start reconciliation:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":run_id"), runId},
+                 {QStringLiteral(":started_at"), QVariant::fromValue<qint64>(getCurrentTimestamp())}})) {
+        qWarning().noquote() << "Failed to start reconciliation:" << errorText(s);
         return {};
     }
     qDebug().noquote() << "Started reconciliation run:" << runId;
@@ -736,13 +729,11 @@ bool WalletDatabase::recordReconciliationSnapshot(const QString& runId, const QS
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kSnapshotRun);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":before_snapshot"), before);
-    q.bindValue(QStringLiteral(":after_snapshot"), after);
-    q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to record reconciliation snapshot:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":before_snapshot"), before},
+                 {QStringLiteral(":after_snapshot"), after},
+                 {QStringLiteral(":run_id"), runId}})) {
+        qWarning().noquote() << "Failed to record reconciliation snapshot:" << errorText(s);
         return false;
     }
     return true;
@@ -752,13 +743,11 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kCompleteRun);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    q.bindValue(QStringLiteral(":changes_applied"), changes);
-    q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to complete reconciliation:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp())},
+                 {QStringLiteral(":changes_applied"), changes},
+                 {QStringLiteral(":run_id"), runId}})) {
+        qWarning().noquote() << "Failed to complete reconciliation:" << errorText(s);
         return false;
     }
     qDebug().noquote() << "Completed reconciliation run:" << runId;
@@ -769,13 +758,11 @@ bool WalletDatabase::failReconciliation(const QString& runId, const QString& err
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kFailRun);
-    QSqlQuery& q = s.query;
-    const auto reset = qScopeGuard([&q] { q.finish(); });
-    q.bindValue(QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp()));
-    q.bindValue(QStringLiteral(":error_msg"), errorText);
-    q.bindValue(QStringLiteral(":run_id"), runId);
-    if (!run(s)) {
-        qWarning().noquote() << "Failed to mark reconciliation as failed:" << q.lastError().text();
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":completed_at"), QVariant::fromValue<qint64>(getCurrentTimestamp())},
+                 {QStringLiteral(":error_msg"), errorText},
+                 {QStringLiteral(":run_id"), runId}})) {
+        qWarning().noquote() << "Failed to mark reconciliation as failed:" << WalletDatabase::errorText(s);
         return false;
     }
     qDebug().noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;

@@ -9,9 +9,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 // The local activity database: transaction records moved through a fixed state
 // machine, the balance ledger, idempotency keys and reconciliation runs, all in
@@ -96,12 +99,17 @@ private:
     // prepared again on its next use.
     struct Statement
     {
-        explicit Statement(const QSqlDatabase& db) : query(db) {}
-        QSqlQuery query;
+        // Absent until initialize() has registered the connection: a query
+        // made on an invalid handle would run on the application's default
+        // connection instead.
+        std::optional<QSqlQuery> query;
         bool prepared = false;
     };
+    using Bindings = QList<std::pair<QString, QVariant>>;
     Statement& statement(const char* sql);
-    static bool run(Statement& s);
+    static bool run(Statement& s, const Bindings& bindings = {});
+    static QString errorText(const Statement& s);
+    static void finish(Statement& s);
 
     QString dbPath;
     QSqlDatabase db;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -183,6 +184,43 @@ private Q_SLOTS:
         // What failed before opening is not stuck in its failure afterwards.
         QVERIFY(db.addTransaction(makeTx("0x1")));
         QCOMPARE(db.getTransaction("0x1").txid, QStringLiteral("0x1"));
+    }
+
+    void unopenedNeverUsesTheDefaultConnection()
+    {
+        // A default connection of someone else's, with a table of the same name.
+        const QString otherPath = freshDbPath();
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+            other.setDatabaseName(otherPath);
+            QVERIFY(other.open());
+        }
+        const auto cleanup = qScopeGuard([] {
+            QSqlDatabase::database().close();
+            QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+        });
+        {
+            FileInspector file(otherPath);
+            QCOMPARE(file.exec("CREATE TABLE wallet_tx (txid TEXT, direction TEXT, from_account_id TEXT, "
+                               "to_address TEXT, amount INTEGER, fee INTEGER, state TEXT, first_seen_at INTEGER, "
+                               "last_update_at INTEGER, block_hash TEXT, block_height INTEGER, confirmations "
+                               "INTEGER, raw_tx BLOB, failure_reason TEXT)"),
+                     QString());
+            QCOMPARE(file.exec("INSERT INTO wallet_tx (txid, state) VALUES ('0xtheirs', 'MINE')"), QString());
+        }
+
+        WalletDatabase db(freshDbPath()); // initialize() not called
+        QSignalSpy errors(&db, &WalletDatabase::error);
+        LogCapture log;
+        QVERIFY(!db.addTransaction(makeTx("0xmine")));
+        QVERIFY(db.getTransaction("0xtheirs").txid.isEmpty());
+        QVERIFY(db.listTransactions(QString()).isEmpty());
+        QCOMPARE(log.problems(), QStringList({"C: Failed to add transaction 0xmine: Database not open",
+                                              "W: Failed to get transaction: Database not open",
+                                              "W: Failed to list transactions: Database not open"}));
+        QCOMPARE(errors.count(), 1);
+        FileInspector file(otherPath);
+        QCOMPARE(file.rows("SELECT txid FROM wallet_tx"), QStringList({"0xtheirs"}));
     }
 
     void failureTextNamesTheCause()
