@@ -520,12 +520,12 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = statusConfirmations(reply);
-            copy.lastUpdateAt = now();
+            const qint64 recordedAt = now();
+            copy.lastUpdateAt = recordedAt;
             db->updateTransaction(hash, copy);
             emit transactionMined(hash, height, blockHash);
             if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
-            const qint64 recordedAt = now();
             QMutexLocker locker(&mutex);
             if (height >= 0 && !blockHash.isEmpty())
                 blockCache[height] = BlockInfo{height, blockHash};

@@ -2,12 +2,18 @@
 // starting the same interpreter with "-c pass" in the same environment and
 // working directory, measured alternately in one run. Also prints how long the
 // interpreter search takes with and without VELMORA_WALLET_PYTHON.
+//
+// The runtime's bytecode is compiled first, as an installed runtime has it:
+// with PYTHONDONTWRITEBYTECODE set (as on the shared build machines) every
+// bridge call would otherwise compile the bridge's modules anew, which the
+// "-c pass" floor never does.
 
 #include "wallet/VelmoraWalletBackend.h"
 
 #include "VelmoraBuildConfig.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
@@ -97,6 +103,16 @@ int main(int argc, char** argv)
     const double with = searchTime(&named);
     std::printf("interpreter search: %.3f ms with VELMORA_WALLET_PYTHON, %.3f ms without (%s)\n", with, without,
                 qPrintable(python));
+
+    QProcess compile;
+    compile.setWorkingDirectory(root);
+    compile.start(named, {QStringLiteral("-m"), QStringLiteral("compileall"), QStringLiteral("-q"),
+                          QDir(root).filePath(QStringLiteral("python")),
+                          QDir(root).filePath(QStringLiteral("sdk/python"))});
+    if (!compile.waitForFinished(120000) || compile.exitCode() != 0) {
+        std::fprintf(stderr, "compiling the runtime's bytecode failed\n");
+        return 1;
+    }
 
     const VelmoraWalletBackend backend;
     std::vector<double> project, floor;

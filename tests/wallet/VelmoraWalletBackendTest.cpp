@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
 
 #include <unistd.h>
 
@@ -254,6 +255,51 @@ private Q_SLOTS:
         knobs.plan(QStringLiteral("validate_address"), fault);
         VelmoraWalletBackend backend;
         QTEST(backend.call("validate_address", {{"address", "nope"}}, 60000), "expected");
+    }
+
+    void largeRequestIsWrittenWhole()
+    {
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        const QString address = "velm1" + QString(300000, QLatin1Char('q'));
+        QCOMPARE(backend.call("validate_address", {{"address", address}}, 60000),
+                 (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", false}}}}));
+        QCOMPARE(lastRequest(knobs).value("request").toObject().value("args").toObject().value("address").toString(),
+                 address);
+    }
+
+    // Calls at the same time each own their child, request and answer.
+    void concurrentCallsKeepTheirOwnAnswers()
+    {
+        RuntimeKnobs knobs;
+        QMutex mutex;
+        VelmoraWalletBackend backend(&mutex, nullptr);
+        backend.setRpcUrl("http://n");
+        QList<QFuture<QJsonObject>> futures;
+        QStringList addresses;
+        for (int i = 0; i < 6; ++i) {
+            // Valid and invalid addresses alternate, each one different.
+            addresses << (i % 2 ? QStringLiteral("velm1qqqqq%1").arg(QString(i, QLatin1Char('p')))
+                                : QStringLiteral("bad%1").arg(i));
+            const QString address = addresses.last();
+            futures << QtConcurrent::run([&backend, address] {
+                return backend.call("validate_address", {{"address", address}}, 60000);
+            });
+        }
+        for (int i = 0; i < futures.size(); ++i) {
+            futures[i].waitForFinished();
+            QCOMPARE(futures[i].result().value("result").toObject().value("valid").toBool(), i % 2 == 1);
+        }
+        QStringList logged;
+        QSet<qint64> pids;
+        for (const QJsonObject& entry : knobs.calls()) {
+            logged << entry.value("request").toObject().value("args").toObject().value("address").toString();
+            pids << entry.value("pid").toInteger();
+        }
+        logged.sort();
+        addresses.sort();
+        QCOMPARE(logged, addresses);
+        QCOMPARE(pids.size(), 6);
     }
 
     void timeOutKillsTheChild()

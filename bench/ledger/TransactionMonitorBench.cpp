@@ -1,0 +1,301 @@
+// Measures one poll pass of the transaction monitor over N tracked pending
+// transfers (N = 100, 1,000, 5,000) against a local node, and compares it
+// with the floor of the same number of raw loopback round trips, in the same
+// run, to the same node, with the very request bytes the monitor's client
+// sent (taken from the node's request log) over one blocking keep-alive socket.
+//
+// The node runs in a thread of its own, so the blocking floor client and the
+// monitor's nested event loops both meet a node that answers at once.
+// A pass asks once per tracked hash, once for the chain head and once per
+// cached block; with every transfer pending there are no cached blocks, so the
+// calls per transaction are 1 + 1/N.
+//
+// Usage: transaction_monitor_bench [repetitions]
+
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "localnet/LocalNode.h"
+#include "rpc/VelmoraRpcClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fatal: %s\n", what);
+        std::exit(2);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// The node and its chain, living in their own thread; every touch goes
+// through a blocking call into that thread.
+class NodeThread
+{
+public:
+    NodeThread()
+    {
+        thread.start();
+        anchor.moveToThread(&thread);
+        run([this] {
+            node = new LocalNode;
+            check(node->listen(), "node listens");
+        });
+    }
+    ~NodeThread()
+    {
+        QThread* home = QCoreApplication::instance()->thread();
+        run([this, home] {
+            delete node;
+            anchor.moveToThread(home);
+        });
+        thread.quit();
+        thread.wait();
+    }
+
+    template <typename F>
+    void run(F f)
+    {
+        QMetaObject::invokeMethod(&anchor, f, Qt::BlockingQueuedConnection);
+    }
+
+    LocalNode* node = nullptr;
+
+private:
+    QThread thread;
+    QObject anchor;
+};
+
+// A blocking HTTP/1.1 client on one kept-alive loopback connection.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        check(fd >= 0, "socket");
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+    }
+    ~RawClient() { ::close(fd); }
+
+    // Sends the request and reads one complete response.
+    void roundTrip(const QByteArray& request)
+    {
+        const char* p = request.constData();
+        qsizetype left = request.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, p, size_t(left), 0);
+            check(n > 0, "send");
+            p += n;
+            left -= n;
+        }
+        buffer.clear();
+        qsizetype headerEnd = -1;
+        qsizetype bodyLength = -1;
+        char chunk[65536];
+        while (true) {
+            if (headerEnd < 0) {
+                headerEnd = buffer.indexOf("\r\n\r\n");
+                if (headerEnd >= 0) {
+                    const QByteArray head = buffer.left(headerEnd).toLower();
+                    const qsizetype at = head.indexOf("content-length:");
+                    check(at >= 0, "content-length");
+                    const qsizetype lineEnd = head.indexOf("\r\n", at);
+                    bodyLength = head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toLongLong();
+                }
+            }
+            if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + bodyLength)
+                return;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            check(n > 0, "recv");
+            buffer.append(chunk, n);
+        }
+    }
+
+private:
+    int fd = -1;
+    QByteArray buffer;
+};
+
+QByteArray httpBytes(const LocalNode::Request& request)
+{
+    QByteArray bytes = request.httpMethod + ' ' + request.path + " HTTP/1.1\r\n";
+    for (auto it = request.headers.constBegin(); it != request.headers.constEnd(); ++it)
+        bytes += it.key() + ": " + it.value() + "\r\n";
+    bytes += "\r\n" + request.body;
+    return bytes;
+}
+
+struct Result
+{
+    std::vector<double> project;
+    std::vector<double> client; // the same node calls through the client alone
+    std::vector<double> floor;
+    double callsPerTransaction = 0;
+};
+
+Result measure(int n, int repetitions)
+{
+    NodeThread nodeThread;
+    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
+    QStringList hashes;
+    nodeThread.run([&] {
+        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
+        for (int i = 0; i < n; ++i) {
+            const QJsonObject raw{{"from", sender},
+                                  {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
+                                  {"amount", 1000 + i},
+                                  {"fee", 21},
+                                  {"nonce", i}};
+            hashes << nodeThread.node->chain()
+                          ->submitRawTransaction(
+                              QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
+                          .result.toString();
+        }
+    });
+    quint16 port = 0;
+    nodeThread.run([&] { port = nodeThread.node->port(); });
+
+    VelmoraRpcClient client;
+    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
+    client.setRetryPolicy(0, 0);
+    WalletDatabase db(QStringLiteral(":memory:"));
+    check(db.initialize(), "database");
+    db.beginTransaction();
+    for (int i = 0; i < n; ++i) {
+        WalletTx tx;
+        tx.txid = hashes.at(i);
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = QStringLiteral("acct-%1").arg(i % 10);
+        tx.toAddress = QStringLiteral("velm1benchrecipient");
+        tx.amount = 1000 + i;
+        tx.fee = 21;
+        tx.state = QStringLiteral("BROADCAST");
+        tx.firstSeenAt = tx.lastUpdateAt = 1;
+        check(db.addTransaction(tx), "row");
+        for (const auto& [type, delta] : {std::pair{"PENDING_OUT", -tx.amount}, std::pair{"FEE_RESERVED", -tx.fee}}) {
+            LedgerEntry entry;
+            entry.txid = tx.txid;
+            entry.accountId = tx.fromAccountId;
+            entry.asset = QStringLiteral("VLM");
+            entry.type = QString::fromLatin1(type);
+            entry.delta = delta;
+            entry.stateVersion = db.nextStateVersion();
+            entry.createdAt = 1;
+            check(db.addLedgerEntry(entry), "reservation");
+        }
+    }
+    db.commit();
+
+    TransactionMonitor monitor(&client, &db);
+    // Passes run when the benchmark says so, never from a timer.
+    monitor.setPollInterval(24 * 3600 * 1000);
+    monitor.setFastPollInterval(24 * 3600 * 1000);
+    monitor.start();
+    check(monitor.trackedTransactions().size() == n, "all tracked");
+    const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+
+    pass(); // BROADCAST -> MEMPOOL for every row; what follows is the steady state
+    check(db.getTransaction(hashes.first()).state == QLatin1String("MEMPOOL"), "moved to the mempool");
+
+    Result result;
+    int calls = 0;
+    QByteArray statusRequest;
+    QByteArray headRequest;
+    for (int r = 0; r < repetitions; ++r) {
+        nodeThread.run([&] { nodeThread.node->clearRequests(); });
+        QElapsedTimer timer;
+        timer.start();
+        pass();
+        result.project.push_back(timer.nsecsElapsed() / 1e6);
+        nodeThread.run([&] {
+            const QList<LocalNode::Request> log = nodeThread.node->requests();
+            calls = log.size();
+            for (const LocalNode::Request& request : log) {
+                if (request.method == QLatin1String("tx.getStatus") && statusRequest.isEmpty())
+                    statusRequest = httpBytes(request);
+                if (request.method == QLatin1String("chain.getHead") && headRequest.isEmpty())
+                    headRequest = httpBytes(request);
+            }
+        });
+        check(!statusRequest.isEmpty() && !headRequest.isEmpty(), "requests logged");
+
+        timer.restart();
+        for (const QString& hash : std::as_const(hashes))
+            client.getTransactionStatusByHash(hash);
+        client.getHeadJson();
+        result.client.push_back(timer.nsecsElapsed() / 1e6);
+
+        RawClient raw(port);
+        timer.restart();
+        for (int i = 0; i < calls - 1; ++i)
+            raw.roundTrip(statusRequest);
+        raw.roundTrip(headRequest);
+        result.floor.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    result.callsPerTransaction = double(calls) / n;
+    monitor.stop();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // The monitor logs each check at debug level; that is not what is measured here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    std::vector<std::string> lines;
+    for (const int n : {100, 1000, 5000}) {
+        const Result r = measure(n, repetitions);
+        const double p = median(r.project);
+        const double f = median(r.floor);
+        const double c = median(r.client);
+        std::printf("N=%-5d node calls per transaction %.4f, pass %.1f ms (%.1f us per transaction), "
+                    "client calls alone %.1f ms, floor %.1f ms (%.1f us per round trip)\n",
+                    n, r.callsPerTransaction, p, 1000.0 * p / n, c, f, 1000.0 * f / (r.callsPerTransaction * n));
+        char line[200];
+        std::snprintf(line, sizeof line, "N=%-5d ratio %.2f (project %.1f ms / floor %.1f ms, median of %zu)", n,
+                      p / f, p, f, r.project.size());
+        lines.push_back(line);
+    }
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
