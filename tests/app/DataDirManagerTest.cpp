@@ -15,21 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TestFiles.h"
+
+using namespace TestFiles;
+
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes = "x")
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
 
 } // namespace
 
@@ -50,7 +40,7 @@ class DataDirManagerTest : public QObject
     {
         QDir().mkpath(QFileInfo(preferred()).absolutePath());
         QDir(preferred()).removeRecursively();
-        writeFile(preferred());
+        writeBytes(preferred(), "x");
     }
 
 private Q_SLOTS:
@@ -127,7 +117,7 @@ private Q_SLOTS:
         const QString expected = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("velmora-wallet-data-") + word);
         QCOMPARE(DataDirManager::getDefaultDataDir(), expected);
         QVERIFY(QFileInfo(expected).isDir());
-        QCOMPARE(modeOf(expected), mode_t(0700));
+        QCOMPARE(modeOf(expected), 0700);
         QDir(expected).removeRecursively();
     }
 
@@ -148,7 +138,7 @@ private Q_SLOTS:
         if (plant == QLatin1String("link")) {
             QVERIFY(QFile::link(target, fallback));
         } else if (plant == QLatin1String("file")) {
-            writeFile(fallback);
+            writeBytes(fallback, "x");
         } else {
             QVERIFY(QDir().mkpath(fallback));
             QCOMPARE(::chown(QFile::encodeName(fallback).constData(), 65534, 65534), 0);
@@ -167,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(fallback));
         ::chmod(QFile::encodeName(fallback).constData(), 0777);
         QCOMPARE(DataDirManager::getDefaultDataDir(), fallback);
-        QCOMPARE(modeOf(fallback), mode_t(0700));
+        QCOMPARE(modeOf(fallback), 0700);
     }
 
     void probe_data()
@@ -196,18 +186,18 @@ private Q_SLOTS:
         else if (setup == QLatin1String("relative"))
             path = QStringLiteral("relative/dir");
         else if (setup == QLatin1String("file"))
-            writeFile(path);
+            writeBytes(path, "x");
         else if (setup == QLatin1String("file-parent")) {
-            writeFile(path);
+            writeBytes(path, "x");
             path += QStringLiteral("/child");
         } else if (setup == QLatin1String("probe-dir"))
             QDir().mkpath(path + QStringLiteral("/.write_test"));
         else if (setup == QLatin1String("stale")) {
             QDir().mkpath(path);
-            writeFile(path + QStringLiteral("/.write_test"), "old");
+            writeBytes(path + QStringLiteral("/.write_test"), "old");
         } else if (setup == QLatin1String("probe-link")) {
             QDir().mkpath(path);
-            writeFile(outside, "keep me");
+            writeBytes(outside, "keep me");
             QVERIFY(QFile::link(outside, path + QStringLiteral("/.write_test")));
         }
         DataDirManager m;
@@ -230,7 +220,7 @@ private Q_SLOTS:
     {
         const QString path = m_work + QStringLiteral("/dir");
         QDir().mkpath(path);
-        writeFile(path + QStringLiteral("/wallets.json"), "{}");
+        writeBytes(path + QStringLiteral("/wallets.json"), "{}");
         DataDirManager m;
         QString error;
         QVERIFY(m.validateDataDir(path, error));
@@ -254,7 +244,7 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         QString path = m_work + QStringLiteral("/chosen");
         if (!validPath) {
-            writeFile(path);
+            writeBytes(path, "x");
             path += QStringLiteral("/sub");
         }
         DataDirManager m;
@@ -290,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(m.ensureDirectoriesExist());
         QVERIFY(QFileInfo(dir + QStringLiteral("/logs")).isDir());
 
-        writeFile(m_work + QStringLiteral("/blocker"));
+        writeBytes(m_work + QStringLiteral("/blocker"), "x");
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (m_work + QStringLiteral("/blocker/data")).toUtf8());
         QVERIFY(!m.ensureDirectoriesExist());
     }
@@ -316,7 +306,7 @@ private Q_SLOTS:
             QDir(m_work).mkpath(entry);
         else if (!entry.isEmpty()) {
             QDir(m_work).mkpath(QFileInfo(entry).path());
-            writeFile(QDir(m_work).filePath(entry));
+            writeBytes(QDir(m_work).filePath(entry), "x");
         }
         QCOMPARE(m.isDataDirInitialized(), expected);
     }

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestFiles.h"
+
+using namespace TestFiles;
+
 namespace {
 
 QByteArray walletsFile(const QStringList& addresses)
@@ -21,19 +25,6 @@ QByteArray walletsFile(const QStringList& addresses)
     for (const QString& a : addresses)
         wallets.append(QJsonObject{{"address", a}, {"public_key_hex", "aa"}, {"secret_key_hex", "bb"}});
     return QJsonDocument(QJsonObject{{"format", "velmora.wallets"}, {"version", 2}, {"wallets", wallets}}).toJson();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -53,7 +44,7 @@ private Q_SLOTS:
         for (const QString& f : QDir(TestEnvironment::dataDir()).entryList({"*.backup*", "*.bak"}, QDir::Files))
             QFile::remove(QDir(TestEnvironment::dataDir()).filePath(f));
         m_source = m_dir.filePath(QStringLiteral("incoming.json"));
-        writeFile(m_source, walletsFile({"velm1aaaa", "velm1bbbb"}));
+        writeBytes(m_source, walletsFile({"velm1aaaa", "velm1bbbb"}));
     }
 
     void declinedWarningOpensNoChooser_data()
@@ -65,7 +56,7 @@ private Q_SLOTS:
     void declinedWarningOpensNoChooser()
     {
         QFETCH(bool, import);
-        writeFile(target(), walletsFile({"velm1cccc"}));
+        writeBytes(target(), walletsFile({"velm1cccc"}));
         DataDirManager dirs;
         QMainWindow window;
         MainMenus menus(&window, &dirs);
@@ -108,7 +99,7 @@ private Q_SLOTS:
         QFETCH(QString, summaryStart);
         const QByteArray before = walletsFile({"velm1AAAA"}); // the same account, in other case
         if (existing)
-            writeFile(target(), before);
+            writeBytes(target(), before);
 
         DataDirManager dirs;
         QMainWindow window;
@@ -142,20 +133,20 @@ private Q_SLOTS:
             QCOMPARE(q.buttons.mid(0, 2), (QStringList{"Replace (backup created)", "Merge (no duplicates)"}));
         }
         if (choice == 2) {
-            QCOMPARE(readFile(target()), before);
+            QCOMPARE(readBytes(target()), before);
             QVERIFY(opened.isEmpty());
             return;
         }
         QVERIFY(prompts.shown().last().text.startsWith(summaryStart));
         QCOMPARE(opened, QStringList{target()});
         QCOMPARE(refreshed, 1);
-        const QJsonArray wallets = QJsonDocument::fromJson(readFile(target())).object().value("wallets").toArray();
+        const QJsonArray wallets = QJsonDocument::fromJson(readBytes(target())).object().value("wallets").toArray();
         QCOMPARE(wallets.size(), 2);
     }
 
     void invalidSourceIsRefused()
     {
-        writeFile(m_source, R"({"version": 2, "wallets": [{"address": "velm1a"}]})");
+        writeBytes(m_source, R"({"version": 2, "wallets": [{"address": "velm1a"}]})");
         DataDirManager dirs;
         QMainWindow window;
         MainMenus menus(&window, &dirs);
@@ -193,7 +184,7 @@ private Q_SLOTS:
         QFETCH(QString, lastText);
         const QByteArray content = walletsFile({"velm1cccc"});
         if (sourceExists)
-            writeFile(target(), content);
+            writeBytes(target(), content);
         if (destination == QLatin1String("@S"))
             destination = target();
         else if (!destination.isEmpty())
@@ -219,10 +210,10 @@ private Q_SLOTS:
             QCOMPARE(prompts.shown().last().text, lastText);
         if (sourceExists) {
             QCOMPARE(prompts.shown().at(1).text, QDir::homePath() + QStringLiteral("/wallets.json"));
-            QCOMPARE(readFile(target()), content); // the canonical file survives every path
+            QCOMPARE(readBytes(target()), content); // the canonical file survives every path
         }
         if (titles.last() == QLatin1String("Export Successful"))
-            QCOMPARE(readFile(destination), content);
+            QCOMPARE(readBytes(destination), content);
     }
 };
 

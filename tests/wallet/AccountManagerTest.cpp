@@ -12,18 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+#include "TestFiles.h"
 
-void writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-    file.close();
-    if (executable)
-        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-}
+using namespace TestFiles;
+
+namespace {
 
 QStringList readLines(const QString& path)
 {
@@ -70,7 +63,6 @@ const QByteArray kFixtureKeygen = R"(import os, sys
 
 SECRET = bytes.fromhex("5ec2e75ec2e7")
 
-
 def keygen_sig(name):
     mode = os.environ.get("VELMORA_TEST_KEYGEN", "ok")
     if mode == "padded":
@@ -95,7 +87,6 @@ def keygen_sig(name):
 )";
 
 const QByteArray kFixtureAddress = R"(import os, time
-
 
 def address_from_pubkey(public_key, alg_id):
     mode = os.environ.get("VELMORA_TEST_ADDRESS", "ok")
@@ -140,7 +131,7 @@ class AccountManagerTest : public QObject
     void useRecordingInterpreter(EnvGuard& python)
     {
         const QString wrapper = dirPath(QStringLiteral("python-wrapper"));
-        writeFile(wrapper, "#!/bin/sh\npwd -P >> '" + m_callLog.toUtf8() + "'\nexec " +
+        writeBytes(wrapper, "#!/bin/sh\npwd -P >> '" + m_callLog.toUtf8() + "'\nexec " +
                                TestEnvironment::python().toUtf8() + " \"$@\"\n",
                   true);
         python.set(wrapper);
@@ -175,12 +166,12 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         m_callLog = dirPath(QStringLiteral("calls.log"));
         m_fixtureRoot = dirPath(QStringLiteral("fixture-root"));
-        writeFile(m_fixtureRoot + QStringLiteral("/python/velmora/__init__.py"), "");
-        writeFile(m_fixtureRoot + QStringLiteral("/python/velmora/qt_wallet_bridge.py"), "");
-        writeFile(m_fixtureRoot + QStringLiteral("/sdk/python/pq/__init__.py"), "");
-        writeFile(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/__init__.py"), "");
-        writeFile(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/keygen.py"), kFixtureKeygen);
-        writeFile(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/address.py"), kFixtureAddress);
+        writeBytes(m_fixtureRoot + QStringLiteral("/python/velmora/__init__.py"), "");
+        writeBytes(m_fixtureRoot + QStringLiteral("/python/velmora/qt_wallet_bridge.py"), "");
+        writeBytes(m_fixtureRoot + QStringLiteral("/sdk/python/pq/__init__.py"), "");
+        writeBytes(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/__init__.py"), "");
+        writeBytes(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/keygen.py"), kFixtureKeygen);
+        writeBytes(m_fixtureRoot + QStringLiteral("/sdk/python/pq/py/address.py"), kFixtureAddress);
     }
     void cleanup()
     {
@@ -292,11 +283,11 @@ private Q_SLOTS:
     void plantedModuleInWorkingDirectoryIsNotRun()
     {
         const QString start = dirPath(QStringLiteral("start"));
-        writeFile(start + QStringLiteral("/pq/__init__.py"), "");
-        writeFile(start + QStringLiteral("/pq/py/__init__.py"), "");
-        writeFile(start + QStringLiteral("/pq/py/keygen.py"),
+        writeBytes(start + QStringLiteral("/pq/__init__.py"), "");
+        writeBytes(start + QStringLiteral("/pq/py/__init__.py"), "");
+        writeBytes(start + QStringLiteral("/pq/py/keygen.py"),
                   "def keygen_sig(name):\n    return (b'planted', b'planted')\n");
-        writeFile(start + QStringLiteral("/pq/py/address.py"),
+        writeBytes(start + QStringLiteral("/pq/py/address.py"),
                   "def address_from_pubkey(k, a):\n    return 'velm1planted'\n");
         CwdGuard cwd(start);
         AccountManager manager;

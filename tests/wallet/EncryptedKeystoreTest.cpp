@@ -13,39 +13,15 @@
 
 #include <sys/stat.h>
 
+#include "TestFiles.h"
+
+using namespace TestFiles;
+
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QJsonObject readObject(const QString& path)
-{
-    return QJsonDocument::fromJson(readBytes(path)).object();
-}
 
 void writeObject(const QString& path, const QJsonObject& object)
 {
     writeBytes(path, QJsonDocument(object).toJson());
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
 }
 
 // What a file at the path unlocks to with the password, or a null array.

@@ -15,6 +15,10 @@
 
 #include <unistd.h>
 
+#include "TestFiles.h"
+
+using namespace TestFiles;
+
 namespace {
 
 const QString InvalidResponse = QStringLiteral("The Velmora wallet backend returned an invalid response.");
@@ -57,17 +61,6 @@ private:
     QString old;
 };
 
-void writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
-
 // Processes whose parent is this test program.
 QList<qint64> ownChildren()
 {
@@ -96,8 +89,8 @@ QString plantPackage(const QTemporaryDir& dir)
     const QString marker = QDir(dir.path()).filePath(QStringLiteral("planted-ran"));
     const QByteArray init = "open(" + QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
                             + ", 'w').write('ran')\n";
-    writeFile(QDir(dir.path()).filePath(QStringLiteral("velmora/__init__.py")), init);
-    writeFile(QDir(dir.path()).filePath(QStringLiteral("velmora/qt_wallet_bridge.py")),
+    writeBytes(QDir(dir.path()).filePath(QStringLiteral("velmora/__init__.py")), init);
+    writeBytes(QDir(dir.path()).filePath(QStringLiteral("velmora/qt_wallet_bridge.py")),
               "print('{\"ok\": true, \"result\": {\"planted\": true}}')\n");
     return marker;
 }
@@ -325,7 +318,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString fake = dir.filePath("not-a-program");
-        writeFile(fake, "neither a script nor a binary\n", true);
+        writeBytes(fake, "neither a script nor a binary\n", true);
         EnvGuard python("VELMORA_WALLET_PYTHON");
         python.set(fake);
         VelmoraWalletBackend backend;
@@ -373,8 +366,8 @@ private Q_SLOTS:
         QFETCH(bool, taken);
         QTemporaryDir dir;
         const QString exe = dir.filePath("py");
-        writeFile(exe, "#!/bin/sh\nexit 0\n", true);
-        writeFile(dir.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
+        writeBytes(exe, "#!/bin/sh\nexit 0\n", true);
+        writeBytes(dir.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
         QDir(dir.path()).mkdir("directory");
         CwdGuard cwd(dir.path());
         const QMap<QString, QString> values{{"executable", exe},
@@ -422,7 +415,7 @@ private Q_SLOTS:
         const QString appDir = QCoreApplication::applicationDirPath();
         const QString bundled = QDir(appDir).filePath("node/venv/bin/python");
         QDir(QDir(appDir).filePath("node")).removeRecursively(); // a leftover of an interrupted run
-        writeFile(bundled, "#!/bin/sh\nexit 0\n", true);
+        writeBytes(bundled, "#!/bin/sh\nexit 0\n", true);
         EnvGuard python("VELMORA_WALLET_PYTHON");
         python.unset();
         const QString found = VelmoraWalletBackend::findPythonInterpreter();
@@ -442,8 +435,8 @@ private Q_SLOTS:
         QFETCH(bool, withEnvironments);
         QFETCH(bool, withPath);
         QTemporaryDir bin;
-        writeFile(bin.filePath("python3"), "#!/bin/sh\n", true);
-        writeFile(bin.filePath("python"), "#!/bin/sh\n", true);
+        writeBytes(bin.filePath("python3"), "#!/bin/sh\n", true);
+        writeBytes(bin.filePath("python"), "#!/bin/sh\n", true);
         EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH");
         home.set("/h");
         if (withEnvironments) {
@@ -498,9 +491,9 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(QStringList, probed);
         QTemporaryDir dir;
-        writeFile(dir.filePath("a"), "#!/bin/sh\n", true);
-        writeFile(dir.filePath("b"), "#!/bin/sh\n", true);
-        writeFile(dir.filePath("plain"), "#!/bin/sh\n", false);
+        writeBytes(dir.filePath("a"), "#!/bin/sh\n", true);
+        writeBytes(dir.filePath("b"), "#!/bin/sh\n", true);
+        writeBytes(dir.filePath("plain"), "#!/bin/sh\n", false);
         QDir(dir.path()).mkdir("directory");
         QStringList paths;
         for (const QString& name : candidates)
@@ -534,7 +527,7 @@ private Q_SLOTS:
         QString path = TestEnvironment::python();
         if (!program.isEmpty()) {
             path = dir.filePath("probe");
-            writeFile(path, program.toUtf8(), true);
+            writeBytes(path, program.toUtf8(), true);
         }
         EnvGuard pythonPath("PYTHONPATH");
         if (runtimeOnPath)
@@ -577,7 +570,7 @@ private Q_SLOTS:
         QFETCH(bool, found);
         QTemporaryDir out;
         QDir(out.path()).mkpath("fake/python/velmora"); // no bridge file, no sdk
-        writeFile(out.filePath("file"), "x");
+        writeBytes(out.filePath("file"), "x");
         const QMap<QString, QString> values{{"ROOT", root()}, {"ROOT/", root() + "/"},
                                             {"FAKE", out.filePath("fake")}, {"FILE", out.filePath("file")}};
         EnvGuard env("VELMORA_REPO_ROOT");
@@ -602,7 +595,7 @@ private Q_SLOTS:
         QFETCH(int, depth);
         QFETCH(bool, found);
         QTemporaryDir tree;
-        writeFile(tree.filePath("python/velmora/qt_wallet_bridge.py"), "");
+        writeBytes(tree.filePath("python/velmora/qt_wallet_bridge.py"), "");
         QDir(tree.path()).mkpath("sdk/python");
         QString start = tree.path();
         for (int i = 1; i <= depth; ++i)

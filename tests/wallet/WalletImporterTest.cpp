@@ -13,27 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TestFiles.h"
+
+using namespace TestFiles;
+
 namespace {
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QJsonObject readObject(const QString& path)
-{
-    return QJsonDocument::fromJson(readBytes(path)).object();
-}
 
 QJsonObject parseObject(const QByteArray& json)
 {
@@ -43,14 +27,6 @@ QJsonObject parseObject(const QByteArray& json)
 QJsonArray parseArray(const QByteArray& json)
 {
     return QJsonDocument::fromJson(json).array();
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
 }
 
 QByteArray wallet(const char* address, const char* pub = "aa", const char* secret = "bb")
