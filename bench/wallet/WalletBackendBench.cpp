@@ -1,0 +1,118 @@
+// One validate_address call through the backend bridge, against the floor of
+// starting the same interpreter with "-c pass" in the same environment and
+// working directory, measured alternately in one run. Also prints how long the
+// interpreter search takes with and without VELMORA_WALLET_PYTHON.
+
+#include "wallet/VelmoraWalletBackend.h"
+
+#include "VelmoraBuildConfig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Rounds = 15;
+constexpr int WarmUp = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double floorRun(const QString& python, const QString& root)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setProgram(python);
+    process.setArguments({QStringLiteral("-c"), QStringLiteral("pass")});
+    process.setProcessEnvironment(VelmoraWalletBackend::runtimeEnvironment(root));
+    process.setWorkingDirectory(VelmoraWalletBackend::runtimeWorkingDirectory(root));
+    process.start(QIODevice::ReadWrite);
+    process.waitForStarted(5000);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    process.readAllStandardOutput();
+    process.readAllStandardError();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+bool projectRun(const VelmoraWalletBackend& backend, double* ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QJsonObject answer = backend.call(QStringLiteral("validate_address"),
+                                            {{QStringLiteral("address"), QStringLiteral("velm1qpzry9x8gf2tvdw0s3")}},
+                                            60000);
+    *ms = timer.nsecsElapsed() / 1e6;
+    return answer.value(QStringLiteral("ok")).toBool()
+           && answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid")).toBool();
+}
+
+double searchTime(QString* found)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        *found = VelmoraWalletBackend::findPythonInterpreter();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("VELMORA_REPO_ROOT"))
+        qputenv("VELMORA_REPO_ROOT", QByteArray(VELMORA_SOURCE_DIR) + "/localnet/runtime");
+    qunsetenv("VELMORA_RUNTIME_CALL_LOG");
+    qunsetenv("VELMORA_RUNTIME_FAULT_PLAN");
+    const QString root = VelmoraWalletBackend::findRepoRoot();
+    if (root.isEmpty()) {
+        std::fprintf(stderr, "no runtime root found\n");
+        return 1;
+    }
+
+    const QByteArray configured = qgetenv("VELMORA_WALLET_PYTHON");
+    qunsetenv("VELMORA_WALLET_PYTHON");
+    QString python;
+    const double without = searchTime(&python);
+    if (python.isEmpty()) {
+        std::fprintf(stderr, "no interpreter found\n");
+        return 1;
+    }
+    qputenv("VELMORA_WALLET_PYTHON", configured.isEmpty() ? python.toUtf8() : configured);
+    QString named;
+    const double with = searchTime(&named);
+    std::printf("interpreter search: %.3f ms with VELMORA_WALLET_PYTHON, %.3f ms without (%s)\n", with, without,
+                qPrintable(python));
+
+    const VelmoraWalletBackend backend;
+    std::vector<double> project, floor;
+    for (int i = 0; i < WarmUp + Rounds; ++i) {
+        double ms = 0;
+        const double f = floorRun(named, root);
+        if (!projectRun(backend, &ms)) {
+            std::fprintf(stderr, "the bridge call failed\n");
+            return 1;
+        }
+        if (i >= WarmUp) {
+            floor.push_back(f);
+            project.push_back(ms);
+        }
+    }
+    const double p = median(project), f = median(floor);
+    std::printf("ratio %.2f (project %.1f ms / floor %.1f ms, median of %d)\n", p / f, p, f, Rounds);
+    return 0;
+}

@@ -1,0 +1,1 @@
+"""Pure-Python part of the development stand-in SDK (not cryptography)."""

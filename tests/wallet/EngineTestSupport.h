@@ -1,0 +1,148 @@
+#pragma once
+
+// Fixtures for the wallet engine's tests: faults for the stand-in runtime,
+// a clock the test sets, and a record of the engine's signals.
+
+#include "wallet/WalletEngine.h"
+
+#include "RuntimeKnobs.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "wallet/WalletSecuritySettings.h"
+
+// Faults for the stand-in runtime's plan (see RuntimeKnobs).
+namespace Fault {
+
+// A failure answer for the next `times` runs of the operation (0: every run).
+inline QJsonObject failure(const QString& message, const QString& details = QString(), int times = 0)
+{
+    QJsonObject fault{{QStringLiteral("action"), QStringLiteral("fail")}, {QStringLiteral("message"), message}};
+    if (!details.isNull())
+        fault.insert(QStringLiteral("details"), details);
+    if (times > 0)
+        fault.insert(QStringLiteral("times"), times);
+    return fault;
+}
+
+// An exact answer printed in place of the real one.
+inline QJsonObject raw(const QJsonObject& answer, int times = 0)
+{
+    QJsonObject fault{{QStringLiteral("action"), QStringLiteral("raw")},
+                      {QStringLiteral("stdout"), QString::fromUtf8(QJsonDocument(answer).toJson())}};
+    if (times > 0)
+        fault.insert(QStringLiteral("times"), times);
+    return fault;
+}
+
+} // namespace Fault
+
+// Plans several operations at once: {op: fault or [faults used in turn]}.
+inline void planAll(RuntimeKnobs& knobs, const QJsonObject& faults)
+{
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it.value().isArray())
+            knobs.planSequence(it.key(), it.value().toArray());
+        else
+            knobs.plan(it.key(), it.value().toObject());
+    }
+}
+
+// The "args" the runtime received, oldest first.
+inline QList<QJsonObject> argsOfCalls(const RuntimeKnobs& knobs, const QString& op = QString())
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject& entry : op.isEmpty() ? knobs.calls() : knobs.callsOf(op))
+        out.append(entry.value(QStringLiteral("request")).toObject().value(QStringLiteral("args")).toObject());
+    return out;
+}
+
+inline QJsonObject lastArgs(const RuntimeKnobs& knobs)
+{
+    const QList<QJsonObject> all = argsOfCalls(knobs);
+    return all.isEmpty() ? QJsonObject() : all.last();
+}
+
+// An engine whose UTC clock the test may fix.
+class ClockedEngine : public WalletEngine
+{
+public:
+    using WalletEngine::WalletEngine;
+    QDateTime fixedNow;
+
+protected:
+    QDateTime currentUtcTime() const override
+    {
+        return fixedNow.isValid() ? fixedNow : WalletEngine::currentUtcTime();
+    }
+};
+
+// Every account and lock signal of an engine as "kind:key" text, in order.
+class EngineSignals : public QObject
+{
+public:
+    explicit EngineSignals(WalletEngine* engine)
+    {
+        connect(engine, &WalletEngine::accountAdded, this,
+                [this](const WalletAccount& a) { events << QStringLiteral("added:") + a.accountId; });
+        connect(engine, &WalletEngine::accountUpdated, this,
+                [this](const WalletAccount& a) { events << QStringLiteral("updated:") + a.accountId; });
+        connect(engine, &WalletEngine::accountRemoved, this,
+                [this](const QString& id) { events << QStringLiteral("removed:") + id; });
+        connect(engine, &WalletEngine::walletLocked, this, [this] { events << QStringLiteral("locked"); });
+        connect(engine, &WalletEngine::walletUnlocked, this, [this] { events << QStringLiteral("unlocked"); });
+        connect(engine, &WalletEngine::error, this, [this](const QString& text) { errors << text; });
+    }
+    QStringList events;
+    QStringList errors;
+    void clear()
+    {
+        events.clear();
+        errors.clear();
+    }
+};
+
+inline QString lastErrorOf(WalletEngine& engine)
+{
+    QMutexLocker lock(&engine.mutex);
+    return engine.lastError;
+}
+
+inline void setWalletEncryption(bool on, const QString& password = QStringLiteral("correct horse"))
+{
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+    if (on) {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(password));
+        QSettings flags;
+        flags.setValue(QStringLiteral("WalletQt/security/walletEncryptionEnabled"), true);
+        flags.sync();
+        QVERIFY(WalletSecuritySettings::walletEncryptionEnabled());
+    }
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}

@@ -1,0 +1,639 @@
+#include "wallet/VelmoraWalletBackend.h"
+
+#include "RuntimeKnobs.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString InvalidResponse = QStringLiteral("The Velmora wallet backend returned an invalid response.");
+
+QString root()
+{
+    return TestEnvironment::runtimeRoot();
+}
+
+// Restores one environment variable when the test ends.
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+    }
+    ~EnvGuard()
+    {
+        if (wasSet)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    void set(const QString& value) const { qputenv(name, value.toUtf8()); }
+    void unset() const { qunsetenv(name); }
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray old;
+};
+
+class CwdGuard
+{
+public:
+    explicit CwdGuard(const QString& dir) : old(QDir::currentPath()) { QVERIFY(QDir::setCurrent(dir)); }
+    ~CwdGuard() { QDir::setCurrent(old); }
+
+private:
+    QString old;
+};
+
+void writeFile(const QString& path, const QByteArray& content, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+// Processes whose parent is this test program.
+QList<qint64> ownChildren()
+{
+    QList<qint64> pids;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toLatin1())
+                pids << pid;
+        }
+    }
+    return pids;
+}
+
+// A folder holding a "velmora" package that leaves a mark when imported and
+// answers as if it were the bridge.
+QString plantPackage(const QTemporaryDir& dir)
+{
+    const QString marker = QDir(dir.path()).filePath(QStringLiteral("planted-ran"));
+    const QByteArray init = "open(" + QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+                            + ", 'w').write('ran')\n";
+    writeFile(QDir(dir.path()).filePath(QStringLiteral("velmora/__init__.py")), init);
+    writeFile(QDir(dir.path()).filePath(QStringLiteral("velmora/qt_wallet_bridge.py")),
+              "print('{\"ok\": true, \"result\": {\"planted\": true}}')\n");
+    return marker;
+}
+
+QJsonObject lastRequest(const RuntimeKnobs& knobs)
+{
+    const QList<QJsonObject> calls = knobs.calls();
+    return calls.isEmpty() ? QJsonObject() : calls.last();
+}
+
+} // namespace
+
+class VelmoraWalletBackendTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void errorResponse_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QJsonObject>("expected");
+        QTest::newRow("with details")
+            << "m" << "d"
+            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}, {"details", "d"}}}};
+        QTest::newRow("empty details are left out")
+            << "m" << "" << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}}}};
+    }
+    void errorResponse()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, details);
+        QTEST(VelmoraWalletBackend::errorResponse(message, details), "expected");
+    }
+
+    // The exact request the runtime receives.
+    void request_data()
+    {
+        QTest::addColumn<QJsonObject>("callerArgs");
+        QTest::addColumn<QString>("walletFile");
+        QTest::addColumn<QString>("rpcUrl");
+        QTest::addColumn<QString>("explorerUrl");
+        QTest::addColumn<QJsonObject>("expectedArgs");
+
+        const QJsonObject addr{{"address", "velm1qqqqqqqq"}};
+        QTest::newRow("settings added")
+            << addr << "/data/wallets.json" << "http://127.0.0.1:1/rpc" << "https://explorer.test"
+            << QJsonObject{{"address", "velm1qqqqqqqq"}, {"wallet_file", "/data/wallets.json"},
+                           {"rpc_url", "http://127.0.0.1:1/rpc"}, {"explorer_url", "https://explorer.test"}};
+        QTest::newRow("caller's wallet_file wins")
+            << QJsonObject{{"wallet_file", "/caller/w.json"}} << "/data/wallets.json" << "http://n/rpc" << ""
+            << QJsonObject{{"wallet_file", "/caller/w.json"}, {"rpc_url", "http://n/rpc"}};
+        QTest::newRow("caller's empty value wins")
+            << QJsonObject{{"rpc_url", ""}, {"explorer_url", 5}} << "" << "http://n/rpc" << "https://e"
+            << QJsonObject{{"rpc_url", ""}, {"explorer_url", 5}};
+        QTest::newRow("empty node URL gives no rpc_url")
+            << addr << "/data/wallets.json" << "" << ""
+            << QJsonObject{{"address", "velm1qqqqqqqq"}, {"wallet_file", "/data/wallets.json"}};
+        QTest::newRow("nothing set, args unchanged") << addr << "" << "" << "" << addr;
+        QTest::newRow("settings are not trimmed")
+            << QJsonObject() << " /untrimmed " << " u " << "" << QJsonObject{{"wallet_file", " /untrimmed "}, {"rpc_url", " u "}};
+    }
+    void request()
+    {
+        QFETCH(QJsonObject, callerArgs);
+        QFETCH(QString, walletFile);
+        QFETCH(QString, rpcUrl);
+        QFETCH(QString, explorerUrl);
+        QFETCH(QJsonObject, expectedArgs);
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        backend.setWalletFile(walletFile);
+        backend.setRpcUrl(rpcUrl);
+        backend.setExplorerUrl(explorerUrl);
+        QCOMPARE(backend.walletFile(), walletFile);
+        QCOMPARE(backend.rpcUrl(), rpcUrl);
+        QCOMPARE(backend.explorerUrl(), explorerUrl);
+
+        const QJsonObject answer = backend.call(QStringLiteral("validate_address"), callerArgs, 60000);
+        QCOMPARE(answer.value("ok"), QJsonValue(true));
+        const QJsonObject entry = lastRequest(knobs);
+        QCOMPARE(knobs.calls().size(), 1);
+        const QJsonObject expected{{"op", "validate_address"}, {"args", expectedArgs}};
+        QCOMPARE(entry.value("request").toObject(), expected);
+        // One compact document and no trailing newline.
+        QCOMPARE(entry.value("raw").toString().toUtf8(), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    }
+
+    void pythonPath_data()
+    {
+        QTest::addColumn<bool>("inherit");
+        QTest::addColumn<QString>("inherited");
+        QTest::addColumn<QString>("expected");
+        const QString lead = root() + "/python:" + root() + "/sdk/python";
+        QTest::newRow("unset") << false << "" << lead;
+        QTest::newRow("empty entry dropped") << true << "a::b" << lead + ":a:b";
+        QTest::newRow("only separators") << true << "::" << lead;
+        QTest::newRow("one entry") << true << "/opt/x" << lead + ":/opt/x";
+    }
+    void pythonPath()
+    {
+        QFETCH(bool, inherit);
+        QFETCH(QString, inherited);
+        EnvGuard path("PYTHONPATH");
+        if (inherit)
+            path.set(inherited);
+        else
+            path.unset();
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        QCOMPARE(backend.call("validate_address", {{"address", "x"}}, 60000).value("ok"), QJsonValue(true));
+        QTEST(lastRequest(knobs).value("pythonpath").toString(), "expected");
+    }
+
+    // How standard output becomes the answer.
+    void answers_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QJsonObject>("expected");
+
+        auto invalid = [](const QString& details) {
+            return VelmoraWalletBackend::errorResponse(InvalidResponse, details);
+        };
+        const QJsonObject real{{"ok", true}, {"result", QJsonObject{{"valid", false}}}};
+
+        QTest::newRow("object surrounded by white space")
+            << QJsonObject{{"action", "raw"}, {"stdout", "  \n\t{\"ok\": true, \"result\": {\"n\": 1}}\n \n"}}
+            << QJsonObject{{"ok", true}, {"result", QJsonObject{{"n", 1}}}};
+        QTest::newRow("array without standard error") << QJsonObject{{"action", "array"}} << invalid("[]");
+        QTest::newRow("array with standard error")
+            << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
+        QTest::newRow("log line before the object")
+            << QJsonObject{{"action", "log_line"}}
+            << invalid("INFO velmora runtime starting\n{\"ok\":true,\"result\":{\"valid\":false}}");
+        QTest::newRow("text after the object")
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true} done"}} << invalid("{\"ok\": true} done");
+        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}} << invalid("this is not a JSON answer");
+        QTest::newRow("nothing at all") << QJsonObject{{"action", "raw"}, {"stdout", ""}} << invalid("");
+        QTest::newRow("nothing but standard error")
+            << QJsonObject{{"action", "raw"}, {"stdout", " \n"}, {"stderr", "\n crashed \n"}} << invalid("crashed");
+        QTest::newRow("object without ok, unchanged")
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"result\": {\"valid\": true}}"}}
+            << QJsonObject{{"result", QJsonObject{{"valid", true}}}};
+        QTest::newRow("valid object and exit code 1")
+            << QJsonObject{{"action", "exit_code"}, {"exit_code", 1}} << real;
+        QTest::newRow("exit code 0 without an object")
+            << QJsonObject{{"action", "raw"}, {"stdout", "done"}, {"exit_code", 0}} << invalid("done");
+        QTest::newRow("runtime's own failure, unchanged")
+            << QJsonObject{{"action", "fail"}, {"message", "no such wallet"}, {"details", "id w1"}}
+            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "no such wallet"}, {"details", "id w1"}}}};
+    }
+    void answers()
+    {
+        QFETCH(QJsonObject, fault);
+        RuntimeKnobs knobs;
+        knobs.plan(QStringLiteral("validate_address"), fault);
+        VelmoraWalletBackend backend;
+        QTEST(backend.call("validate_address", {{"address", "nope"}}, 60000), "expected");
+    }
+
+    void timeOutKillsTheChild()
+    {
+        RuntimeKnobs knobs;
+        knobs.plan(QStringLiteral("list_wallets"), QJsonObject{{"action", "hang"}});
+        VelmoraWalletBackend backend;
+        const QJsonObject answer = backend.call("list_wallets", {}, 1500);
+        QCOMPARE(answer, VelmoraWalletBackend::errorResponse(
+                             QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
+        QVERIFY(!answer.value("error").toObject().contains("details"));
+        // The killed child is gone, not left running or unreaped.
+        QTRY_VERIFY(ownChildren().isEmpty());
+        const QList<QJsonObject> calls = knobs.calls();
+        if (!calls.isEmpty()) {
+            const qint64 pid = calls.first().value("pid").toInteger();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        }
+    }
+
+    void startFailureNamesTheProcessError()
+    {
+        QTemporaryDir dir;
+        const QString fake = dir.filePath("not-a-program");
+        writeFile(fake, "neither a script nor a binary\n", true);
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(fake);
+        VelmoraWalletBackend backend;
+        const QJsonObject error = backend.call("list_wallets", {}, 60000).value("error").toObject();
+        QCOMPARE(error.value("message").toString(), QStringLiteral("Failed to start the Velmora wallet backend bridge."));
+        QVERIFY(!error.value("details").toString().isEmpty());
+    }
+
+    void settingsGoThroughTheOwnersLock()
+    {
+        QMutex mutex;
+        VelmoraWalletBackend backend(&mutex, nullptr);
+        backend.setWalletFile("/w.json");
+        backend.setRpcUrl("http://n");
+        backend.setExplorerUrl("https://e");
+        // Each member released the lock again.
+        QVERIFY(mutex.tryLock());
+        mutex.unlock();
+        RuntimeKnobs knobs;
+        QCOMPARE(backend.call("validate_address", {{"address", "x"}}, 60000).value("ok"), QJsonValue(true));
+        QVERIFY(mutex.tryLock());
+        mutex.unlock();
+        const QJsonObject args = lastRequest(knobs).value("request").toObject().value("args").toObject();
+        QCOMPARE(args.value("wallet_file").toString(), QStringLiteral("/w.json"));
+        QCOMPARE(args.value("rpc_url").toString(), QStringLiteral("http://n"));
+        QCOMPARE(args.value("explorer_url").toString(), QStringLiteral("https://e"));
+        QCOMPARE(backend.walletFile(), QStringLiteral("/w.json"));
+    }
+
+    // --- interpreter search -------------------------------------------------
+
+    void interpreterFromVariable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("executable file") << "executable" << true;
+        QTest::newRow("relative name of an executable") << "relative" << true;
+        QTest::newRow("file that is not executable is skipped") << "plain" << false;
+        QTest::newRow("directory is skipped") << "directory" << false;
+        QTest::newRow("missing path is skipped") << "missing" << false;
+    }
+    void interpreterFromVariable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const QString exe = dir.filePath("py");
+        writeFile(exe, "#!/bin/sh\nexit 0\n", true);
+        writeFile(dir.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
+        QDir(dir.path()).mkdir("directory");
+        CwdGuard cwd(dir.path());
+        const QMap<QString, QString> values{{"executable", exe},
+                                            {"relative", "py"},
+                                            {"plain", dir.filePath("plain")},
+                                            {"directory", dir.filePath("directory")},
+                                            {"missing", dir.filePath("missing")}};
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(values.value(kind));
+        const QString found = VelmoraWalletBackend::findPythonInterpreter();
+        if (taken) {
+            QCOMPARE(found, exe);
+        } else {
+            // The search went on to the other candidates.
+            QVERIFY(!found.startsWith(dir.path()));
+            QVERIFY(VelmoraWalletBackend::isExecutableFile(found));
+        }
+    }
+
+    void bundledCandidates_data()
+    {
+        QTest::addColumn<QString>("appDir");
+        QTest::addColumn<QString>("repoRoot");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("both known") << "/app/bin" << "/src"
+                                    << QStringList{"/app/bin/../Resources/node/venv/bin/python",
+                                                   "/app/bin/node/venv/bin/python",
+                                                   "/app/bin/../velmora-node/venv/bin/python", "/src/.venv/bin/python"};
+        QTest::newRow("no application directory") << "" << "/src" << QStringList{"/src/.venv/bin/python"};
+        QTest::newRow("no root") << "/a" << ""
+                                 << QStringList{"/a/../Resources/node/venv/bin/python", "/a/node/venv/bin/python",
+                                                "/a/../velmora-node/venv/bin/python"};
+        QTest::newRow("neither") << "" << "" << QStringList();
+    }
+    void bundledCandidates()
+    {
+        QFETCH(QString, appDir);
+        QFETCH(QString, repoRoot);
+        QTEST(VelmoraWalletBackend::bundledInterpreterCandidates(appDir, repoRoot), "expected");
+    }
+
+    void bundledInterpreterBesideTheExecutableIsTaken()
+    {
+        // On Linux the bundled interpreter sits in node/venv/bin beside the executable.
+        const QString appDir = QCoreApplication::applicationDirPath();
+        const QString bundled = QDir(appDir).filePath("node/venv/bin/python");
+        QDir(QDir(appDir).filePath("node")).removeRecursively(); // a leftover of an interrupted run
+        writeFile(bundled, "#!/bin/sh\nexit 0\n", true);
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.unset();
+        const QString found = VelmoraWalletBackend::findPythonInterpreter();
+        QDir(QDir(appDir).filePath("node")).removeRecursively();
+        QCOMPARE(found, QFileInfo(bundled).absoluteFilePath());
+    }
+
+    void systemCandidates_data()
+    {
+        QTest::addColumn<bool>("withEnvironments");
+        QTest::addColumn<bool>("withPath");
+        QTest::newRow("conda, virtualenv and PATH") << true << true;
+        QTest::newRow("none of them") << false << false;
+    }
+    void systemCandidates()
+    {
+        QFETCH(bool, withEnvironments);
+        QFETCH(bool, withPath);
+        QTemporaryDir bin;
+        writeFile(bin.filePath("python3"), "#!/bin/sh\n", true);
+        writeFile(bin.filePath("python"), "#!/bin/sh\n", true);
+        EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH");
+        home.set("/h");
+        if (withEnvironments) {
+            conda.set("/c");
+            venv.set("/v");
+        } else {
+            conda.unset();
+            venv.set("");
+        }
+        path.set(withPath ? bin.path() : QStringLiteral("/nonexistent"));
+
+        QStringList expected{"/opt/homebrew/bin/python3", "/usr/local/bin/python3", "/usr/bin/python3"};
+        for (const char* v : {"3.13", "3.12", "3.11", "3.10"}) {
+            expected << QStringLiteral("/opt/homebrew/bin/python%1").arg(v)
+                     << QStringLiteral("/usr/local/bin/python%1").arg(v)
+                     << QStringLiteral("/Library/Frameworks/Python.framework/Versions/%1/bin/python3").arg(v);
+        }
+        if (withEnvironments)
+            expected << "/c/bin/python";
+        expected << "/h/miniconda3/bin/python" << "/h/anaconda3/bin/python" << "/h/miniforge3/bin/python"
+                 << "/h/mambaforge/bin/python" << "/h/.pyenv/shims/python3";
+        if (withEnvironments)
+            expected << "/v/bin/python";
+        if (withPath)
+            expected << bin.filePath("python3") << bin.filePath("python");
+        QCOMPARE(VelmoraWalletBackend::systemInterpreterCandidates(), expected);
+    }
+
+    // The candidate loop with a scripted probe.
+    void chooseInterpreter_data()
+    {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QStringList>("accepted");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("probed");
+        QTest::newRow("first accepted wins, unusable entries skipped")
+            << QStringList{"missing", "plain", "directory", "a", "b"} << QStringList{"b"} << "b"
+            << QStringList{"a", "b"};
+        QTest::newRow("first executable is the fallback")
+            << QStringList{"plain", "a", "b"} << QStringList() << "a" << QStringList{"a", "b"};
+        QTest::newRow("first candidate passes") << QStringList{"a", "b"} << QStringList{"a"} << "a"
+                                                << QStringList{"a"};
+        QTest::newRow("a repeated path is tried twice")
+            << QStringList{"a", "a", "b"} << QStringList{"b"} << "b" << QStringList{"a", "a", "b"};
+        QTest::newRow("nothing executable") << QStringList{"missing", "plain", "directory"} << QStringList() << ""
+                                            << QStringList();
+    }
+    void chooseInterpreter()
+    {
+        QFETCH(QStringList, candidates);
+        QFETCH(QStringList, accepted);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, probed);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a"), "#!/bin/sh\n", true);
+        writeFile(dir.filePath("b"), "#!/bin/sh\n", true);
+        writeFile(dir.filePath("plain"), "#!/bin/sh\n", false);
+        QDir(dir.path()).mkdir("directory");
+        QStringList paths;
+        for (const QString& name : candidates)
+            paths << dir.filePath(name);
+        QStringList seen;
+        const QString chosen = VelmoraWalletBackend::chooseInterpreter(paths, [&](const QString& path) {
+            const QString name = QFileInfo(path).fileName();
+            seen << name;
+            return accepted.contains(name);
+        });
+        QCOMPARE(chosen, expected.isEmpty() ? QString() : dir.filePath(expected));
+        QCOMPARE(seen, probed);
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("runtimeOnPath");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("exits 0") << "#!/bin/sh\nexit 0\n" << false << true;
+        QTest::newRow("exits 3") << "#!/bin/sh\nexit 3\n" << false << false;
+        QTest::newRow("killed by a signal") << "#!/bin/sh\nkill -9 $$\n" << false << false;
+        QTest::newRow("python without the runtime") << "" << false << false;
+        QTest::newRow("python with the runtime on its own PYTHONPATH") << "" << true << true;
+    }
+    void probe()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, runtimeOnPath);
+        QTemporaryDir dir;
+        QString path = TestEnvironment::python();
+        if (!program.isEmpty()) {
+            path = dir.filePath("probe");
+            writeFile(path, program.toUtf8(), true);
+        }
+        EnvGuard pythonPath("PYTHONPATH");
+        if (runtimeOnPath)
+            pythonPath.set(root() + "/python");
+        else
+            pythonPath.unset();
+        QTEST(VelmoraWalletBackend::probeInterpreter(path), "expected");
+    }
+
+    void probeDoesNotImportFromTheStartingDirectory()
+    {
+        QTemporaryDir dir;
+        const QString marker = plantPackage(dir);
+        CwdGuard cwd(dir.path());
+        EnvGuard pythonPath("PYTHONPATH");
+        pythonPath.unset();
+        QVERIFY(!VelmoraWalletBackend::probeInterpreter(TestEnvironment::python()));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    // --- runtime root -----------------------------------------------------------
+
+    void findRepoRoot_data()
+    {
+        QTest::addColumn<QString>("variable"); // "ROOT", "ROOT/", "FAKE", "FILE", "" (unset)
+        QTest::addColumn<QString>("cwd");      // "OUT" or a path under the root
+        QTest::addColumn<bool>("found");
+        QTest::newRow("variable names a root") << "ROOT" << "OUT" << true;
+        QTest::newRow("variable with trailing slash") << "ROOT/" << "OUT" << true;
+        QTest::newRow("variable that does not qualify is ignored") << "FAKE" << "OUT" << false;
+        QTest::newRow("variable naming a file is ignored") << "FILE" << "OUT" << false;
+        QTest::newRow("ignored variable, walk up from a subdirectory") << "FAKE" << "python/velmora" << true;
+        QTest::newRow("unset, walk up from a deep subdirectory") << "" << "sdk/python/pq/py" << true;
+        QTest::newRow("unset, nothing above") << "" << "OUT" << false;
+    }
+    void findRepoRoot()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, cwd);
+        QFETCH(bool, found);
+        QTemporaryDir out;
+        QDir(out.path()).mkpath("fake/python/velmora"); // no bridge file, no sdk
+        writeFile(out.filePath("file"), "x");
+        const QMap<QString, QString> values{{"ROOT", root()}, {"ROOT/", root() + "/"},
+                                            {"FAKE", out.filePath("fake")}, {"FILE", out.filePath("file")}};
+        EnvGuard env("VELMORA_REPO_ROOT");
+        if (variable.isEmpty())
+            env.unset();
+        else
+            env.set(values.value(variable));
+        CwdGuard guard(cwd == "OUT" ? out.path() : QDir(root()).filePath(cwd));
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), found ? QDir(root()).absolutePath() : QString());
+    }
+
+    void walkUpTestsEightDirectories_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("root itself") << 0 << true;
+        QTest::newRow("seven levels below") << 7 << true;
+        QTest::newRow("eight levels below") << 8 << false;
+    }
+    void walkUpTestsEightDirectories()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, found);
+        QTemporaryDir tree;
+        writeFile(tree.filePath("python/velmora/qt_wallet_bridge.py"), "");
+        QDir(tree.path()).mkpath("sdk/python");
+        QString start = tree.path();
+        for (int i = 1; i <= depth; ++i)
+            start += QStringLiteral("/d%1").arg(i);
+        QVERIFY(QDir().mkpath(start));
+        EnvGuard env("VELMORA_REPO_ROOT");
+        env.unset();
+        CwdGuard guard(start);
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), found ? tree.path() : QString());
+    }
+
+    // --- the child's working directory ---------------------------------------------
+
+    void workingDirectoryRule_data()
+    {
+        QTest::addColumn<QString>("repoRoot");
+        QTest::addColumn<QString>("walletFile");
+        QTest::addColumn<QString>("expected");
+        const QString data = TestEnvironment::dataDir();
+        QTest::newRow("root wins") << root() << data + "/wallets.json" << root();
+        QTest::newRow("wallets file's folder") << "" << data + "/wallets.json" << data;
+        QTest::newRow("folder of a wallets file not yet written") << "" << data + "/new.json" << data;
+        QTest::newRow("missing folder gives /") << "" << data + "/no/such/wallets.json" << "/";
+        QTest::newRow("relative wallets file gives /") << "" << "wallets.json" << "/";
+        QTest::newRow("nothing known gives /") << "" << "" << "/";
+        QTest::newRow("a root that is not a folder is passed over") << data + "/missing-root" << "" << "/";
+    }
+    void workingDirectoryRule()
+    {
+        QFETCH(QString, repoRoot);
+        QFETCH(QString, walletFile);
+        QTEST(VelmoraWalletBackend::runtimeWorkingDirectory(repoRoot, walletFile), "expected");
+    }
+
+    // What the child itself reports as its working directory.
+    void childWorkingDirectory_data()
+    {
+        QTest::addColumn<bool>("withRoot");
+        QTest::addColumn<bool>("withWalletFile");
+        QTest::addColumn<QString>("expected"); // "ROOT", "DATA" or "/"
+        QTest::newRow("runtime root") << true << true << "ROOT";
+        QTest::newRow("no root: the wallets file's folder") << false << true << "DATA";
+        QTest::newRow("no root, no wallets file: /") << false << false << "/";
+    }
+    void childWorkingDirectory()
+    {
+        QFETCH(bool, withRoot);
+        QFETCH(bool, withWalletFile);
+        QFETCH(QString, expected);
+        QTemporaryDir start; // where the wallet was started from
+        CwdGuard cwd(start.path());
+        EnvGuard env("VELMORA_REPO_ROOT"), pythonPath("PYTHONPATH");
+        if (!withRoot) {
+            // Without a root the runtime is reached through the inherited path.
+            env.unset();
+            pythonPath.set(root() + "/python:" + root() + "/sdk/python");
+        }
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        if (withWalletFile)
+            backend.setWalletFile(TestEnvironment::dataDir() + "/wallets.json");
+        QCOMPARE(backend.call("validate_address", {{"address", "x"}}, 60000).value("ok"), QJsonValue(true));
+        const QMap<QString, QString> dirs{{"ROOT", root()}, {"DATA", TestEnvironment::dataDir()}, {"/", "/"}};
+        QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(dirs.value(expected)).canonicalFilePath());
+    }
+
+    void plantedPackageInStartingDirectoryIsNotRun()
+    {
+        QTemporaryDir dir;
+        const QString marker = plantPackage(dir);
+        CwdGuard cwd(dir.path());
+        VelmoraWalletBackend backend;
+        const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+        QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+};
+
+VELMORA_TEST_GUILESS_MAIN(VelmoraWalletBackendTest)
+#include "VelmoraWalletBackendTest.moc"

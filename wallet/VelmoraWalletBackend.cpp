@@ -1,0 +1,313 @@
+#include "wallet/VelmoraWalletBackend.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int StartWaitMs = 5000;
+constexpr int KillWaitMs = 1000;
+constexpr int ProbeWaitMs = 4000;
+constexpr int ProbeKillWaitMs = 500;
+
+QString applicationDir()
+{
+    // Asking without an application object only earns a warning.
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+bool qualifiesAsRepoRoot(const QString& dir)
+{
+    const QDir root(dir);
+    return QFileInfo(root.filePath(QStringLiteral("python/velmora/qt_wallet_bridge.py"))).isFile()
+           && QFileInfo::exists(root.filePath(QStringLiteral("sdk/python")));
+}
+
+QString walkUpForRoot(const QString& start)
+{
+    if (start.isEmpty())
+        return QString();
+    QDir dir(start);
+    for (int step = 0; step < 8; ++step) {
+        if (qualifiesAsRepoRoot(dir.absolutePath()))
+            return dir.absolutePath();
+        if (!dir.cdUp())
+            break;
+    }
+    return QString();
+}
+
+QString envValue(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+void addRelative(QStringList& list, const QString& base, const char* relative)
+{
+    list << QDir(base).filePath(QString::fromLatin1(relative));
+}
+
+} // namespace
+
+VelmoraWalletBackend::VelmoraWalletBackend(QObject* parent) : QObject(parent) {}
+
+VelmoraWalletBackend::VelmoraWalletBackend(QMutex* settingsLock, QObject* parent)
+    : QObject(parent), lock(settingsLock)
+{
+}
+
+void VelmoraWalletBackend::store(QString Settings::*field, const QString& value)
+{
+    if (lock) {
+        QMutexLocker locker(lock);
+        settings.*field = value;
+    } else {
+        settings.*field = value;
+    }
+}
+
+VelmoraWalletBackend::Settings VelmoraWalletBackend::settingsCopy() const
+{
+    if (!lock)
+        return settings;
+    QMutexLocker locker(lock);
+    return settings;
+}
+
+void VelmoraWalletBackend::setWalletFile(const QString& path)
+{
+    store(&Settings::walletFile, path);
+}
+
+void VelmoraWalletBackend::setRpcUrl(const QString& url)
+{
+    store(&Settings::rpcUrl, url);
+}
+
+void VelmoraWalletBackend::setExplorerUrl(const QString& url)
+{
+    store(&Settings::explorerUrl, url);
+}
+
+QString VelmoraWalletBackend::walletFile() const
+{
+    return settingsCopy().walletFile;
+}
+
+QString VelmoraWalletBackend::rpcUrl() const
+{
+    return settingsCopy().rpcUrl;
+}
+
+QString VelmoraWalletBackend::explorerUrl() const
+{
+    return settingsCopy().explorerUrl;
+}
+
+QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QString& details)
+{
+    QJsonObject error{{QStringLiteral("message"), message}};
+    if (!details.isEmpty())
+        error.insert(QStringLiteral("details"), details);
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+}
+
+QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& args, int timeoutMs) const
+{
+    const QString python = findPythonInterpreter();
+    if (python.isEmpty())
+        return errorResponse(tr("No Python interpreter was found for the Velmora wallet backend."), QString());
+
+    // One copy under the lock; the request is built from it alone.
+    const Settings current = settingsCopy();
+    QJsonObject requestArgs = args;
+    const std::pair<QString, QString> added[] = {
+        {QStringLiteral("wallet_file"), current.walletFile},
+        {QStringLiteral("rpc_url"), current.rpcUrl},
+        {QStringLiteral("explorer_url"), current.explorerUrl},
+    };
+    for (const auto& [key, value] : added) {
+        if (!value.isEmpty() && !requestArgs.contains(key))
+            requestArgs.insert(key, value);
+    }
+    const QJsonObject request{{QStringLiteral("op"), op}, {QStringLiteral("args"), requestArgs}};
+    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+
+    const QString root = findRepoRoot();
+    const QJsonValue requestFile = requestArgs.value(QStringLiteral("wallet_file"));
+
+    QProcess process;
+    process.setProgram(python);
+    process.setArguments({QStringLiteral("-m"), QStringLiteral("velmora.qt_wallet_bridge")});
+    process.setProcessEnvironment(runtimeEnvironment(root));
+    process.setWorkingDirectory(runtimeWorkingDirectory(root, requestFile.toString()));
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(StartWaitMs))
+        return errorResponse(tr("Failed to start the Velmora wallet backend bridge."), process.errorString());
+
+    process.write(body);
+    process.closeWriteChannel();
+
+    if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(KillWaitMs);
+        return errorResponse(tr("Timed out waiting for the Velmora wallet backend."), QString());
+    }
+
+    const QByteArray out = process.readAllStandardOutput().trimmed();
+    const QByteArray err = process.readAllStandardError().trimmed();
+
+    QJsonParseError parseError;
+    const QJsonDocument answer = QJsonDocument::fromJson(out, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !answer.isObject()) {
+        const QByteArray details = err.isEmpty() ? out : err;
+        return errorResponse(tr("The Velmora wallet backend returned an invalid response."),
+                             QString::fromUtf8(details));
+    }
+    // The exit code is not looked at: a valid object is the answer.
+    return answer.object();
+}
+
+QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (repoRoot.isEmpty())
+        return env;
+    QStringList path{QDir(repoRoot).filePath(QStringLiteral("python")),
+                     QDir(repoRoot).filePath(QStringLiteral("sdk/python"))};
+    path << env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    env.insert(QStringLiteral("PYTHONPATH"), path.join(QLatin1Char(':')));
+    return env;
+}
+
+QString VelmoraWalletBackend::runtimeWorkingDirectory(const QString& repoRoot, const QString& walletFile)
+{
+    if (!repoRoot.isEmpty() && QFileInfo(repoRoot).isDir())
+        return QFileInfo(repoRoot).absoluteFilePath();
+    if (!walletFile.isEmpty()) {
+        const QFileInfo file(walletFile);
+        // Only an absolute name says which folder is meant; a relative one
+        // would be read against whatever directory the wallet started in.
+        if (file.isAbsolute() && QFileInfo(file.absolutePath()).isDir())
+            return file.absolutePath();
+    }
+    return QStringLiteral("/");
+}
+
+QString VelmoraWalletBackend::findRepoRoot()
+{
+    const QString configured = envValue("VELMORA_REPO_ROOT");
+    if (!configured.isEmpty() && QFileInfo(configured).isDir() && qualifiesAsRepoRoot(configured))
+        return QDir(configured).absolutePath();
+    const QString fromCwd = walkUpForRoot(QDir::currentPath());
+    if (!fromCwd.isEmpty())
+        return fromCwd;
+    return walkUpForRoot(applicationDir());
+}
+
+bool VelmoraWalletBackend::isExecutableFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QStringList VelmoraWalletBackend::bundledInterpreterCandidates(const QString& appDir, const QString& repoRoot)
+{
+    QStringList list;
+    if (!appDir.isEmpty()) {
+        addRelative(list, appDir, "../Resources/node/venv/bin/python");
+        addRelative(list, appDir, "node/venv/bin/python");
+        addRelative(list, appDir, "../velmora-node/venv/bin/python");
+    }
+    if (!repoRoot.isEmpty())
+        addRelative(list, repoRoot, ".venv/bin/python");
+    return list;
+}
+
+QStringList VelmoraWalletBackend::systemInterpreterCandidates()
+{
+    QStringList list{QStringLiteral("/opt/homebrew/bin/python3"), QStringLiteral("/usr/local/bin/python3"),
+                     QStringLiteral("/usr/bin/python3")};
+    for (const char* version : {"3.13", "3.12", "3.11", "3.10"}) {
+        const QString v = QString::fromLatin1(version);
+        list << QStringLiteral("/opt/homebrew/bin/python%1").arg(v)
+             << QStringLiteral("/usr/local/bin/python%1").arg(v)
+             << QStringLiteral("/Library/Frameworks/Python.framework/Versions/%1/bin/python3").arg(v);
+    }
+    const QString home = QDir::homePath();
+    const QString conda = envValue("CONDA_PREFIX");
+    if (!conda.isEmpty())
+        addRelative(list, conda, "bin/python");
+    for (const char* dist : {"miniconda3", "anaconda3", "miniforge3", "mambaforge"})
+        list << QDir(home).filePath(QString::fromLatin1(dist) + QStringLiteral("/bin/python"));
+    addRelative(list, home, ".pyenv/shims/python3");
+    const QString venv = envValue("VIRTUAL_ENV");
+    if (!venv.isEmpty())
+        addRelative(list, venv, "bin/python");
+    for (const char* name : {"python3", "python"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            list << found;
+    }
+    return list;
+}
+
+bool VelmoraWalletBackend::probeInterpreter(const QString& path)
+{
+    QProcess probe;
+    probe.setProgram(path);
+    probe.setArguments({QStringLiteral("-c"), QStringLiteral("import velmora")});
+    // The application's own environment: the probe asks whether this
+    // interpreter has the runtime installed, not whether a source tree is near.
+    probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    probe.setWorkingDirectory(runtimeWorkingDirectory(findRepoRoot()));
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start(QIODevice::ReadOnly);
+    if (probe.waitForFinished(ProbeWaitMs))
+        return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(ProbeKillWaitMs);
+    }
+    return false;
+}
+
+QString VelmoraWalletBackend::chooseInterpreter(const QStringList& candidates,
+                                                const std::function<bool(const QString&)>& probe)
+{
+    QString fallback;
+    for (const QString& candidate : candidates) {
+        if (!isExecutableFile(candidate))
+            continue;
+        const QString absolute = QFileInfo(candidate).absoluteFilePath();
+        if (fallback.isEmpty())
+            fallback = absolute;
+        if (probe(absolute))
+            return absolute;
+    }
+    return fallback;
+}
+
+QString VelmoraWalletBackend::findPythonInterpreter()
+{
+    const QString configured = envValue("VELMORA_WALLET_PYTHON");
+    if (isExecutableFile(configured))
+        return QFileInfo(configured).absoluteFilePath();
+    for (const QString& candidate : bundledInterpreterCandidates(applicationDir(), findRepoRoot())) {
+        if (isExecutableFile(candidate))
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return chooseInterpreter(systemInterpreterCandidates(), &VelmoraWalletBackend::probeInterpreter);
+}

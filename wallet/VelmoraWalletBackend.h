@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QMutex;
+
+// Runs one operation of the Velmora runtime's wallet backend: a fresh Python
+// child per call, one compact JSON request on its standard input, one JSON
+// object back on its standard output. The only state kept between calls is the
+// three settings added to every request.
+//
+// Locking. The settings are shared between the main thread (which sets them)
+// and every call (which reads them, possibly on a pool thread). The bridge is
+// given the owner's lock at construction (the wallet engine passes its
+// `mutex`) and takes that lock itself: each setter and getter runs under it,
+// and call() copies the three values under it once, at its start, and builds
+// the request from that copy. The lock is never held while the child runs.
+// Because the engine's mutex is not recursive, callers must NOT hold it while
+// calling any of these members. Without a lock (null) the settings are
+// unguarded, which suits a bridge used from one thread only.
+class VelmoraWalletBackend : public QObject
+{
+    Q_OBJECT
+public:
+    explicit VelmoraWalletBackend(QObject* parent = nullptr);
+    VelmoraWalletBackend(QMutex* settingsLock, QObject* parent);
+
+    // Stored unchanged (no trimming, no validation).
+    void setWalletFile(const QString& path);
+    void setRpcUrl(const QString& url);
+    void setExplorerUrl(const QString& url);
+    QString walletFile() const;
+    QString rpcUrl() const;
+    QString explorerUrl() const;
+
+    // Blocks until the answer, a local failure or the time-out; `timeoutMs`
+    // bounds only the wait for the child to finish.
+    QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
+
+    // {"ok": false, "error": {"message", "details" only when non-empty}}.
+    static QJsonObject errorResponse(const QString& message, const QString& details);
+
+    // The runtime's source root, or empty. Searched afresh on every call.
+    static QString findRepoRoot();
+    // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
+    static QString findPythonInterpreter();
+
+    // --- shared with every component that starts a runtime child ---
+
+    // The child's environment: the system environment, with PYTHONPATH led by
+    // the root's "python" and "sdk/python" folders when a root is given.
+    static QProcessEnvironment runtimeEnvironment(const QString& repoRoot);
+    // The fixed directory a runtime child starts in. "python -m" and "-c" put
+    // the working directory first on sys.path, so inheriting the
+    // application's would let a "velmora/" or "pq/" folder wherever the wallet
+    // was started from run as the code that holds the keys. The runtime root
+    // when one was found, else the wallets file's folder, else "/"; never the
+    // temporary folder.
+    static QString runtimeWorkingDirectory(const QString& repoRoot, const QString& walletFile = QString());
+
+    // --- pieces of the interpreter search, public so they can be tested ---
+
+    // Candidates taken without running them: the application-relative ones,
+    // then ".venv/bin/python" in the root.
+    static QStringList bundledInterpreterCandidates(const QString& applicationDir, const QString& repoRoot);
+    // The system candidates, in search order, duplicates kept.
+    static QStringList systemInterpreterCandidates();
+    // Whether the interpreter imports "velmora" on its own (no PYTHONPATH
+    // extension), started in the fixed working directory; 4000 ms at most.
+    static bool probeInterpreter(const QString& path);
+    // Goes through `candidates`: skips entries that are not executable files,
+    // returns the first one the probe accepts, else the first executable one,
+    // else empty.
+    static QString chooseInterpreter(const QStringList& candidates,
+                                     const std::function<bool(const QString&)>& probe);
+    // An executable regular file (after following links); a directory is not.
+    static bool isExecutableFile(const QString& path);
+
+private:
+    struct Settings
+    {
+        QString walletFile;
+        QString rpcUrl;
+        QString explorerUrl;
+    };
+    Settings settingsCopy() const;
+    void store(QString Settings::*field, const QString& value);
+
+    QMutex* lock = nullptr;
+    Settings settings;
+};

@@ -1,0 +1,144 @@
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace {
+
+const QString kSaltKey = QStringLiteral("WalletQt/security/transferPasswordSalt");
+const QString kHashKey = QStringLiteral("WalletQt/security/transferPasswordHash");
+const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptionEnabled");
+const QString kRequireKey = QStringLiteral("WalletQt/security/requireTransferPassword");
+
+constexpr int kIterations = 200000;
+constexpr int kVerifierBytes = 32;
+constexpr int kSaltBytes = 16;
+constexpr int kMinimumPasswordLength = 8;
+
+// A zeroing write the optimiser may not drop. Secret bytes must not outlive
+// the step that needs them.
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+bool storedPasswordExists(const QSettings& settings)
+{
+    return !settings.value(kSaltKey).toString().isEmpty() && !settings.value(kHashKey).toString().isEmpty();
+}
+
+QByteArray newSalt()
+{
+    // The operating system's generator: a salt must never repeat across
+    // processes, whatever a seeded generator's state happens to be.
+    QRandomGenerator* generator = QRandomGenerator::system();
+    QByteArray salt(kSaltBytes, '\0');
+    for (int i = 0; i < kSaltBytes; ++i)
+        salt[i] = static_cast<char>(generator->generate() >> 24);
+    return salt;
+}
+
+} // namespace
+
+bool WalletSecuritySettings::hasTransferPassword()
+{
+    const QSettings settings;
+    return storedPasswordExists(settings);
+}
+
+bool WalletSecuritySettings::walletEncryptionEnabled()
+{
+    const QSettings settings;
+    return storedPasswordExists(settings) && settings.value(kEncryptionKey, false).toBool();
+}
+
+bool WalletSecuritySettings::requireTransferPasswordForSend()
+{
+    const QSettings settings;
+    return storedPasswordExists(settings) && settings.value(kRequireKey, false).toBool();
+}
+
+QByteArray WalletSecuritySettings::deriveVerifier(const QString& password, const QByteArray& salt)
+{
+    if (password.isEmpty() || salt.isEmpty())
+        return {};
+
+    QByteArray secret = password.toUtf8();
+    QByteArray out(kVerifierBytes, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(secret.constData(), static_cast<int>(secret.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()),
+                                     static_cast<int>(salt.size()), kIterations, EVP_sha256(), kVerifierBytes,
+                                     reinterpret_cast<unsigned char*>(out.data()));
+    wipe(secret);
+    if (ok != 1) {
+        wipe(out);
+        return {};
+    }
+    return out;
+}
+
+bool WalletSecuritySettings::setTransferPassword(const QString& password)
+{
+    if (password.size() < kMinimumPasswordLength)
+        return false;
+
+    const QByteArray salt = newSalt();
+    QByteArray verifier = deriveVerifier(password, salt);
+    if (verifier.isEmpty())
+        return false;
+
+    {
+        QSettings settings;
+        settings.setValue(kSaltKey, QString::fromLatin1(salt.toBase64()));
+        settings.setValue(kHashKey, QString::fromLatin1(verifier.toHex()));
+        settings.sync();
+    }
+    wipe(verifier);
+    return true;
+}
+
+bool WalletSecuritySettings::verifyTransferPassword(const QString& password)
+{
+    if (password.isEmpty())
+        return false;
+
+    QByteArray salt;
+    QByteArray stored;
+    {
+        const QSettings settings;
+        salt = QByteArray::fromBase64(settings.value(kSaltKey).toString().toLatin1());
+        stored = QByteArray::fromHex(settings.value(kHashKey).toString().toLatin1());
+    }
+    if (salt.isEmpty() || stored.isEmpty())
+        return false;
+
+    QByteArray derived = deriveVerifier(password, salt);
+    if (derived.isEmpty())
+        return false;
+
+    // Compared without stopping at the first difference, so the time taken
+    // says nothing about how much of a guess was right.
+    const bool match =
+        derived.size() == stored.size() &&
+        CRYPTO_memcmp(derived.constData(), stored.constData(), static_cast<size_t>(derived.size())) == 0;
+    wipe(derived);
+    return match;
+}
+
+bool WalletSecuritySettings::clearTransferPassword(const QString& currentPassword)
+{
+    if (!verifyTransferPassword(currentPassword))
+        return false;
+
+    QSettings settings;
+    settings.remove(kSaltKey);
+    settings.remove(kHashKey);
+    settings.setValue(kRequireKey, false);
+    settings.setValue(kEncryptionKey, false);
+    settings.sync();
+    return true;
+}

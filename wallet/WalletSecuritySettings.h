@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The transfer password and the two flags that decide where it is asked for.
+// The password itself is never stored: only a random salt and a PBKDF2
+// verifier live in the settings store. Every call opens the application's
+// default settings store afresh, so nothing is cached between calls.
+class WalletSecuritySettings
+{
+public:
+    static bool hasTransferPassword();
+    static bool walletEncryptionEnabled();
+    static bool requireTransferPasswordForSend();
+
+    // PBKDF2-HMAC-SHA256 over the password's UTF-8 bytes, 32 bytes; empty on
+    // an empty password or salt, or when the derivation fails.
+    static QByteArray deriveVerifier(const QString& password, const QByteArray& salt);
+
+    static bool setTransferPassword(const QString& password);
+    static bool verifyTransferPassword(const QString& password);
+    static bool clearTransferPassword(const QString& currentPassword);
+};
