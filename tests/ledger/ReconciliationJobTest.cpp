@@ -371,6 +371,51 @@ private slots:
         QCOMPARE(db->getBalance(alpha.accountId, QStringLiteral("VLM")), qint64(0));
     }
 
+    void backupStep_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("on by default") << true;
+        QTest::newRow("switched off") << false;
+    }
+
+    void backupStep()
+    {
+        QFETCH(bool, enabled);
+        QVERIFY(job->createBackupEnabled());
+        if (!enabled)
+            job->setCreateBackup(false);
+        QCOMPARE(job->createBackupEnabled(), enabled);
+        LogCapture log;
+        job->start();
+        waitForRun();
+        QCOMPARE(log.texts(QtInfoMsg).filter(QStringLiteral("Backup creation not implemented")).size(), enabled ? 1 : 0);
+        QVERIFY(events.contains("10 Backup created"));
+        QCOMPARE(events.last(), "completed " + runIdOf());
+    }
+
+    void runRecordRefusedRunGoesOn()
+    {
+        {
+            FileInspector file(dbPath);
+            QCOMPARE(file.exec(QStringLiteral("CREATE TRIGGER refuse_run BEFORE INSERT ON reconciliation_runs "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+                     QString());
+        }
+        node->setBalance(alpha.address, 12);
+        job->start();
+        waitForRun();
+
+        const QString id = runIdOf();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                    .match(id)
+                    .hasMatch());
+        QCOMPARE(job->currentRunId(), id);
+        QCOMPARE(events.last(), "completed " + id);
+        QCOMPARE(summary.value("runId").toString(), id);
+        QCOMPARE(db->getLedgerEntries("reconcile-" + id).size(), 1);
+        QCOMPARE(runRow(id), QString());
+    }
+
     void cancelFromADirectSlotOnStarted()
     {
         node->setBalance(alpha.address, 100);
