@@ -39,22 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
+using bench::check;
+using bench::median;
+
 namespace {
-
-void check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "fatal: %s\n", what);
-        std::exit(2);
-    }
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 // The node and its chain, living in their own thread; every touch goes
 // through a blocking call into that thread.

@@ -38,6 +38,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
+using bench::check;
+using bench::median;
+
 namespace {
 
 constexpr int kTransactions = 10000;
@@ -60,21 +65,6 @@ QString txName(int i)
 {
     std::fprintf(stderr, "fatal: %s: %s\n", what, db ? sqlite3_errmsg(db) : "");
     std::exit(2);
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "fatal: %s\n", what);
-        std::exit(2);
-    }
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 double msSince(const QElapsedTimer& t)

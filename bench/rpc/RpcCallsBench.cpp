@@ -22,6 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
+using bench::check;
+using bench::median;
+
 namespace {
 
 constexpr int Rounds = 15;
@@ -112,12 +117,6 @@ void spinUntil(const std::function<bool()>& done)
     QEventLoop loop;
     while (!done())
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Result

@@ -22,16 +22,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
+using bench::check;
+using bench::median;
+
 namespace {
 
 constexpr int Rounds = 15;
 constexpr int WarmUp = 3;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double floorRun(const QString& python, const QString& root)
 {
