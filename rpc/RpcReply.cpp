@@ -1,5 +1,7 @@
 #include "rpc/RpcReply.h"
 
+#include <QCoreApplication>
+
 #include <QTimer>
 
 RpcReply::RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& payload,
@@ -19,6 +21,18 @@ RpcReply::~RpcReply()
             reply->abort();
         reply->deleteLater();
     }
+}
+
+void RpcReply::releaseFinished(RpcReply* reply)
+{
+    if (!reply)
+        return;
+    const QPointer<QNetworkReply> spent = reply->m_spentReply;
+    delete reply;
+    // Its finished() emission is over by now, so running its pending
+    // deletion is safe; only this object's deletion is run.
+    if (spent)
+        QCoreApplication::sendPostedEvents(spent, QEvent::DeferredDelete);
 }
 
 void RpcReply::start()
@@ -76,6 +90,7 @@ void RpcReply::handleReplyFinished()
     errorMessage = describeNetworkError(code, reply->errorString(), httpStatus, httpReason);
 
     reply->deleteLater();
+    m_spentReply = reply;
     currentReply.clear();
     done = true;
     Q_EMIT finished();

@@ -45,6 +45,12 @@ public:
     QString httpReason;
     QPointer<QNetworkReply> currentReply;
 
+    // Deletes a finished reply at once, with the network reply it scheduled
+    // for deletion. For callers that waited in a nested event loop: there the
+    // deferred deletions would only run once the whole calling slot returns,
+    // and every network reply still alive slows each later request.
+    static void releaseFinished(RpcReply* reply);
+
 Q_SIGNALS:
     void finished();
 
@@ -54,4 +60,6 @@ public Q_SLOTS:
 
 private:
     void finishLocally(const QString& message);
+
+    QPointer<QNetworkReply> m_spentReply;
 };

@@ -145,14 +145,14 @@ QJsonValue VelmoraRpcClient::rpcCallSync(const QString& method, const QJsonValue
 
     if (reply->networkError != 0) {
         qWarning() << "RPC error for" << method << ":" << reply->errorMessage;
-        reply->deleteLater();
+        RpcReply::releaseFinished(reply.data());
         updateConnectionState(false);
         return QJsonValue();
     }
 
     updateConnectionState(true);
     const QByteArray body = reply->responseBody;
-    reply->deleteLater();
+    RpcReply::releaseFinished(reply.data());
 
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {

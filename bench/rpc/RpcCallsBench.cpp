@@ -240,7 +240,7 @@ int run()
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             loop.exec();
             reply->readAll();
-            reply->deleteLater();
+            delete reply; // its finished() emission is over
         }
         managerSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
 
@@ -270,6 +270,11 @@ int run()
             }
             reply->deleteLater();
         }
+        // In the wallet these deferred deletions run as soon as the handler
+        // returns to the event loop; this whole benchmark runs inside one
+        // slot, so run them here, or every later request would pay for the
+        // network replies still alive.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         {
             std::vector<std::unique_ptr<RawClient>> raws;
