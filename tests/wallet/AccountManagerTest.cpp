@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ScopedGuards.h"
 #include "TestFiles.h"
 
 using namespace TestFiles;
@@ -27,34 +28,6 @@ QStringList readLines(const QString& path)
 }
 
 // Keeps a variable for one test and restores it afterwards.
-class EnvGuard
-{
-public:
-    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (wasSet)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    void set(const QString& value) const { qputenv(name, value.toUtf8()); }
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray old;
-};
-
-class CwdGuard
-{
-public:
-    explicit CwdGuard(const QString& dir) : old(QDir::currentPath()) { QVERIFY(QDir::setCurrent(dir)); }
-    ~CwdGuard() { QDir::setCurrent(old); }
-
-private:
-    QString old;
-};
 
 // A runtime tree whose key and address modules answer as the variables
 // VELMORA_TEST_KEYGEN and VELMORA_TEST_ADDRESS say, to drive the outputs the

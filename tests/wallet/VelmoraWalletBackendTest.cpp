@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "ScopedGuards.h"
 #include "TestFiles.h"
 
 using namespace TestFiles;
@@ -29,37 +30,6 @@ QString root()
 }
 
 // Restores one environment variable when the test ends.
-class EnvGuard
-{
-public:
-    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
-    {
-    }
-    ~EnvGuard()
-    {
-        if (wasSet)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    void set(const QString& value) const { qputenv(name, value.toUtf8()); }
-    void unset() const { qunsetenv(name); }
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray old;
-};
-
-class CwdGuard
-{
-public:
-    explicit CwdGuard(const QString& dir) : old(QDir::currentPath()) { QVERIFY(QDir::setCurrent(dir)); }
-    ~CwdGuard() { QDir::setCurrent(old); }
-
-private:
-    QString old;
-};
 
 // Processes whose parent is this test program.
 QList<qint64> ownChildren()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QTest>
+
+// Restores one environment variable (set or unset) when the scope ends.
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name)) {}
+    ~EnvGuard()
+    {
+        if (wasSet)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+    void set(const QString& value) const { qputenv(name, value.toUtf8()); }
+    void unset() const { qunsetenv(name); }
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray old;
+};
+
+// Works in another directory for the scope, then goes back.
+class CwdGuard
+{
+public:
+    explicit CwdGuard(const QString& dir) : old(QDir::currentPath()) { QVERIFY(QDir::setCurrent(dir)); }
+    ~CwdGuard() { QDir::setCurrent(old); }
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+    QString old;
+};
