@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -66,6 +67,28 @@ public:
     {
         QMetaObject::invokeMethod(monitor.get(), "onNewHead", Qt::DirectConnection,
                                   Q_ARG(QJsonObject, QJsonObject()));
+    }
+
+    // Holds the first status answer the node is asked for; while it waits,
+    // runs `meanwhile` (with holding off) from the event loop, then lets the
+    // held answer go. Returns a flag that is true once the step has run.
+    // `meanwhile` gets the hash whose status is being held.
+    std::shared_ptr<bool> interleaveOnHeldStatus(QObject* context, std::function<void(const QString&)> meanwhile)
+    {
+        auto ran = std::make_shared<bool>(false);
+        node.setHolding(QStringLiteral("tx.getStatus"), true);
+        QObject::connect(&node, &LocalNode::answerHeld, context, [this, context, ran, meanwhile] {
+            if (*ran)
+                return;
+            *ran = true;
+            const QString held = node.requests().last().params.toArray().at(0).toString();
+            QTimer::singleShot(0, context, [this, meanwhile, held] {
+                node.setHolding(QStringLiteral("tx.getStatus"), false);
+                meanwhile(held);
+                node.releaseHeld();
+            });
+        });
+        return ran;
     }
 
     // A transfer the node admits to its mempool; returns its hash.

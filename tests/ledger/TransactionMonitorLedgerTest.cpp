@@ -366,23 +366,14 @@ private slots:
 
         // The first pass's answer ("pending") waits; meanwhile the node drops
         // the transfer and a second pass settles it.
-        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
-        bool interleaved = false;
-        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
-            if (interleaved)
-                return;
-            interleaved = true;
-            QTimer::singleShot(0, this, [&] {
-                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
-                rig->node.dropTransaction(hash);
-                rig->fastPass();
-                rig->node.releaseHeld();
-            });
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            rig->node.dropTransaction(hash);
+            rig->fastPass();
         });
 
         rig->pass();
 
-        QVERIFY(interleaved);
+        QVERIFY(*interleaved);
         const WalletTx row = rig->db.getTransaction(hash);
         QCOMPARE(row.state, QStringLiteral("DROPPED"));
         QCOMPARE(dropped.count(), 1);
@@ -403,23 +394,14 @@ private slots:
         QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
 
         // The second look's answer ("pending") waits while a check drops it.
-        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
-        bool interleaved = false;
-        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
-            if (interleaved)
-                return;
-            interleaved = true;
-            QTimer::singleShot(0, this, [&] {
-                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
-                rig->node.dropTransaction(hash);
-                rig->pass();
-                rig->node.releaseHeld();
-            });
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            rig->node.dropTransaction(hash);
+            rig->pass();
         });
 
         rig->headPass();
 
-        QVERIFY(interleaved);
+        QVERIFY(*interleaved);
         QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("DROPPED"));
         QCOMPARE(dropped.count(), 1);
         QCOMPARE(rig->entries(hash), QStringList());
@@ -449,19 +431,12 @@ private slots:
 
         // While the first row's second look waits, the transfers are mined
         // again and a pass records both; the node then stops answering.
-        rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
         QString first;
-        connect(&rig->node, &LocalNode::answerHeld, this, [&] {
-            if (!first.isEmpty())
-                return;
-            first = rig->node.requests().last().params.toArray().at(0).toString();
-            QTimer::singleShot(0, this, [&] {
-                rig->node.setHolding(QStringLiteral("tx.getStatus"), false);
-                rig->node.advanceBlocks(1);
-                rig->pass();
-                failStatusLookups();
-                rig->node.releaseHeld();
-            });
+        rig->interleaveOnHeldStatus(this, [&](const QString& held) {
+            first = held;
+            rig->node.advanceBlocks(1);
+            rig->pass();
+            failStatusLookups();
         });
 
         rig->headPass();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestFiles.h"
+
 // Fixtures for the wallet engine's tests: faults for the stand-in runtime,
 // a clock the test sets, and a record of the engine's signals.
 
@@ -133,16 +135,3 @@ inline void setWalletEncryption(bool on, const QString& password = QStringLitera
     }
 }
 
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}

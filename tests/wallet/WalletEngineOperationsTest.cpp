@@ -309,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(seen.events.isEmpty());
         // The runtime removed it; the list keeps it until the next reload.
         QCOMPARE(engine.getAccount(gone.accountId).accountId, gone.accountId);
-        QVERIFY(!readAll(engine.walletFilePath).contains(gone.accountId.toUtf8()));
+        QVERIFY(!TestFiles::readBytes(engine.walletFilePath).contains(gone.accountId.toUtf8()));
 
         QVERIFY(engine.reloadAccounts(true));
         QVERIFY(engine.getAccount(gone.accountId).accountId.isEmpty());
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(engine.addContact(QStringLiteral("Alice"), kAddressA, QStringLiteral("two\nlines")));
         QCOMPARE(added.size(), 1);
         QCOMPARE(added.first().first().value<Contact>().address, kAddressA);
-        QVERIFY(readAll(QFileInfo(engine.walletFilePath).dir().filePath(QStringLiteral("address_book.json"))).contains(kAddressA.toUtf8()));
+        QVERIFY(TestFiles::readBytes(QFileInfo(engine.walletFilePath).dir().filePath(QStringLiteral("address_book.json"))).contains(kAddressA.toUtf8()));
 
         QVERIFY(engine.updateContact(kAddressA, QStringLiteral("Alice B"), QStringLiteral("two\nlines")));
         QCOMPARE(updated.size(), 1);
@@ -507,7 +507,7 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), 1);
         QVERIFY(!engine.removeContact(kAddressA));
 
-        writeFile(path(QStringLiteral("import.json")),
+        TestFiles::writeBytes(path(QStringLiteral("import.json")),
                   QStringLiteral("[{\"label\":\"A\",\"address\":\"%1\"},{\"label\":\"A2\",\"address\":\"%1\"},"
                                  "{\"label\":\"B\",\"address\":\"%2\"},{\"label\":\"C\",\"address\":\"velm1ccccc\"}]")
                       .arg(kAddressA, kAddressB)

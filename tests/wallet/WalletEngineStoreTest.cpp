@@ -111,7 +111,7 @@ private Q_SLOTS:
 
         QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
 
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = TestFiles::readBytes(path);
         const QString stamp = stampOf(bytes);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(stamp).hasMatch(),
                  qPrintable(stamp));
@@ -135,14 +135,14 @@ private Q_SLOTS:
         {
             WalletEngine first(nullptr);
             openWithAccounts(first, path, {QStringLiteral("Main"), QStringLiteral("Savings")});
-            before = readAll(path);
+            before = TestFiles::readBytes(path);
         }
         QVERIFY(before.contains("Savings"));
         const QDateTime modified = QFileInfo(path).lastModified();
 
         WalletEngine engine(nullptr);
         QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(TestFiles::readBytes(path), before);
         QCOMPARE(QFileInfo(path).lastModified(), modified);
         QCOMPARE(engine.listAccounts().size(), 2);
         QVERIFY(backupsIn(QFileInfo(path).absolutePath()).isEmpty());
@@ -152,7 +152,7 @@ private Q_SLOTS:
     {
         // A regular file where the store's folder would go.
         const QString blocker = QDir(work->path()).filePath(QStringLiteral("blocker"));
-        writeFile(blocker, "x");
+        TestFiles::writeBytes(blocker, "x");
         const QString path = blocker + QStringLiteral("/store/wallets.json");
 
         WalletEngine engine(nullptr);
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QFETCH(int, errorSignals);
 
         const QString path = storePath();
-        writeFile(path, content);
+        TestFiles::writeBytes(path, content);
         if (!faults.isEmpty())
             planAll(*knobs, faults);
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         const QStringList backups = backupsIn(QFileInfo(path).absolutePath());
         if (!backedUp) {
             QVERIFY(backups.isEmpty());
-            QCOMPARE(readAll(path), content);
+            QCOMPARE(TestFiles::readBytes(path), content);
             return;
         }
         QCOMPARE(backups.size(), 1);
@@ -232,10 +232,10 @@ private Q_SLOTS:
                      .match(backups.first())
                      .hasMatch(),
                  qPrintable(backups.first()));
-        QCOMPARE(readAll(backup), content);
+        QCOMPARE(TestFiles::readBytes(backup), content);
         QCOMPARE(fileMode(backup), 0600);
         // The wallets file is the fresh empty store, whatever the second attempt said.
-        const QByteArray now = readAll(path);
+        const QByteArray now = TestFiles::readBytes(path);
         QCOMPARE(now, expectedEmptyStore(stampOf(now)));
         QCOMPARE(fileMode(path), 0600);
         if (!opens)
@@ -249,7 +249,7 @@ private Q_SLOTS:
         ClockedEngine engine(nullptr);
         engine.fixedNow = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
         const QString path = storePath();
-        writeFile(path, "not json at all");
+        TestFiles::writeBytes(path, "not json at all");
         const QDir dir = QFileInfo(path).dir();
         QVERIFY(dir.mkpath(QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak")));
         QVERIFY(dir.mkpath(QStringLiteral("wallets.json.corrupt.20250102T030405Z-678.bak")));
@@ -264,7 +264,7 @@ private Q_SLOTS:
                                    .arg(first, dir.filePath(QStringLiteral("wallets.json.corrupt.20250102T030405Z-678.bak")));
         QVERIFY2(error.startsWith(prefix), qPrintable(error));
         QVERIFY(error.size() > prefix.size());
-        QCOMPARE(readAll(path), QByteArray("not json at all"));
+        QCOMPARE(TestFiles::readBytes(path), QByteArray("not json at all"));
         QVERIFY(!engine.isLoaded());
     }
 
@@ -275,21 +275,21 @@ private Q_SLOTS:
         const QString path = storePath();
         const QDir dir = QFileInfo(path).dir();
 
-        writeFile(path, "first broken store");
+        TestFiles::writeBytes(path, "first broken store");
         QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
-        writeFile(path, "second broken store");
+        TestFiles::writeBytes(path, "second broken store");
         QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
 
         QCOMPARE(backupsIn(dir.path()), (QStringList{QStringLiteral("wallets.json.corrupt.20250102T030405Z-042.bak"),
                                                      QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak")}));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak"))),
+        QCOMPARE(TestFiles::readBytes(dir.filePath(QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak"))),
                  QByteArray("first broken store"));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("wallets.json.corrupt.20250102T030405Z-042.bak"))),
+        QCOMPARE(TestFiles::readBytes(dir.filePath(QStringLiteral("wallets.json.corrupt.20250102T030405Z-042.bak"))),
                  QByteArray("second broken store"));
         for (const QString& name : backupsIn(dir.path()))
             QCOMPARE(fileMode(dir.filePath(name)), 0600);
         // The fresh store carries the engine's clock.
-        QCOMPARE(readAll(path), expectedEmptyStore(QStringLiteral("2025-01-02T03:04:05Z")));
+        QCOMPARE(TestFiles::readBytes(path), expectedEmptyStore(QStringLiteral("2025-01-02T03:04:05Z")));
     }
 
     void walletFromJson_data()
@@ -579,13 +579,13 @@ private Q_SLOTS:
         for (const QJsonObject& args : argsOfCalls(*knobs))
             QCOMPARE(args.value(QStringLiteral("wallet_file")).toString(),
                      QFileInfo(first).absoluteFilePath());
-        QVERIFY(readAll(first).contains("Again"));
+        QVERIFY(TestFiles::readBytes(first).contains("Again"));
     }
 
     void unreadableAddressBookDoesNotFailTheOpen()
     {
         const QString path = storePath();
-        writeFile(QFileInfo(path).dir().filePath(QStringLiteral("address_book.json")), "{ broken");
+        TestFiles::writeBytes(QFileInfo(path).dir().filePath(QStringLiteral("address_book.json")), "{ broken");
         WalletEngine engine(nullptr);
         EngineSignals seen(&engine);
         QVERIFY(engine.openWallet(path));
@@ -671,7 +671,7 @@ private Q_SLOTS:
     {
         WalletEngine engine(nullptr);
         const QString blocker = QDir(work->path()).filePath(QStringLiteral("plain-file"));
-        writeFile(blocker, "x");
+        TestFiles::writeBytes(blocker, "x");
         EngineSignals seen(&engine);
         QVERIFY(!engine.createWallet(QStringLiteral("ignored"), blocker + QStringLiteral("/sub")));
         QCOMPARE(lastErrorOf(engine), QStringLiteral("Failed to create wallet data directory."));
