@@ -16,7 +16,6 @@ enum class PromptKind {
     Warning,
     Critical,
     Question,
-    Choice,
     About,
     AboutQt,
     Text,
