@@ -2,7 +2,7 @@
 
 #include "TestFiles.h"
 
-// Fixtures for the wallet engine's tests: faults for the stand-in runtime,
+// Fixtures for tests that drive a wallet engine (its own and the screens'): faults for the stand-in runtime,
 // a clock the test sets, and a record of the engine's signals.
 
 #include "wallet/WalletEngine.h"
