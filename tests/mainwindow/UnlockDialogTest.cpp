@@ -202,15 +202,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("result");
 
-        QTest::newRow("Return with a password") << QStringLiteral("secret") << QStringLiteral("return")
-                                                << int(QDialog::Accepted);
-        QTest::newRow("Return with an empty password") << QString() << QStringLiteral("return")
-                                                       << int(QDialog::Accepted);
-        QTest::newRow("Unlock button") << QStringLiteral("secret") << QStringLiteral("unlock")
-                                       << int(QDialog::Accepted);
-        QTest::newRow("Cancel button") << QStringLiteral("secret") << QStringLiteral("cancel")
-                                       << int(QDialog::Rejected);
-        QTest::newRow("Escape") << QStringLiteral("secret") << QStringLiteral("escape") << int(QDialog::Rejected);
+        QTest::newRow("Return with a password")
+            << QStringLiteral("secret") << QStringLiteral("return") << int(QDialog::Accepted);
+        QTest::newRow("Return with an empty password")
+            << QString() << QStringLiteral("return") << int(QDialog::Accepted);
+        QTest::newRow("Unlock button")
+            << QStringLiteral("secret") << QStringLiteral("unlock") << int(QDialog::Accepted);
+        QTest::newRow("Cancel button")
+            << QStringLiteral("secret") << QStringLiteral("cancel") << int(QDialog::Rejected);
+        QTest::newRow("Escape") << QStringLiteral("secret") << QStringLiteral("escape")
+                                << int(QDialog::Rejected);
     }
     void returnAndButtonsEndTheDialog()
     {
@@ -253,7 +254,8 @@ private Q_SLOTS:
         const QImage image = dialog.grab().toImage();
         QCOMPARE(image.width(), 400);
         if (qEnvironmentVariableIsSet("VELMORA_GRAB_DIR"))
-            QVERIFY(image.save(qEnvironmentVariable("VELMORA_GRAB_DIR") + QStringLiteral("/unlock-dialog.png")));
+            QVERIFY(
+                image.save(qEnvironmentVariable("VELMORA_GRAB_DIR") + QStringLiteral("/unlock-dialog.png")));
     }
 };
 

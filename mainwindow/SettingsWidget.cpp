@@ -1,0 +1,469 @@
+#include "mainwindow/SettingsWidget.h"
+
+#include "rpc/RpcSettings.h"
+#include "ui/Prompts.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSpinBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kGroup = QStringLiteral("WalletQt");
+const QString kExplorerUrlKey = QStringLiteral("explorerUrl");
+const QString kPollIntervalKey = QStringLiteral("pollIntervalMs");
+const QString kTimeoutKey = QStringLiteral("timeoutMs");
+const QString kNetworkKey = QStringLiteral("network");
+const QString kChainIdKey = QStringLiteral("chainId");
+const QString kRequirePasswordKey = QStringLiteral("WalletQt/security/requireTransferPassword");
+const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptionEnabled");
+
+// Members of the settings export file.
+const QString kFileNetwork = QStringLiteral("network");
+const QString kFileChainId = QStringLiteral("chainId");
+const QString kFileRpcUrl = QStringLiteral("rpcUrl");
+const QString kFileExplorerUrl = QStringLiteral("explorerUrl");
+const QString kFilePollInterval = QStringLiteral("pollIntervalMs");
+const QString kFileTimeout = QStringLiteral("timeoutMs");
+const QString kFileRequirePassword = QStringLiteral("requireTransferPasswordForSend");
+const QString kFileEncryption = QStringLiteral("walletEncryptionEnabled");
+const QString kFileWalletFile = QStringLiteral("walletFile");
+const QString kFileDataDir = QStringLiteral("dataDir");
+
+constexpr int kDefaultPollIntervalMs = 5000;
+constexpr int kDefaultTimeoutMs = 8000;
+constexpr int kMinimumPollIntervalMs = 1000;
+constexpr int kMaximumPollIntervalMs = 600000;
+constexpr int kMinimumTimeoutMs = 1000;
+constexpr int kMaximumTimeoutMs = 120000;
+constexpr int kSpinStepMs = 1000;
+constexpr int kMinimumPasswordLength = 8;
+
+// An imported whole number, clamped into the spin box's range here rather
+// than by the spin box, so that a huge value never overflows an int on the
+// way there. Anything that is not a whole number takes the fallback.
+int importedMilliseconds(const QJsonValue& value, int fallback, int minimum, int maximum)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::floor(number) != number)
+        return fallback;
+    return static_cast<int>(std::clamp(number, double(minimum), double(maximum)));
+}
+
+// Overwrites a typed password once it has been handed on, so the widget's
+// own copy does not linger in freed memory.
+void wipe(QString& secret)
+{
+    if (!secret.isEmpty())
+        secret.fill(QChar(u'\0'));
+    secret.clear();
+}
+
+QString askPassword(QWidget* parent, const QString& title, const QString& label, bool* ok)
+{
+    return Prompts::instance().text(parent, title, label, QLineEdit::Password, QString(), ok);
+}
+
+} // namespace
+
+SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir, QWidget* parent)
+    : QWidget(parent), walletFile(walletFile), dataDir(dataDir)
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* networkGroup = new QGroupBox(tr("Hosted Network"), this);
+    auto* networkForm = new QFormLayout(networkGroup);
+    networkLabel = new QLabel(tr("Velmora Mainnet"), networkGroup);
+    networkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rpcUrlLabel = new QLabel(RpcSettings::canonicalRpcUrl(), networkGroup);
+    rpcUrlLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    networkForm->addRow(tr("Network:"), networkLabel);
+    networkForm->addRow(tr("RPC Endpoint:"), rpcUrlLabel);
+    layout->addWidget(networkGroup);
+
+    auto* preferencesGroup = new QGroupBox(tr("Wallet Preferences"), this);
+    auto* preferencesForm = new QFormLayout(preferencesGroup);
+    explorerUrlEdit = new QLineEdit(preferencesGroup);
+    explorerUrlEdit->setPlaceholderText(tr("Optional explorer base URL"));
+    pollIntervalSpin = new QSpinBox(preferencesGroup);
+    pollIntervalSpin->setRange(kMinimumPollIntervalMs, kMaximumPollIntervalMs);
+    pollIntervalSpin->setSingleStep(kSpinStepMs);
+    timeoutSpin = new QSpinBox(preferencesGroup);
+    timeoutSpin->setRange(kMinimumTimeoutMs, kMaximumTimeoutMs);
+    timeoutSpin->setSingleStep(kSpinStepMs);
+    walletFileLabel = new QLabel(preferencesGroup);
+    walletFileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    dataDirLabel = new QLabel(preferencesGroup);
+    dataDirLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    preferencesForm->addRow(tr("Explorer URL:"), explorerUrlEdit);
+    preferencesForm->addRow(tr("Balance Polling (ms):"), pollIntervalSpin);
+    preferencesForm->addRow(tr("RPC Timeout (ms):"), timeoutSpin);
+    preferencesForm->addRow(tr("Wallet File:"), walletFileLabel);
+    preferencesForm->addRow(tr("Data Directory:"), dataDirLabel);
+    layout->addWidget(preferencesGroup);
+
+    auto* securityGroup = new QGroupBox(tr("Security"), this);
+    auto* securityLayout = new QVBoxLayout(securityGroup);
+    securityStatusLabel = new QLabel(securityGroup);
+    securityStatusLabel->setStyleSheet(QStringLiteral("color: #555;"));
+    securityLayout->addWidget(securityStatusLabel);
+    auto* passwordRow = new QHBoxLayout;
+    setPasswordButton = new QPushButton(tr("Set Transfer Password"), securityGroup);
+    clearPasswordButton = new QPushButton(tr("Clear Transfer Password"), securityGroup);
+    passwordRow->addWidget(setPasswordButton);
+    passwordRow->addWidget(clearPasswordButton);
+    passwordRow->addStretch();
+    securityLayout->addLayout(passwordRow);
+    requireTransferPasswordCheck =
+        new QCheckBox(tr("Require transfer password for sending VLM"), securityGroup);
+    walletEncryptionCheck = new QCheckBox(
+        tr("Encrypt wallet setting (lock wallet access with transfer password)"), securityGroup);
+    securityLayout->addWidget(requireTransferPasswordCheck);
+    securityLayout->addWidget(walletEncryptionCheck);
+    auto* securityNote = new QLabel(tr("This setting protects wallet access in the app and keeps the "
+                                       "canonical wallets.json format unchanged."),
+                                    securityGroup);
+    securityNote->setWordWrap(true);
+    securityNote->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
+    securityLayout->addWidget(securityNote);
+    layout->addWidget(securityGroup);
+
+    auto* configGroup = new QGroupBox(tr("Effective Config"), this);
+    auto* configLayout = new QVBoxLayout(configGroup);
+    effectiveConfigView = new QPlainTextEdit(configGroup);
+    effectiveConfigView->setReadOnly(true);
+    configLayout->addWidget(effectiveConfigView);
+    layout->addWidget(configGroup);
+
+    auto* buttonRow = new QHBoxLayout;
+    importButton = new QPushButton(tr("Import Settings"), this);
+    exportButton = new QPushButton(tr("Export Settings"), this);
+    defaultsButton = new QPushButton(tr("Restore Defaults"), this);
+    saveButton = new QPushButton(tr("Save"), this);
+    buttonRow->addWidget(importButton);
+    buttonRow->addWidget(exportButton);
+    buttonRow->addStretch();
+    buttonRow->addWidget(defaultsButton);
+    buttonRow->addWidget(saveButton);
+    layout->addLayout(buttonRow);
+
+    // Named after their members, so a test or a style sheet can find them.
+    networkLabel->setObjectName(QStringLiteral("networkLabel"));
+    rpcUrlLabel->setObjectName(QStringLiteral("rpcUrlLabel"));
+    explorerUrlEdit->setObjectName(QStringLiteral("explorerUrlEdit"));
+    pollIntervalSpin->setObjectName(QStringLiteral("pollIntervalSpin"));
+    timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
+    walletFileLabel->setObjectName(QStringLiteral("walletFileLabel"));
+    dataDirLabel->setObjectName(QStringLiteral("dataDirLabel"));
+    securityStatusLabel->setObjectName(QStringLiteral("securityStatusLabel"));
+    requireTransferPasswordCheck->setObjectName(QStringLiteral("requireTransferPasswordCheck"));
+    walletEncryptionCheck->setObjectName(QStringLiteral("walletEncryptionCheck"));
+    effectiveConfigView->setObjectName(QStringLiteral("effectiveConfigView"));
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    defaultsButton->setObjectName(QStringLiteral("defaultsButton"));
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    importButton->setObjectName(QStringLiteral("importButton"));
+    setPasswordButton->setObjectName(QStringLiteral("setPasswordButton"));
+    clearPasswordButton->setObjectName(QStringLiteral("clearPasswordButton"));
+
+    connect(saveButton, &QPushButton::clicked, this, &SettingsWidget::onSaveClicked);
+    connect(defaultsButton, &QPushButton::clicked, this, &SettingsWidget::onDefaultsClicked);
+    connect(exportButton, &QPushButton::clicked, this, &SettingsWidget::onExportClicked);
+    connect(importButton, &QPushButton::clicked, this, &SettingsWidget::onImportClicked);
+    connect(setPasswordButton, &QPushButton::clicked, this, &SettingsWidget::onSetTransferPasswordClicked);
+    connect(clearPasswordButton, &QPushButton::clicked, this,
+            &SettingsWidget::onClearTransferPasswordClicked);
+    connect(explorerUrlEdit, &QLineEdit::textChanged, this, &SettingsWidget::updateEffectiveConfig);
+    connect(pollIntervalSpin, &QSpinBox::valueChanged, this, &SettingsWidget::updateEffectiveConfig);
+    connect(timeoutSpin, &QSpinBox::valueChanged, this, &SettingsWidget::updateEffectiveConfig);
+    connect(requireTransferPasswordCheck, &QCheckBox::toggled, this, &SettingsWidget::updateEffectiveConfig);
+    connect(walletEncryptionCheck, &QCheckBox::toggled, this, &SettingsWidget::updateEffectiveConfig);
+
+    load();
+}
+
+void SettingsWidget::load()
+{
+    {
+        QSettings settings;
+        settings.beginGroup(kGroup);
+        explorerUrlEdit->setText(settings.value(kExplorerUrlKey).toString());
+        // A stored value that is not a number reads as 0 and the spin box
+        // raises it to its minimum.
+        pollIntervalSpin->setValue(settings.value(kPollIntervalKey, kDefaultPollIntervalMs).toInt());
+        timeoutSpin->setValue(settings.value(kTimeoutKey, kDefaultTimeoutMs).toInt());
+        settings.endGroup();
+    }
+    walletFileLabel->setText(walletFile);
+    dataDirLabel->setText(dataDir);
+    requireTransferPasswordCheck->setChecked(WalletSecuritySettings::requireTransferPasswordForSend());
+    walletEncryptionCheck->setChecked(WalletSecuritySettings::walletEncryptionEnabled());
+    refreshSecurityState();
+    updateEffectiveConfig();
+}
+
+void SettingsWidget::refreshSecurityState()
+{
+    const bool configured = WalletSecuritySettings::hasTransferPassword();
+    securityStatusLabel->setText(configured ? tr("Transfer password: configured")
+                                            : tr("Transfer password: not configured"));
+    clearPasswordButton->setEnabled(configured);
+    if (!configured) {
+        // Both flags mean nothing without a password, so the form must not
+        // offer to save them on.
+        requireTransferPasswordCheck->setChecked(false);
+        walletEncryptionCheck->setChecked(false);
+    }
+}
+
+void SettingsWidget::updateEffectiveConfig()
+{
+    QJsonObject config;
+    config.insert(kFileNetwork, RpcSettings::canonicalNetwork());
+    config.insert(kFileChainId, RpcSettings::canonicalChainId());
+    config.insert(kFileRpcUrl, RpcSettings::canonicalRpcUrl());
+    config.insert(kFileExplorerUrl, explorerUrlEdit->text().trimmed());
+    config.insert(kFilePollInterval, pollIntervalSpin->value());
+    config.insert(kFileTimeout, timeoutSpin->value());
+    config.insert(kFileRequirePassword, requireTransferPasswordCheck->isChecked());
+    config.insert(kFileEncryption, walletEncryptionCheck->isChecked());
+    config.insert(kFileWalletFile, walletFile);
+    config.insert(kFileDataDir, dataDir);
+    effectiveConfigView->setPlainText(
+        QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented)));
+}
+
+bool SettingsWidget::validate(QString& error) const
+{
+    const QString explorer = explorerUrlEdit->text().trimmed();
+    if (!explorer.isEmpty()) {
+        // Read like an address bar, so "explorer.example" counts as a web address.
+        const QUrl url = QUrl::fromUserInput(explorer);
+        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+            error = tr("Explorer URL is invalid.");
+            return false;
+        }
+    }
+    if ((requireTransferPasswordCheck->isChecked() || walletEncryptionCheck->isChecked()) &&
+        !WalletSecuritySettings::hasTransferPassword()) {
+        error = tr("Set a transfer password before enabling send protection or wallet encryption.");
+        return false;
+    }
+    return true;
+}
+
+void SettingsWidget::onSaveClicked()
+{
+    QString error;
+    if (!validate(error)) {
+        Prompts::warning(this, tr("Invalid Settings"), error);
+        return;
+    }
+
+    const QString explorer = explorerUrlEdit->text().trimmed();
+    const int pollInterval = pollIntervalSpin->value();
+    const int timeout = timeoutSpin->value();
+    {
+        QSettings settings;
+        settings.beginGroup(kGroup);
+        settings.setValue(kNetworkKey, RpcSettings::canonicalNetwork());
+        settings.setValue(kChainIdKey, RpcSettings::canonicalChainId());
+        settings.setValue(kExplorerUrlKey, explorer);
+        settings.setValue(kPollIntervalKey, pollInterval);
+        settings.setValue(kTimeoutKey, timeout);
+        settings.endGroup();
+        settings.sync();
+
+        settings.setValue(kRequirePasswordKey, requireTransferPasswordCheck->isChecked());
+        settings.sync();
+        settings.setValue(kEncryptionKey, walletEncryptionCheck->isChecked());
+        settings.sync();
+    }
+
+    Q_EMIT settingsApplied(explorer, pollInterval, timeout);
+
+    refreshSecurityState();
+    updateEffectiveConfig();
+}
+
+void SettingsWidget::onDefaultsClicked()
+{
+    explorerUrlEdit->clear();
+    pollIntervalSpin->setValue(kDefaultPollIntervalMs);
+    timeoutSpin->setValue(kDefaultTimeoutMs);
+    requireTransferPasswordCheck->setChecked(false);
+    walletEncryptionCheck->setChecked(false);
+    updateEffectiveConfig();
+}
+
+void SettingsWidget::onExportClicked()
+{
+    const QString path = Prompts::instance().saveFileName(
+        this, tr("Export Settings"),
+        QDir(QDir::homePath()).filePath(QStringLiteral("velmora-wallet-settings.json")),
+        tr("JSON Files (*.json)"));
+    if (path.isEmpty())
+        return;
+
+    const QJsonDocument document = QJsonDocument::fromJson(effectiveConfigView->toPlainText().toUtf8());
+
+    // Written beside the target and swapped in only when complete, so a
+    // failed write neither passes for success nor leaves half a file where
+    // an earlier export was.
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (written) {
+        const QByteArray bytes = document.toJson(QJsonDocument::Indented);
+        written = file.write(bytes) == bytes.size() && file.commit();
+    }
+    if (!written) {
+        file.cancelWriting();
+        Prompts::warning(this, tr("Export Failed"), tr("Unable to write the selected settings file."));
+    }
+}
+
+void SettingsWidget::onImportClicked()
+{
+    const QString path = Prompts::instance().openFileName(this, tr("Import Settings"), QDir::homePath(),
+                                                          tr("JSON Files (*.json)"));
+    if (path.isEmpty())
+        return;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Prompts::warning(this, tr("Import Failed"), tr("Unable to read the selected settings file."));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        Prompts::warning(this, tr("Import Failed"), tr("The selected file is not valid JSON."));
+        return;
+    }
+
+    const QJsonObject config = document.object();
+    const QJsonValue explorer = config.value(kFileExplorerUrl);
+    const QJsonValue requirePassword = config.value(kFileRequirePassword);
+    const QJsonValue encryption = config.value(kFileEncryption);
+    explorerUrlEdit->setText(explorer.isString() ? explorer.toString() : QString());
+    pollIntervalSpin->setValue(importedMilliseconds(config.value(kFilePollInterval), kDefaultPollIntervalMs,
+                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs));
+    timeoutSpin->setValue(importedMilliseconds(config.value(kFileTimeout), kDefaultTimeoutMs,
+                                               kMinimumTimeoutMs, kMaximumTimeoutMs));
+    requireTransferPasswordCheck->setChecked(requirePassword.isBool() && requirePassword.toBool());
+    walletEncryptionCheck->setChecked(encryption.isBool() && encryption.toBool());
+
+    refreshSecurityState();
+    updateEffectiveConfig();
+}
+
+void SettingsWidget::onSetTransferPasswordClicked()
+{
+    bool ok = false;
+    if (WalletSecuritySettings::hasTransferPassword()) {
+        QString current =
+            askPassword(this, tr("Set Transfer Password"), tr("Enter current transfer password:"), &ok);
+        if (!ok) {
+            wipe(current);
+            return;
+        }
+        const bool verified = WalletSecuritySettings::verifyTransferPassword(current);
+        wipe(current);
+        if (!verified) {
+            Prompts::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
+            return;
+        }
+    }
+
+    QString entry =
+        askPassword(this, tr("Set Transfer Password"),
+                    tr("Enter a transfer password (%1+ characters):").arg(kMinimumPasswordLength), &ok);
+    if (!ok) {
+        wipe(entry);
+        return;
+    }
+    if (entry.size() < kMinimumPasswordLength) {
+        wipe(entry);
+        Prompts::warning(this, tr("Weak Password"),
+                         tr("Transfer password must be at least %1 characters.").arg(kMinimumPasswordLength));
+        return;
+    }
+
+    QString confirmation =
+        askPassword(this, tr("Confirm Transfer Password"), tr("Re-enter the transfer password:"), &ok);
+    if (!ok) {
+        wipe(entry);
+        wipe(confirmation);
+        return;
+    }
+    const bool matches = entry == confirmation;
+    wipe(confirmation);
+    if (!matches) {
+        wipe(entry);
+        Prompts::warning(this, tr("Password Mismatch"), tr("The two password entries do not match."));
+        return;
+    }
+
+    const bool saved = WalletSecuritySettings::setTransferPassword(entry);
+    wipe(entry);
+    if (!saved) {
+        Prompts::warning(this, tr("Password Error"), tr("Failed to save transfer password."));
+        return;
+    }
+    Prompts::information(this, tr("Password Saved"), tr("Transfer password has been updated."));
+    refreshSecurityState();
+    updateEffectiveConfig();
+}
+
+void SettingsWidget::onClearTransferPasswordClicked()
+{
+    if (!WalletSecuritySettings::hasTransferPassword()) {
+        refreshSecurityState();
+        return;
+    }
+
+    bool ok = false;
+    QString current =
+        askPassword(this, tr("Clear Transfer Password"), tr("Enter current transfer password:"), &ok);
+    if (!ok) {
+        wipe(current);
+        return;
+    }
+    const bool cleared = WalletSecuritySettings::clearTransferPassword(current);
+    wipe(current);
+    if (!cleared) {
+        Prompts::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
+        return;
+    }
+    requireTransferPasswordCheck->setChecked(false);
+    walletEncryptionCheck->setChecked(false);
+    Prompts::information(this, tr("Password Cleared"),
+                         tr("Transfer password and security locks were removed."));
+    refreshSecurityState();
+    updateEffectiveConfig();
+}

@@ -1,0 +1,922 @@
+#include "mainwindow/SettingsWidget.h"
+
+#include "rpc/RpcSettings.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include "FakePrompts.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kWalletFile = QStringLiteral("/srv/velmora/wallets.json");
+const QString kDataDir = QStringLiteral("/srv/velmora");
+const QString kPassword = QStringLiteral("hunter22!");
+const QString kOtherPassword = QStringLiteral("another-secret");
+
+const QString kRequireKey = QStringLiteral("WalletQt/security/requireTransferPassword");
+const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptionEnabled");
+const QString kSaltKey = QStringLiteral("WalletQt/security/transferPasswordSalt");
+const QString kHashKey = QStringLiteral("WalletQt/security/transferPasswordHash");
+
+const QString kNeedsPassword =
+    QStringLiteral("Set a transfer password before enabling send protection or wallet encryption.");
+
+QVariant stored(const QString& key)
+{
+    const QSettings settings;
+    return settings.value(key);
+}
+
+void storeValue(const QString& key, const QVariant& value)
+{
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+// The tab with handles on its parts, found by the names they carry.
+struct Tab
+{
+    std::unique_ptr<SettingsWidget> widget;
+
+    Tab() : widget(std::make_unique<SettingsWidget>(kWalletFile, kDataDir, nullptr)) {}
+
+    template <class T> T* part(const char* name) const
+    {
+        T* found = widget->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s in the settings tab", name);
+        return found;
+    }
+    QLineEdit* explorer() const { return part<QLineEdit>("explorerUrlEdit"); }
+    QSpinBox* poll() const { return part<QSpinBox>("pollIntervalSpin"); }
+    QSpinBox* timeout() const { return part<QSpinBox>("timeoutSpin"); }
+    QCheckBox* requirePassword() const { return part<QCheckBox>("requireTransferPasswordCheck"); }
+    QCheckBox* encryption() const { return part<QCheckBox>("walletEncryptionCheck"); }
+    QLabel* status() const { return part<QLabel>("securityStatusLabel"); }
+    QPushButton* clearPassword() const { return part<QPushButton>("clearPasswordButton"); }
+    QJsonObject config() const
+    {
+        return QJsonDocument::fromJson(part<QPlainTextEdit>("effectiveConfigView")->toPlainText().toUtf8())
+            .object();
+    }
+    void click(const char* name) const { QTest::mouseClick(part<QPushButton>(name), Qt::LeftButton); }
+};
+
+QJsonObject configWith(const QJsonObject& overrides, const QStringList& missing = {})
+{
+    QJsonObject config{{"explorerUrl", "https://scan.example"},
+                       {"pollIntervalMs", 7000},
+                       {"timeoutMs", 9000},
+                       {"requireTransferPasswordForSend", true},
+                       {"walletEncryptionEnabled", true}};
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        config.insert(it.key(), it.value());
+    for (const QString& key : missing)
+        config.remove(key);
+    return config;
+}
+
+QString writeImportFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(TestEnvironment::tempDir()).filePath(name);
+    TestFiles::writeBytes(path, bytes);
+    return path;
+}
+
+// A form the test can tell apart from what load() and the defaults put there.
+void fillForm(const Tab& tab)
+{
+    tab.explorer()->setText(QStringLiteral("https://before.example"));
+    tab.poll()->setValue(3000);
+    tab.timeout()->setValue(4000);
+}
+
+} // namespace
+
+class SettingsWidgetTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
+    }
+
+    void init()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+    void showsDefaultsWithoutStoredValues()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        QCOMPARE(tab.part<QLabel>("networkLabel")->text(), QStringLiteral("Velmora Mainnet"));
+        QCOMPARE(tab.part<QLabel>("rpcUrlLabel")->text(), RpcSettings::canonicalRpcUrl());
+        QCOMPARE(tab.part<QLabel>("walletFileLabel")->text(), kWalletFile);
+        QCOMPARE(tab.part<QLabel>("dataDirLabel")->text(), kDataDir);
+        QVERIFY(tab.explorer()->text().isEmpty());
+        QCOMPARE(tab.explorer()->placeholderText(), QStringLiteral("Optional explorer base URL"));
+        QCOMPARE(tab.poll()->value(), 5000);
+        QCOMPARE(tab.timeout()->value(), 8000);
+        QCOMPARE(tab.poll()->minimum(), 1000);
+        QCOMPARE(tab.poll()->maximum(), 600000);
+        QCOMPARE(tab.timeout()->minimum(), 1000);
+        QCOMPARE(tab.timeout()->maximum(), 120000);
+        QCOMPARE(tab.poll()->singleStep(), 1000);
+        QCOMPARE(tab.timeout()->singleStep(), 1000);
+        QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
+        QVERIFY(!tab.clearPassword()->isEnabled());
+        QVERIFY(!tab.requirePassword()->isChecked());
+        QVERIFY(!tab.encryption()->isChecked());
+        QVERIFY(tab.requirePassword()->isEnabled());
+        QVERIFY(tab.encryption()->isEnabled());
+        QVERIFY(tab.part<QPlainTextEdit>("effectiveConfigView")->isReadOnly());
+        // Loading writes nothing.
+        QVERIFY(QSettings().allKeys().isEmpty());
+    }
+
+    void loadsStoredValues_data()
+    {
+        QTest::addColumn<QVariant>("explorer");
+        QTest::addColumn<QVariant>("poll");
+        QTest::addColumn<QVariant>("timeout");
+        QTest::addColumn<QString>("expectedExplorer");
+        QTest::addColumn<int>("expectedPoll");
+        QTest::addColumn<int>("expectedTimeout");
+
+        QTest::newRow("stored values") << QVariant("https://scan.example") << QVariant(15000)
+                                       << QVariant(30000) << "https://scan.example" << 15000 << 30000;
+        QTest::newRow("numbers stored as text")
+            << QVariant() << QVariant("2000") << QVariant("3000") << QString() << 2000 << 3000;
+        QTest::newRow("not numbers read as 0, raised to the minimum")
+            << QVariant() << QVariant("often") << QVariant("soon") << QString() << 1000 << 1000;
+        QTest::newRow("beyond the ranges")
+            << QVariant() << QVariant(9999999) << QVariant(9999999) << QString() << 600000 << 120000;
+    }
+    void loadsStoredValues()
+    {
+        QFETCH(QVariant, explorer);
+        QFETCH(QVariant, poll);
+        QFETCH(QVariant, timeout);
+        QFETCH(QString, expectedExplorer);
+        QFETCH(int, expectedPoll);
+        QFETCH(int, expectedTimeout);
+
+        if (explorer.isValid())
+            storeValue(QStringLiteral("WalletQt/explorerUrl"), explorer);
+        storeValue(QStringLiteral("WalletQt/pollIntervalMs"), poll);
+        storeValue(QStringLiteral("WalletQt/timeoutMs"), timeout);
+
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        QCOMPARE(tab.explorer()->text(), expectedExplorer);
+        QCOMPARE(tab.poll()->value(), expectedPoll);
+        QCOMPARE(tab.timeout()->value(), expectedTimeout);
+        QCOMPARE(tab.config().value("pollIntervalMs").toInt(), expectedPoll);
+        QCOMPARE(applied.count(), 0);
+    }
+
+    void loadsTheFlagsOnlyWhileAPasswordExists_data()
+    {
+        QTest::addColumn<bool>("withPassword");
+        QTest::newRow("password set: flags shown as stored") << true;
+        QTest::newRow("no password: flags shown off") << false;
+    }
+    void loadsTheFlagsOnlyWhileAPasswordExists()
+    {
+        QFETCH(bool, withPassword);
+        if (withPassword)
+            QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(kRequireKey, true);
+        storeValue(kEncryptionKey, true);
+
+        FakePrompts prompts;
+        Tab tab;
+        QCOMPARE(tab.requirePassword()->isChecked(), withPassword);
+        QCOMPARE(tab.encryption()->isChecked(), withPassword);
+        QCOMPARE(tab.clearPassword()->isEnabled(), withPassword);
+        QCOMPARE(tab.status()->text(), withPassword ? QStringLiteral("Transfer password: configured")
+                                                    : QStringLiteral("Transfer password: not configured"));
+        QCOMPARE(tab.config().value("requireTransferPasswordForSend").toBool(), withPassword);
+    }
+
+    void saveWritesEveryKeyAndAppliesOnce()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+
+        tab.explorer()->setText(QStringLiteral("  https://scan.example/base  "));
+        tab.poll()->setValue(12000);
+        tab.timeout()->setValue(20000);
+        tab.requirePassword()->setChecked(true);
+        tab.encryption()->setChecked(true);
+        tab.click("saveButton");
+
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(applied.at(0).at(0).toString(), QStringLiteral("https://scan.example/base"));
+        QCOMPARE(applied.at(0).at(1).toInt(), 12000);
+        QCOMPARE(applied.at(0).at(2).toInt(), 20000);
+        QVERIFY(prompts.shown().isEmpty());
+
+        QCOMPARE(stored("WalletQt/network").toString(), RpcSettings::canonicalNetwork());
+        QCOMPARE(stored("WalletQt/network").toString(), QStringLiteral("mainnet"));
+        QCOMPARE(stored("WalletQt/chainId").toInt(), RpcSettings::canonicalChainId());
+        QCOMPARE(stored("WalletQt/explorerUrl").toString(), QStringLiteral("https://scan.example/base"));
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 12000);
+        QCOMPARE(stored("WalletQt/timeoutMs").toInt(), 20000);
+        QCOMPARE(stored(kRequireKey).toBool(), true);
+        QCOMPARE(stored(kEncryptionKey).toBool(), true);
+        QVERIFY(WalletSecuritySettings::requireTransferPasswordForSend());
+        QVERIFY(WalletSecuritySettings::walletEncryptionEnabled());
+        QVERIFY(tab.requirePassword()->isChecked());
+
+        // A second save is a second announcement, with the same values.
+        tab.click("saveButton");
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(applied.at(1), applied.at(0));
+
+        // What was saved is what a new tab shows.
+        Tab reloaded;
+        QCOMPARE(reloaded.explorer()->text(), QStringLiteral("https://scan.example/base"));
+        QCOMPARE(reloaded.poll()->value(), 12000);
+        QCOMPARE(reloaded.timeout()->value(), 20000);
+        QVERIFY(reloaded.requirePassword()->isChecked());
+        QVERIFY(reloaded.encryption()->isChecked());
+
+        // Turning the flags off is saved as false, not left behind.
+        reloaded.requirePassword()->setChecked(false);
+        reloaded.encryption()->setChecked(false);
+        reloaded.click("saveButton");
+        QCOMPARE(stored(kRequireKey), QVariant(false));
+        QCOMPARE(stored(kEncryptionKey), QVariant(false));
+    }
+
+    void validatesBeforeSaving_data()
+    {
+        QTest::addColumn<QString>("explorer");
+        QTest::addColumn<bool>("requirePassword");
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("savedExplorer");
+
+        QTest::newRow("empty explorer") << QString() << false << false << false << QString() << QString();
+        QTest::newRow("blanks are saved as empty")
+            << QStringLiteral("   ") << false << false << false << QString() << QString();
+        QTest::newRow("host without a scheme is saved as typed")
+            << QStringLiteral("scan.example") << false << false << false << QString()
+            << QStringLiteral("scan.example");
+        QTest::newRow("full web address")
+            << QStringLiteral("https://scan.example:8443/tx") << false << false << false << QString()
+            << QStringLiteral("https://scan.example:8443/tx");
+        QTest::newRow("local file path has no host")
+            << QStringLiteral("/home/user/explorer") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("file URL has no host") << QStringLiteral("file:///tmp/x") << false << false << false
+                                              << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("scheme without host") << QStringLiteral("https://") << false << false << false
+                                             << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("send protection without a password")
+            << QString() << true << false << false << kNeedsPassword << QString();
+        QTest::newRow("wallet encryption without a password")
+            << QString() << false << true << false << kNeedsPassword << QString();
+        QTest::newRow("bad URL is named before the missing password")
+            << QStringLiteral("/nowhere") << true << true << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("both flags with a password")
+            << QString() << true << true << true << QString() << QString();
+    }
+    void validatesBeforeSaving()
+    {
+        QFETCH(QString, explorer);
+        QFETCH(bool, requirePassword);
+        QFETCH(bool, encryption);
+        QFETCH(bool, withPassword);
+        QFETCH(QString, error);
+        QFETCH(QString, savedExplorer);
+
+        if (withPassword)
+            QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        const QStringList keysBefore = QSettings().allKeys();
+
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        tab.explorer()->setText(explorer);
+        tab.requirePassword()->setChecked(requirePassword);
+        tab.encryption()->setChecked(encryption);
+        if (!error.isEmpty())
+            prompts.answer(PromptKind::Warning);
+        tab.click("saveButton");
+
+        if (error.isEmpty()) {
+            QVERIFY(prompts.shown().isEmpty());
+            QCOMPARE(applied.count(), 1);
+            QCOMPARE(applied.at(0).at(0).toString(), savedExplorer);
+            QCOMPARE(stored("WalletQt/explorerUrl").toString(), savedExplorer);
+            QCOMPARE(stored(kRequireKey).toBool(), requirePassword);
+            QCOMPARE(stored(kEncryptionKey).toBool(), encryption);
+        } else {
+            QCOMPARE(prompts.shown().size(), 1);
+            QCOMPARE(prompts.shown().at(0).kind, PromptKind::Warning);
+            QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Invalid Settings"));
+            QCOMPARE(prompts.shown().at(0).text, error);
+            QCOMPARE(applied.count(), 0);
+            QCOMPARE(QSettings().allKeys(), keysBefore);
+            // The form keeps what the user typed, so it can be corrected.
+            QCOMPARE(tab.explorer()->text(), explorer);
+            QCOMPARE(tab.requirePassword()->isChecked(), requirePassword);
+        }
+    }
+
+    void restoreDefaultsTouchesOnlyTheForm()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("https://scan.example"));
+        storeValue(QStringLiteral("WalletQt/pollIntervalMs"), 20000);
+        storeValue(QStringLiteral("WalletQt/timeoutMs"), 30000);
+        storeValue(kRequireKey, true);
+        storeValue(kEncryptionKey, true);
+
+        FakePrompts prompts;
+        {
+            Tab tab;
+            QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+            tab.click("defaultsButton");
+            QVERIFY(tab.explorer()->text().isEmpty());
+            QCOMPARE(tab.poll()->value(), 5000);
+            QCOMPARE(tab.timeout()->value(), 8000);
+            QVERIFY(!tab.requirePassword()->isChecked());
+            QVERIFY(!tab.encryption()->isChecked());
+            const QJsonObject config = tab.config();
+            QCOMPARE(config.value("explorerUrl").toString(), QString());
+            QCOMPARE(config.value("pollIntervalMs").toInt(), 5000);
+            QCOMPARE(config.value("timeoutMs").toInt(), 8000);
+            QCOMPARE(config.value("requireTransferPasswordForSend").toBool(), false);
+            QCOMPARE(config.value("walletEncryptionEnabled").toBool(), false);
+            QCOMPARE(applied.count(), 0);
+        }
+        QCOMPARE(stored("WalletQt/explorerUrl").toString(), QStringLiteral("https://scan.example"));
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 20000);
+        QCOMPARE(stored("WalletQt/timeoutMs").toInt(), 30000);
+        QCOMPARE(stored(kRequireKey).toBool(), true);
+        QCOMPARE(stored(kEncryptionKey).toBool(), true);
+        QVERIFY(prompts.shown().isEmpty());
+    }
+
+    void effectiveConfigFollowsTheForm()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        FakePrompts prompts;
+        Tab tab;
+        tab.explorer()->setText(QStringLiteral(" https://scan.example "));
+        tab.poll()->setValue(6000);
+        tab.timeout()->setValue(7000);
+        tab.requirePassword()->setChecked(true);
+
+        const QJsonObject config = tab.config();
+        const QJsonObject expected{{"network", RpcSettings::canonicalNetwork()},
+                                   {"chainId", RpcSettings::canonicalChainId()},
+                                   {"rpcUrl", RpcSettings::canonicalRpcUrl()},
+                                   {"explorerUrl", "https://scan.example"},
+                                   {"pollIntervalMs", 6000},
+                                   {"timeoutMs", 7000},
+                                   {"requireTransferPasswordForSend", true},
+                                   {"walletEncryptionEnabled", false},
+                                   {"walletFile", kWalletFile},
+                                   {"dataDir", kDataDir}};
+        QCOMPARE(config, expected);
+
+        // The toolkit's indented form, keys in sorted order.
+        const QString text = tab.part<QPlainTextEdit>("effectiveConfigView")->toPlainText();
+        QCOMPARE(text, QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
+        QVERIFY(text.indexOf(QLatin1String("\"chainId\"")) < text.indexOf(QLatin1String("\"walletFile\"")));
+
+        tab.encryption()->setChecked(true);
+        QCOMPARE(tab.config().value("walletEncryptionEnabled").toBool(), true);
+    }
+
+    void exportWritesTheShownConfig()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        FakePrompts prompts;
+        Tab tab;
+        tab.explorer()->setText(QStringLiteral("https://scan.example"));
+        tab.poll()->setValue(11000);
+        tab.requirePassword()->setChecked(true);
+
+        const QString path = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("exported.json"));
+        // An earlier, longer file in its place must be replaced whole.
+        TestFiles::writeBytes(path, QByteArray(8192, 'x'));
+        prompts.answer(PromptKind::SaveFile, path);
+        tab.click("exportButton");
+
+        QCOMPARE(prompts.shown().size(), 1);
+        QCOMPARE(prompts.shown().at(0).kind, PromptKind::SaveFile);
+        QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Export Settings"));
+        QCOMPARE(prompts.shown().at(0).text,
+                 QDir(QDir::homePath()).filePath(QStringLiteral("velmora-wallet-settings.json")));
+        QCOMPARE(prompts.shown().at(0).informativeText, QStringLiteral("JSON Files (*.json)"));
+
+        const QByteArray bytes = TestFiles::readBytes(path);
+        QCOMPARE(bytes, QJsonDocument(tab.config()).toJson(QJsonDocument::Indented));
+        const QJsonObject exported = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(exported.value("walletFile").toString(), tab.part<QLabel>("walletFileLabel")->text());
+        QCOMPARE(exported.value("dataDir").toString(), tab.part<QLabel>("dataDirLabel")->text());
+        QCOMPARE(exported.value("pollIntervalMs").toInt(), 11000);
+        QCOMPARE(exported.value("requireTransferPasswordForSend").toBool(), true);
+
+        // Neither the password nor its verifier leaves the settings store.
+        QCOMPARE(exported.keys().size(), 10);
+        QVERIFY(!bytes.contains(kPassword.toUtf8()));
+        QVERIFY(!bytes.contains(stored(kSaltKey).toString().toUtf8()));
+        QVERIFY(!bytes.contains(stored(kHashKey).toString().toUtf8()));
+        QVERIFY(!bytes.toLower().contains("salt"));
+        QVERIFY(!bytes.toLower().contains("hash"));
+    }
+
+    void exportCancelledWritesNothing()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        prompts.answer(PromptKind::SaveFile, QString());
+        tab.click("exportButton");
+        QCOMPARE(prompts.shown().size(), 1);
+        QCOMPARE(prompts.pending(), 0);
+        QVERIFY(QDir(QDir::homePath()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+    }
+
+    void exportFailureIsReported()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        // A regular file where a folder of the path should be.
+        const QString blocker = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("not-a-folder"));
+        TestFiles::writeBytes(blocker, "plain file");
+        prompts.answer(PromptKind::SaveFile, blocker + QStringLiteral("/settings.json"));
+        prompts.answer(PromptKind::Warning);
+        tab.click("exportButton");
+
+        QCOMPARE(prompts.shown().size(), 2);
+        QCOMPARE(prompts.shown().at(1).kind, PromptKind::Warning);
+        QCOMPARE(prompts.shown().at(1).title, QStringLiteral("Export Failed"));
+        QCOMPARE(prompts.shown().at(1).text, QStringLiteral("Unable to write the selected settings file."));
+        QCOMPARE(TestFiles::readBytes(blocker), QByteArray("plain file"));
+    }
+
+    void importReadsTheEditableValues_data()
+    {
+        QTest::addColumn<QJsonObject>("overrides");
+        QTest::addColumn<QString>("missingKey");
+        QTest::addColumn<QString>("explorer");
+        QTest::addColumn<int>("poll");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("requirePassword");
+        QTest::addColumn<bool>("encryption");
+
+        QTest::newRow("all five") << QJsonObject{} << QString() << "https://scan.example" << 7000 << 9000
+                                  << true << true;
+        QTest::newRow("poll above range is clamped")
+            << QJsonObject{{"pollIntervalMs", 999999}} << QString() << "https://scan.example" << 600000
+            << 9000 << true << true;
+        QTest::newRow("poll below range is raised") << QJsonObject{{"pollIntervalMs", 999}} << QString()
+                                                    << "https://scan.example" << 1000 << 9000 << true << true;
+        QTest::newRow("fractional poll takes the default")
+            << QJsonObject{{"pollIntervalMs", 1500.5}} << QString() << "https://scan.example" << 5000 << 9000
+            << true << true;
+        QTest::newRow("poll as text takes the default")
+            << QJsonObject{{"pollIntervalMs", "7000"}} << QString() << "https://scan.example" << 5000 << 9000
+            << true << true;
+        QTest::newRow("huge poll is clamped, not wrapped")
+            << QJsonObject{{"pollIntervalMs", 1e12}} << QString() << "https://scan.example" << 600000 << 9000
+            << true << true;
+        QTest::newRow("negative poll is raised") << QJsonObject{{"pollIntervalMs", -5000}} << QString()
+                                                 << "https://scan.example" << 1000 << 9000 << true << true;
+        QTest::newRow("missing time-out takes the default")
+            << QJsonObject{} << QStringLiteral("timeoutMs") << "https://scan.example" << 7000 << 8000 << true
+            << true;
+        QTest::newRow("hugely negative time-out is raised")
+            << QJsonObject{{"timeoutMs", -1e300}} << QString() << "https://scan.example" << 7000 << 1000
+            << true << true;
+        QTest::newRow("explorer not a string reads as empty")
+            << QJsonObject{{"explorerUrl", 42}} << QString() << QString() << 7000 << 9000 << true << true;
+        QTest::newRow("flags not booleans read as false")
+            << QJsonObject{{"requireTransferPasswordForSend", "true"}, {"walletEncryptionEnabled", 1}}
+            << QString() << "https://scan.example" << 7000 << 9000 << false << false;
+        QTest::newRow("null values") << QJsonObject{{"explorerUrl", QJsonValue::Null},
+                                                    {"pollIntervalMs", QJsonValue::Null},
+                                                    {"walletEncryptionEnabled", QJsonValue::Null}}
+                                     << QString() << QString() << 5000 << 9000 << true << false;
+    }
+    void importReadsTheEditableValues()
+    {
+        QFETCH(QJsonObject, overrides);
+        QFETCH(QString, missingKey);
+        QFETCH(QString, explorer);
+        QFETCH(int, poll);
+        QFETCH(int, timeout);
+        QFETCH(bool, requirePassword);
+        QFETCH(bool, encryption);
+
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        const QString path = writeImportFile(QStringLiteral("import.json"),
+                                             QJsonDocument(configWith(overrides, {missingKey})).toJson());
+
+        FakePrompts prompts;
+        Tab tab;
+        fillForm(tab);
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        const QStringList keysBefore = QSettings().allKeys();
+        prompts.answer(PromptKind::OpenFile, path);
+        tab.click("importButton");
+
+        QCOMPARE(prompts.shown().size(), 1);
+        QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Import Settings"));
+        QCOMPARE(prompts.shown().at(0).text, QDir::homePath());
+        QCOMPARE(prompts.shown().at(0).informativeText, QStringLiteral("JSON Files (*.json)"));
+        QCOMPARE(tab.explorer()->text(), explorer);
+        QCOMPARE(tab.poll()->value(), poll);
+        QCOMPARE(tab.timeout()->value(), timeout);
+        QCOMPARE(tab.requirePassword()->isChecked(), requirePassword);
+        QCOMPARE(tab.encryption()->isChecked(), encryption);
+        QCOMPARE(tab.config().value("pollIntervalMs").toInt(), poll);
+        QCOMPARE(tab.config().value("explorerUrl").toString(), explorer);
+        // Imported values wait for Save like typed ones.
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(QSettings().allKeys(), keysBefore);
+    }
+
+    void importWithoutPasswordUnchecksTheFlags()
+    {
+        const QString path =
+            writeImportFile(QStringLiteral("flags.json"), QJsonDocument(configWith({})).toJson());
+        FakePrompts prompts;
+        Tab tab;
+        prompts.answer(PromptKind::OpenFile, path);
+        tab.click("importButton");
+        QCOMPARE(tab.explorer()->text(), QStringLiteral("https://scan.example"));
+        QVERIFY(!tab.requirePassword()->isChecked());
+        QVERIFY(!tab.encryption()->isChecked());
+        QCOMPARE(tab.config().value("walletEncryptionEnabled").toBool(), false);
+    }
+
+    void importRefusesBadFiles_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+
+        const QString unreadable = QStringLiteral("Unable to read the selected settings file.");
+        const QString notJson = QStringLiteral("The selected file is not valid JSON.");
+        QTest::newRow("missing file") << QStringLiteral("missing.json") << QByteArray() << unreadable;
+        QTest::newRow("not JSON") << QStringLiteral("garbage.json") << QByteArray("pollIntervalMs=7000")
+                                  << notJson;
+        QTest::newRow("truncated JSON")
+            << QStringLiteral("truncated.json") << QByteArray("{\"timeoutMs\": 90") << notJson;
+        QTest::newRow("an array") << QStringLiteral("array.json") << QByteArray("[{\"timeoutMs\": 9000}]")
+                                  << notJson;
+        QTest::newRow("empty file") << QStringLiteral("empty.json") << QByteArray("") << notJson;
+    }
+    void importRefusesBadFiles()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+
+        QString path = QDir(TestEnvironment::tempDir()).filePath(fileName);
+        if (fileName != QLatin1String("missing.json"))
+            path = writeImportFile(fileName, bytes);
+        else
+            QVERIFY(!QFile::exists(path));
+
+        FakePrompts prompts;
+        Tab tab;
+        fillForm(tab);
+        const QJsonObject configBefore = tab.config();
+        prompts.answer(PromptKind::OpenFile, path);
+        prompts.answer(PromptKind::Warning);
+        tab.click("importButton");
+
+        QCOMPARE(prompts.shown().size(), 2);
+        QCOMPARE(prompts.shown().at(1).kind, PromptKind::Warning);
+        QCOMPARE(prompts.shown().at(1).title, QStringLiteral("Import Failed"));
+        QCOMPARE(prompts.shown().at(1).text, message);
+        QCOMPARE(tab.explorer()->text(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.poll()->value(), 3000);
+        QCOMPARE(tab.timeout()->value(), 4000);
+        QCOMPARE(tab.config(), configBefore);
+    }
+
+    void importCancelledChangesNothing()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        fillForm(tab);
+        prompts.answer(PromptKind::OpenFile, QString());
+        tab.click("importButton");
+        QCOMPARE(prompts.shown().size(), 1);
+        QCOMPARE(tab.explorer()->text(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.poll()->value(), 3000);
+    }
+
+    void exportThenImportRestoresOnlyTheEditableValues()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        const QString path = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("round-trip.json"));
+        FakePrompts prompts;
+        {
+            Tab source;
+            source.explorer()->setText(QStringLiteral("https://scan.example"));
+            source.poll()->setValue(21000);
+            source.timeout()->setValue(33000);
+            source.requirePassword()->setChecked(true);
+            source.encryption()->setChecked(false);
+            prompts.answer(PromptKind::SaveFile, path);
+            source.click("exportButton");
+        }
+
+        SettingsWidget other(QStringLiteral("/elsewhere/wallets.json"), QStringLiteral("/elsewhere"),
+                             nullptr);
+        prompts.answer(PromptKind::OpenFile, path);
+        QTest::mouseClick(other.findChild<QPushButton*>(QStringLiteral("importButton")), Qt::LeftButton);
+        QCOMPARE(other.findChild<QLineEdit*>(QStringLiteral("explorerUrlEdit"))->text(),
+                 QStringLiteral("https://scan.example"));
+        QCOMPARE(other.findChild<QSpinBox*>(QStringLiteral("pollIntervalSpin"))->value(), 21000);
+        QCOMPARE(other.findChild<QSpinBox*>(QStringLiteral("timeoutSpin"))->value(), 33000);
+        QVERIFY(other.findChild<QCheckBox*>(QStringLiteral("requireTransferPasswordCheck"))->isChecked());
+        QVERIFY(!other.findChild<QCheckBox*>(QStringLiteral("walletEncryptionCheck"))->isChecked());
+        // The paths belong to the tab that imports, not to the file.
+        QCOMPARE(other.findChild<QLabel*>(QStringLiteral("walletFileLabel"))->text(),
+                 QStringLiteral("/elsewhere/wallets.json"));
+        QCOMPARE(other.findChild<QLabel*>(QStringLiteral("dataDirLabel"))->text(),
+                 QStringLiteral("/elsewhere"));
+        QCOMPARE(
+            QJsonDocument::fromJson(other.findChild<QPlainTextEdit*>(QStringLiteral("effectiveConfigView"))
+                                        ->toPlainText()
+                                        .toUtf8())
+                .object()
+                .value("walletFile")
+                .toString(),
+            QStringLiteral("/elsewhere/wallets.json"));
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    void setTransferPasswordFlows_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QStringList>("answers");         // a null entry cancels that prompt
+        QTest::addColumn<QStringList>("expectedPrompts"); // "title|label" of each input, then the box title
+        QTest::addColumn<QString>("finalBox");
+        QTest::addColumn<QString>("finalText");
+        QTest::addColumn<QString>("verifies"); // the password that verifies afterwards, empty for none
+
+        const QString askNew =
+            QStringLiteral("Set Transfer Password|Enter a transfer password (8+ characters):");
+        const QString askConfirm =
+            QStringLiteral("Confirm Transfer Password|Re-enter the transfer password:");
+        const QString askCurrent = QStringLiteral("Set Transfer Password|Enter current transfer password:");
+
+        QTest::newRow("new password accepted after confirmation")
+            << false << QStringList{QStringLiteral("12345678"), QStringLiteral("12345678")}
+            << QStringList{askNew, askConfirm} << QStringLiteral("Password Saved")
+            << QStringLiteral("Transfer password has been updated.") << QStringLiteral("12345678");
+        QTest::newRow("seven characters are too weak")
+            << false << QStringList{QStringLiteral("1234567")} << QStringList{askNew}
+            << QStringLiteral("Weak Password")
+            << QStringLiteral("Transfer password must be at least 8 characters.") << QString();
+        QTest::newRow("entries differ")
+            << false << QStringList{kPassword, kPassword + QLatin1Char('x')}
+            << QStringList{askNew, askConfirm} << QStringLiteral("Password Mismatch")
+            << QStringLiteral("The two password entries do not match.") << QString();
+        QTest::newRow("first entry cancelled")
+            << false << QStringList{QString()} << QStringList{askNew} << QString() << QString() << QString();
+        QTest::newRow("confirmation cancelled")
+            << false << QStringList{kPassword, QString()} << QStringList{askNew, askConfirm} << QString()
+            << QString() << QString();
+        QTest::newRow("change needs the current password")
+            << true << QStringList{kPassword, kOtherPassword, kOtherPassword}
+            << QStringList{askCurrent, askNew, askConfirm} << QStringLiteral("Password Saved")
+            << QStringLiteral("Transfer password has been updated.") << kOtherPassword;
+        QTest::newRow("wrong current password changes nothing")
+            << true << QStringList{kOtherPassword} << QStringList{askCurrent}
+            << QStringLiteral("Authorization Failed")
+            << QStringLiteral("Current transfer password is incorrect.") << kPassword;
+        QTest::newRow("empty current password is wrong")
+            << true << QStringList{QStringLiteral("")} << QStringList{askCurrent}
+            << QStringLiteral("Authorization Failed")
+            << QStringLiteral("Current transfer password is incorrect.") << kPassword;
+        QTest::newRow("current password cancelled")
+            << true << QStringList{QString()} << QStringList{askCurrent} << QString() << QString()
+            << kPassword;
+        QTest::newRow("weak replacement keeps the old one")
+            << true << QStringList{kPassword, QStringLiteral("short")} << QStringList{askCurrent, askNew}
+            << QStringLiteral("Weak Password")
+            << QStringLiteral("Transfer password must be at least 8 characters.") << kPassword;
+    }
+    void setTransferPasswordFlows()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, expectedPrompts);
+        QFETCH(QString, finalBox);
+        QFETCH(QString, finalText);
+        QFETCH(QString, verifies);
+
+        if (existing)
+            QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(kRequireKey, existing);
+        storeValue(kEncryptionKey, existing);
+        const QString saltBefore = stored(kSaltKey).toString();
+
+        FakePrompts prompts;
+        Tab tab;
+        for (const QString& answer : answers)
+            prompts.answer(PromptKind::Text, answer);
+        if (!finalBox.isEmpty())
+            prompts.answer(finalBox == QLatin1String("Password Saved") ? PromptKind::Information
+                                                                       : PromptKind::Warning);
+        LogCapture log;
+        tab.click("setPasswordButton");
+
+        QCOMPARE(prompts.pending(), 0);
+        QStringList seen;
+        for (const FakePrompts::Shown& shown : prompts.shown()) {
+            if (shown.kind == PromptKind::Text)
+                seen << shown.title + QLatin1Char('|') + shown.text;
+        }
+        QCOMPARE(seen, expectedPrompts);
+        const int boxes = int(prompts.shown().size()) - int(seen.size());
+        QCOMPARE(boxes, finalBox.isEmpty() ? 0 : 1);
+        if (!finalBox.isEmpty()) {
+            QCOMPARE(prompts.shown().last().title, finalBox);
+            QCOMPARE(prompts.shown().last().text, finalText);
+        }
+
+        QCOMPARE(WalletSecuritySettings::hasTransferPassword(), !verifies.isEmpty());
+        if (!verifies.isEmpty())
+            QVERIFY(WalletSecuritySettings::verifyTransferPassword(verifies));
+        if (finalBox != QLatin1String("Password Saved"))
+            QCOMPARE(stored(kSaltKey).toString(), saltBefore);
+        for (const QString& answer : answers) {
+            if (!answer.isEmpty() && answer != verifies)
+                QVERIFY(!WalletSecuritySettings::verifyTransferPassword(answer));
+        }
+
+        QCOMPARE(tab.status()->text(), verifies.isEmpty()
+                                           ? QStringLiteral("Transfer password: not configured")
+                                           : QStringLiteral("Transfer password: configured"));
+        QCOMPARE(tab.clearPassword()->isEnabled(), !verifies.isEmpty());
+        // Setting a password leaves the flags, stored and shown, as they were.
+        QCOMPARE(stored(kRequireKey).toBool(), existing);
+        QCOMPARE(stored(kEncryptionKey).toBool(), existing);
+        QCOMPARE(tab.requirePassword()->isChecked(), existing);
+
+        // No typed password shows up in the log or anywhere on the tab.
+        for (const LogCapture::Line& line : log.lines()) {
+            for (const QString& answer : answers)
+                QVERIFY2(answer.isEmpty() || !line.text.contains(answer), qPrintable(line.text));
+        }
+        for (const QString& answer : answers) {
+            if (answer.isEmpty())
+                continue;
+            for (const QLabel* label : tab.widget->findChildren<QLabel*>())
+                QVERIFY(!label->text().contains(answer));
+            QVERIFY(!tab.part<QPlainTextEdit>("effectiveConfigView")->toPlainText().contains(answer));
+        }
+    }
+
+    void newPasswordThenFlagsCanBeSaved()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        prompts.answer(PromptKind::Text, kPassword).answer(PromptKind::Text, kPassword);
+        prompts.answer(PromptKind::Information);
+        tab.click("setPasswordButton");
+        QVERIFY(tab.clearPassword()->isEnabled());
+
+        tab.requirePassword()->setChecked(true);
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        tab.click("saveButton");
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(WalletSecuritySettings::requireTransferPasswordForSend());
+        QVERIFY(!WalletSecuritySettings::walletEncryptionEnabled());
+    }
+
+    void clearTransferPasswordFlows_data()
+    {
+        QTest::addColumn<QString>("answer"); // null cancels
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cleared");
+
+        QTest::newRow("right password clears it and the locks")
+            << kPassword << QStringLiteral("Password Cleared")
+            << QStringLiteral("Transfer password and security locks were removed.") << true;
+        QTest::newRow("wrong password changes nothing")
+            << kOtherPassword << QStringLiteral("Authorization Failed")
+            << QStringLiteral("Current transfer password is incorrect.") << false;
+        QTest::newRow("cancelled") << QString() << QString() << QString() << false;
+    }
+    void clearTransferPasswordFlows()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(bool, cleared);
+
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(kRequireKey, true);
+        storeValue(kEncryptionKey, true);
+
+        FakePrompts prompts;
+        Tab tab;
+        QVERIFY(tab.requirePassword()->isChecked());
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        prompts.answer(PromptKind::Text, answer);
+        if (!box.isEmpty())
+            prompts.answer(cleared ? PromptKind::Information : PromptKind::Warning);
+        tab.click("clearPasswordButton");
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Clear Transfer Password"));
+        QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Enter current transfer password:"));
+        QCOMPARE(prompts.shown().size(), box.isEmpty() ? 1 : 2);
+        if (!box.isEmpty()) {
+            QCOMPARE(prompts.shown().at(1).title, box);
+            QCOMPARE(prompts.shown().at(1).text, text);
+        }
+
+        QCOMPARE(WalletSecuritySettings::hasTransferPassword(), !cleared);
+        QCOMPARE(tab.requirePassword()->isChecked(), !cleared);
+        QCOMPARE(tab.encryption()->isChecked(), !cleared);
+        QCOMPARE(tab.clearPassword()->isEnabled(), !cleared);
+        QCOMPARE(tab.status()->text(), cleared ? QStringLiteral("Transfer password: not configured")
+                                               : QStringLiteral("Transfer password: configured"));
+        QCOMPARE(stored(kRequireKey), QVariant(!cleared));
+        QCOMPARE(stored(kEncryptionKey), QVariant(!cleared));
+        QCOMPARE(tab.config().value("walletEncryptionEnabled").toBool(), !cleared);
+        QCOMPARE(applied.count(), 0);
+    }
+
+    void clearWithoutPasswordOnlyRefreshes()
+    {
+        FakePrompts prompts;
+        Tab tab;
+        QVERIFY(!tab.clearPassword()->isEnabled());
+        tab.requirePassword()->setChecked(true);
+        // The button is disabled; the slot itself asks nothing and just
+        // brings the form back in line with the store.
+        QVERIFY(QMetaObject::invokeMethod(tab.widget.get(), "onClearTransferPasswordClicked"));
+        QVERIFY(prompts.shown().isEmpty());
+        QVERIFY(!tab.requirePassword()->isChecked());
+        QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
+    }
+
+    void looksRight()
+    {
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        FakePrompts prompts;
+        Tab tab;
+        tab.explorer()->setText(QStringLiteral("https://scan.example"));
+        tab.requirePassword()->setChecked(true);
+        tab.widget->resize(960, 760);
+        tab.widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.widget.get()));
+        const QImage image = tab.widget->grab().toImage();
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), QSize(960, 760));
+        if (qEnvironmentVariableIsSet("VELMORA_GRAB_DIR"))
+            QVERIFY(
+                image.save(qEnvironmentVariable("VELMORA_GRAB_DIR") + QStringLiteral("/settings-tab.png")));
+    }
+};
+
+VELMORA_TEST_MAIN(SettingsWidgetTest)
+#include "SettingsWidgetTest.moc"
