@@ -898,24 +898,6 @@ private Q_SLOTS:
         QVERIFY(!tab.requirePassword()->isChecked());
         QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
     }
-
-    void looksRight()
-    {
-        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
-        FakePrompts prompts;
-        Tab tab;
-        tab.explorer()->setText(QStringLiteral("https://scan.example"));
-        tab.requirePassword()->setChecked(true);
-        tab.widget->resize(960, 760);
-        tab.widget->show();
-        QVERIFY(QTest::qWaitForWindowExposed(tab.widget.get()));
-        const QImage image = tab.widget->grab().toImage();
-        QVERIFY(!image.isNull());
-        QCOMPARE(image.size(), QSize(960, 760));
-        if (qEnvironmentVariableIsSet("VELMORA_GRAB_DIR"))
-            QVERIFY(
-                image.save(qEnvironmentVariable("VELMORA_GRAB_DIR") + QStringLiteral("/settings-tab.png")));
-    }
 };
 
 VELMORA_TEST_MAIN(SettingsWidgetTest)

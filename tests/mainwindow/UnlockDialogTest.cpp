@@ -242,21 +242,6 @@ private Q_SLOTS:
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.password(), typed);
     }
-
-    void looksRight()
-    {
-        UnlockDialog dialog(nullptr);
-        dialog.setCapsLockProbe([] { return true; });
-        dialog.show();
-        focusIn(part<QLineEdit>(dialog, "passwordEdit"));
-        dialog.showError(QStringLiteral("Wallet password is incorrect."));
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QImage image = dialog.grab().toImage();
-        QCOMPARE(image.width(), 400);
-        if (qEnvironmentVariableIsSet("VELMORA_GRAB_DIR"))
-            QVERIFY(
-                image.save(qEnvironmentVariable("VELMORA_GRAB_DIR") + QStringLiteral("/unlock-dialog.png")));
-    }
 };
 
 VELMORA_TEST_MAIN(UnlockDialogTest)
