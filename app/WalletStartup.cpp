@@ -5,6 +5,7 @@
 #include "app/MainMenus.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
+#include "mainwindow/WalletWidget.h"
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "ui/Prompts.h"
@@ -14,8 +15,8 @@
 #include <QDir>
 #include <QMutexLocker>
 #include <QIcon>
-#include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -71,10 +72,9 @@ int WalletStartup::run(QApplication& app)
                                          : error);
     }
 
-    // Stands where the wallet screens will go.
-    auto* placeholder = new QLabel(QApplication::tr("Velmora Wallet"), window.get());
-    placeholder->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(placeholder);
+    auto* walletWidget = new WalletWidget(engine.get(), client.get(), database, monitor, window.get());
+    walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
+    window->setCentralWidget(walletWidget);
 
     MainMenus menus(window.get(), dataDirs.get());
     menus.setStoreOpener([&engine, &storeError](const QString& path, QString* error) {
@@ -82,6 +82,11 @@ int WalletStartup::run(QApplication& app)
             return true;
         *error = storeError();
         return false;
+    });
+    // Guarded: the widget goes before the menus at shutdown.
+    menus.setRefresh([widget = QPointer<WalletWidget>(walletWidget)] {
+        if (widget)
+            widget->refresh();
     });
     menus.build();
 

@@ -26,6 +26,7 @@ public:
     void stopTracking();
     void refresh();
     void setPollingInterval(int ms);
+    int pollingInterval() const { return pollTimer.interval(); }
 
     QMap<QString, Balance> getBalances() const;
     Balance getBalance(const QString& address) const;

@@ -1,14 +1,21 @@
 #include "app/DataDirManager.h"
 #include "app/MainMenus.h"
 #include "app/WalletStartup.h"
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "mainwindow/WalletWidget.h"
 #include "rpc/RpcSettings.h"
+#include "wallet/WalletEngine.h"
 
+#include "EngineTestSupport.h"
 #include "FakePrompts.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPointer>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
@@ -23,6 +30,14 @@ QMainWindow* findMainWindow()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* mw = qobject_cast<QMainWindow*>(w))
             return mw;
+    return nullptr;
+}
+
+QAction* menuAction(QMainWindow* window, const QString& text)
+{
+    for (QAction* a : window->menuBar()->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
     return nullptr;
 }
 
@@ -170,6 +185,78 @@ private Q_SLOTS:
         QVERIFY(prompts.shown().isEmpty());
         QVERIFY(QFileInfo(data + QStringLiteral("/wallets.json")).isFile());
         QVERIFY(QFileInfo(data + QStringLiteral("/wallet.db")).isFile());
+    }
+
+    void walletWidgetIsTheCentralWidgetAndGoesFirst()
+    {
+        QString endpoint;
+        QPointer<WalletWidget> widget;
+        QStringList destroyed;
+        QTimer::singleShot(0, [&] {
+            QMainWindow* w = findMainWindow();
+            if (w) {
+                widget = qobject_cast<WalletWidget*>(w->centralWidget());
+                if (widget) {
+                    endpoint = widget->findChild<QLabel*>(QStringLiteral("endpointLabel"))->text();
+                    connect(widget, &QObject::destroyed, [&] { destroyed << QStringLiteral("widget"); });
+                }
+                if (auto* monitor = w->findChild<TransactionMonitor*>())
+                    connect(monitor, &QObject::destroyed, [&] { destroyed << QStringLiteral("monitor"); });
+                if (auto* database = w->findChild<WalletDatabase*>())
+                    connect(database, &QObject::destroyed, [&] { destroyed << QStringLiteral("database"); });
+                connect(w, &QObject::destroyed, [&] { destroyed << QStringLiteral("window"); });
+            }
+            QCoreApplication::quit();
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QCOMPARE(endpoint, QStringLiteral("Endpoint: %1").arg(RpcSettings::canonicalRpcUrl()));
+        QVERIFY(!widget);
+        QCOMPARE(destroyed, (QStringList{"widget", "monitor", "database", "window"}));
+    }
+
+    void importRefreshesTheWalletWidget()
+    {
+        // A real wallets file with one account, written by the runtime.
+        const QString source = m_dir.path() + QStringLiteral("/source/wallets.json");
+        {
+            WalletEngine engine(nullptr);
+            QVERIFY(engine.openWallet(source));
+            QVERIFY(!engine.createAccount(QStringLiteral("Imported"), 4099).address.isEmpty());
+        }
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (m_dir.path() + QStringLiteral("/import")).toUtf8());
+        // With encryption on the reopened store stays locked, so no unlock signal
+        // refreshes the widget: what refreshes it is the import's own hook.
+        setWalletEncryption(true);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Yes)
+            .answer(PromptKind::OpenFile, source)
+            .answer(PromptKind::Question, 0) // replace the empty store written at start-up
+            .answer(PromptKind::Information, QMessageBox::Ok);
+        QString rpcAfter, statusAfter;
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            QMainWindow* w = findMainWindow();
+            QAction* import = w ? menuAction(w, QStringLiteral("&Import wallets.json...")) : nullptr;
+            auto* widget = w ? qobject_cast<WalletWidget*>(w->centralWidget()) : nullptr;
+            found = import && widget;
+            if (found) {
+                // A text no handler writes: only a refresh run by the import replaces it.
+                auto* rpc = widget->findChild<QLabel*>(QStringLiteral("rpcStatusLabel"));
+                rpc->setText(QStringLiteral("sentinel"));
+                import->trigger();
+                rpcAfter = rpc->text();
+                statusAfter = widget->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+            }
+            QCoreApplication::quit();
+        });
+        const int code = WalletStartup::run(*qApp);
+        setWalletEncryption(false);
+        QCOMPARE(code, 0);
+        QVERIFY(found);
+        QCOMPARE(prompts.titles(), (QStringList{"Import Wallets", "Select wallets.json to import",
+                                                "Wallets Already Exist", "Import Successful"}));
+        QCOMPARE(rpcAfter, QStringLiteral("RPC: Checking")); // the refresh's chain-id probe started
+        QCOMPARE(statusAfter, QStringLiteral("Wallet store locked"));
     }
 
     void changeDataDirectory_data()

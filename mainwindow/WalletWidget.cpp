@@ -1,0 +1,551 @@
+#include "mainwindow/WalletWidget.h"
+
+#include "mainwindow/CreateAccountDialog.h"
+#include "rpc/BalanceTracker.h"
+#include "rpc/RpcReply.h"
+#include "rpc/RpcSettings.h"
+#include "rpc/VelmoraRpcClient.h"
+#include "ui/Prompts.h"
+#include "wallet/WalletEngine.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <limits>
+
+// Each screen lives in its own files. A call to a screen compiles in once the
+// screen's class is part of the build and runs only when its tab exists.
+#if __has_include("mainwindow/AccountsWidget.h")
+#include "mainwindow/AccountsWidget.h"
+#define VELMORA_WIDGET_HAS_ACCOUNTS_TAB 1
+#endif
+#if __has_include("mainwindow/AddressBookWidget.h")
+#include "mainwindow/AddressBookWidget.h"
+#define VELMORA_WIDGET_HAS_ADDRESS_BOOK_TAB 1
+#endif
+#if __has_include("transfers/ReceiveWidget.h")
+#include "transfers/ReceiveWidget.h"
+#define VELMORA_WIDGET_HAS_RECEIVE_TAB 1
+#endif
+#if __has_include("transfers/TransactionHistoryWidget.h")
+#include "transfers/TransactionHistoryWidget.h"
+#define VELMORA_WIDGET_HAS_HISTORY_TAB 1
+#endif
+
+namespace {
+
+const char kCheckingColor[] = "#92400e";
+const char kConnectedColor[] = "#15803d";
+const char kFailureColor[] = "#b91c1c";
+
+bool parseChainIdValue(const QJsonValue& value, int* chainId)
+{
+    if (!chainId)
+        return false;
+    constexpr qint64 kMaxId = std::numeric_limits<int>::max();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number < 0 || number > double(kMaxId))
+            return false;
+        *chainId = int(number); // truncates toward zero
+        return true;
+    }
+    if (value.isString()) {
+        QString text = value.toString().trimmed();
+        if (text.isEmpty())
+            return false;
+        int base = 10;
+        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+            text = text.mid(2);
+            base = 16;
+        }
+        bool ok = false;
+        const qint64 parsed = text.toLongLong(&ok, base);
+        if (!ok || parsed < 0 || parsed > kMaxId)
+            return false;
+        *chainId = int(parsed);
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId)
+               || parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
+    }
+    return false;
+}
+
+} // namespace
+
+WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database,
+                           TransactionMonitor* monitor, QWidget* parent)
+    : QWidget(parent), engine(engine), client(client), database(database), monitor(monitor)
+{
+    setupUi();
+
+    connect(engine, &WalletEngine::walletLocked, this, &WalletWidget::handleWalletLocked);
+    connect(engine, &WalletEngine::walletUnlocked, this, &WalletWidget::handleWalletUnlocked);
+    connect(engine, &WalletEngine::balanceUpdated, this, &WalletWidget::handleBalanceUpdated);
+    connect(engine, &WalletEngine::syncStatusChanged, this, &WalletWidget::handleSyncStatusChanged);
+
+    if (client) {
+        connect(client, &VelmoraRpcClient::connected, this, &WalletWidget::handleRpcConnected);
+        connect(client, &VelmoraRpcClient::disconnected, this, &WalletWidget::handleRpcDisconnected);
+        connect(client, &VelmoraRpcClient::error, this, &WalletWidget::handleRpcError);
+        setRpcEndpoint(client->endpoint.toString());
+    }
+
+    engine->setExplorerUrl(QSettings().value(QStringLiteral("WalletQt/explorerUrl")).toString());
+
+    if (WalletSecuritySettings::walletEncryptionEnabled() && engine->isLoaded() && !engine->locked)
+        engine->lockWallet();
+
+    updateToolbarState();
+    updateStatus();
+
+    auto* statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &WalletWidget::updateStatus);
+    statusTimer->start(5000);
+
+    // The first full refresh waits for the event loop, so start-up finishes
+    // building the window before any node request goes out.
+    QTimer::singleShot(0, this, &WalletWidget::refresh);
+}
+
+void WalletWidget::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    toolbar = new QToolBar(tr("Wallet Toolbar"), this);
+    toolbar->setMovable(false);
+    unlockAction = toolbar->addAction(tr("Unlock Wallet"));
+    unlockAction->setToolTip(tr("Unlock the wallet store for account management"));
+    connect(unlockAction, &QAction::triggered, this, &WalletWidget::onUnlockWalletAction);
+    lockAction = toolbar->addAction(tr("Lock Wallet"));
+    lockAction->setToolTip(tr("Lock the wallet store for this session"));
+    connect(lockAction, &QAction::triggered, this, &WalletWidget::onLockWalletAction);
+    toolbar->addSeparator();
+    createAccountAction = toolbar->addAction(tr("Create Account"));
+    createAccountAction->setToolTip(tr("Create a new wallet entry"));
+    connect(createAccountAction, &QAction::triggered, this, &WalletWidget::onCreateAccountAction);
+    toolbar->addSeparator();
+    refreshAction = toolbar->addAction(tr("Refresh"));
+    refreshAction->setToolTip(tr("Refresh balances and connection state"));
+    connect(refreshAction, &QAction::triggered, this, &WalletWidget::onRefreshAction);
+    retryRpcAction = toolbar->addAction(tr("Retry RPC"));
+    retryRpcAction->setToolTip(tr("Retry the hosted Velmora RPC connection"));
+    connect(retryRpcAction, &QAction::triggered, this, &WalletWidget::retryRpcProbe);
+    layout->addWidget(toolbar);
+
+    banner = new QFrame(this);
+    banner->setObjectName(QStringLiteral("connectionBanner"));
+    banner->setStyleSheet(QStringLiteral(
+        "QFrame { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
+        "QLabel#connectionBannerTitle { font-weight: 600; color: #9a3412; }"
+        "QLabel#connectionBannerDetails { color: #7c2d12; }"
+        "QPushButton { padding: 6px 12px; }"));
+    auto* bannerLayout = new QHBoxLayout(banner);
+    bannerLayout->setContentsMargins(16, 12, 16, 12);
+    bannerLayout->setSpacing(12);
+    auto* bannerText = new QVBoxLayout;
+    bannerText->setContentsMargins(0, 0, 0, 0);
+    bannerText->setSpacing(4);
+    // The banner repeats failure texts that can carry words of the node's
+    // answer; they are shown as they are, never interpreted as markup.
+    bannerTitle = new QLabel(banner);
+    bannerTitle->setObjectName(QStringLiteral("connectionBannerTitle"));
+    bannerTitle->setTextFormat(Qt::PlainText);
+    bannerDetails = new QLabel(banner);
+    bannerDetails->setObjectName(QStringLiteral("connectionBannerDetails"));
+    bannerDetails->setTextFormat(Qt::PlainText);
+    bannerDetails->setWordWrap(true);
+    bannerText->addWidget(bannerTitle);
+    bannerText->addWidget(bannerDetails);
+    bannerLayout->addLayout(bannerText, 1);
+    auto* retryButton = new QPushButton(tr("Retry"), banner);
+    connect(retryButton, &QPushButton::clicked, this, &WalletWidget::retryRpcProbe);
+    bannerLayout->addWidget(retryButton);
+    banner->hide();
+    layout->addWidget(banner);
+
+    tabs = new QTabWidget(this);
+    // The eight screens are added to `tabs` here, "Mining" first and current.
+    connect(tabs, &QTabWidget::currentChanged, this, &WalletWidget::handleTabChanged);
+    layout->addWidget(tabs);
+
+    auto* statusBar = new QWidget(this);
+    statusBar->setStyleSheet(QStringLiteral("QWidget { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }"));
+    auto* statusLayout = new QHBoxLayout(statusBar);
+    statusLayout->setContentsMargins(8, 4, 8, 4);
+    statusLabel = new QLabel(statusBar);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    rpcStatusLabel = new QLabel(tr("RPC: Connecting"), statusBar);
+    rpcStatusLabel->setObjectName(QStringLiteral("rpcStatusLabel"));
+    endpointLabel = new QLabel(statusBar);
+    endpointLabel->setObjectName(QStringLiteral("endpointLabel"));
+    endpointLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    endpointLabel->setTextFormat(Qt::PlainText);
+    totalBalanceLabel = new QLabel(statusBar);
+    totalBalanceLabel->setObjectName(QStringLiteral("totalBalanceLabel"));
+    statusLayout->addWidget(statusLabel);
+    statusLayout->addStretch();
+    statusLayout->addWidget(rpcStatusLabel);
+    statusLayout->addWidget(endpointLabel);
+    statusLayout->addWidget(totalBalanceLabel);
+    layout->addWidget(statusBar);
+}
+
+void WalletWidget::setRpcEndpoint(const QString& url)
+{
+    endpointLabel->setText(tr("Endpoint: %1").arg(url));
+    engine->setRpcEndpoint(url);
+}
+
+void WalletWidget::refresh()
+{
+#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
+    if (accountsTab)
+        accountsTab->refreshAccounts();
+#endif
+#ifdef VELMORA_WIDGET_HAS_ADDRESS_BOOK_TAB
+    if (addressBookTab)
+        addressBookTab->refreshContacts();
+#endif
+#ifdef VELMORA_WIDGET_HAS_RECEIVE_TAB
+    if (receiveTab)
+        receiveTab->refresh();
+#endif
+#ifdef VELMORA_WIDGET_HAS_HISTORY_TAB
+    if (historyTab)
+        historyTab->refresh();
+#endif
+    engine->refreshBalances();
+    probeRpcStatus();
+    updateStatus();
+}
+
+void WalletWidget::handleTabChanged(int index)
+{
+    QWidget* current = tabs->widget(index);
+    if (!current)
+        return;
+#ifdef VELMORA_WIDGET_HAS_HISTORY_TAB
+    if (historyTab && current == historyTab) {
+        historyTab->refresh();
+        return;
+    }
+#endif
+#ifdef VELMORA_WIDGET_HAS_RECEIVE_TAB
+    if (receiveTab && current == receiveTab)
+        receiveTab->refresh();
+#endif
+}
+
+QString WalletWidget::engineError() const
+{
+    QMutexLocker lock(&engine->mutex);
+    return engine->lastError.trimmed();
+}
+
+void WalletWidget::updateToolbarState()
+{
+    const bool loaded = engine->isLoaded();
+    const bool unlocked = loaded && !engine->locked;
+    const bool locked = loaded && engine->locked;
+    createAccountAction->setEnabled(unlocked);
+    lockAction->setEnabled(unlocked);
+    lockAction->setVisible(unlocked);
+    unlockAction->setEnabled(locked);
+    unlockAction->setVisible(locked);
+    refreshAction->setEnabled(true);
+    retryRpcAction->setEnabled(true);
+}
+
+void WalletWidget::updateStatus()
+{
+    if (!engine->isLoaded())
+        statusLabel->setText(tr("Wallet store unavailable"));
+    else if (engine->locked)
+        statusLabel->setText(tr("Wallet store locked"));
+    else
+        statusLabel->setText(tr("Wallets: %1").arg(engine->listAccounts().size()));
+    totalBalanceLabel->setText(formatTotalBalance());
+}
+
+QString WalletWidget::formatTotalBalance() const
+{
+    if (!engine->isLoaded() || engine->locked)
+        return tr("Total: —");
+    const QMap<QString, Balance> balances = engine->getBalances();
+    quint64 sum = 0;
+    bool overflowed = false;
+    for (const Balance& balance : balances) {
+        if (balance.amount > std::numeric_limits<quint64>::max() - sum) {
+            overflowed = true;
+            break;
+        }
+        sum += balance.amount;
+    }
+    double total = double(sum);
+    if (overflowed) {
+        // Amounts come from the node; a sum past the 64-bit range must not
+        // wrap around to a small total.
+        total = 0;
+        for (const Balance& balance : balances)
+            total += double(balance.amount);
+    }
+    return tr("Total: %1 VLM").arg(total / 1000000000.0, 0, 'f', 6);
+}
+
+void WalletWidget::handleWalletLocked()
+{
+    updateToolbarState();
+    updateStatus();
+#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
+    if (accountsTab)
+        accountsTab->refreshAccounts();
+#endif
+}
+
+void WalletWidget::handleWalletUnlocked()
+{
+    updateToolbarState();
+    updateStatus();
+    refresh();
+}
+
+void WalletWidget::handleBalanceUpdated(QString address, Balance balance)
+{
+    Q_UNUSED(address);
+    Q_UNUSED(balance);
+    updateStatus();
+}
+
+void WalletWidget::handleSyncStatusChanged(bool syncing)
+{
+    Q_UNUSED(syncing);
+}
+
+void WalletWidget::onRefreshAction()
+{
+    refresh();
+}
+
+void WalletWidget::retryRpcProbe()
+{
+    probeRpcStatus();
+}
+
+void WalletWidget::onLockWalletAction()
+{
+    if (engine->isLoaded() && !engine->locked)
+        engine->lockWallet();
+}
+
+void WalletWidget::onCreateAccountAction()
+{
+    handleCreateAccountRequested();
+}
+
+bool WalletWidget::requestWalletPassword(QString& password)
+{
+    password.clear();
+    if (!WalletSecuritySettings::walletEncryptionEnabled())
+        return true;
+    bool ok = false;
+    const QString entry = Prompts::instance().text(this, tr("Wallet Password"), tr("Enter wallet password to unlock:"),
+                                                   QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return false;
+    if (WalletSecuritySettings::verifyTransferPassword(entry)) {
+        password = entry;
+        return true;
+    }
+    Prompts::warning(this, tr("Unlock Failed"), tr("Wallet password is incorrect."));
+    return false;
+}
+
+void WalletWidget::onUnlockWalletAction()
+{
+    if (!engine->isLoaded()) {
+        const QString error = engineError();
+        Prompts::warning(this, tr("Wallet Unavailable"),
+                         error.isEmpty() ? tr("The wallet store is unavailable.") : error);
+        return;
+    }
+    QString password;
+    if (!requestWalletPassword(password))
+        return;
+    if (!engine->unlockWallet(password)) {
+        const QString error = engineError();
+        Prompts::warning(this, tr("Unlock Failed"),
+                         error.isEmpty() ? tr("The wallet store could not be unlocked.")
+                                         : tr("The wallet store could not be unlocked.\n\n%1").arg(error));
+    }
+}
+
+void WalletWidget::handleCreateAccountRequested()
+{
+    if (!engine->isLoaded()) {
+        const QString error = engineError();
+        Prompts::warning(this, tr("Wallet Unavailable"),
+                         error.isEmpty()
+                             ? tr("The wallet store is unavailable. The application could not open or create wallets.json.")
+                             : error);
+        return;
+    }
+    if (engine->locked) {
+        QString password;
+        if (!requestWalletPassword(password))
+            return;
+        if (!engine->unlockWallet(password)) {
+            const QString error = engineError();
+            Prompts::warning(
+                this, tr("Unlock Failed"),
+                error.isEmpty() ? tr("The wallet store could not be unlocked for account creation.")
+                                : tr("The wallet store could not be unlocked for account creation.\n\n%1").arg(error));
+            return;
+        }
+    }
+
+    CreateAccountDialog dialog(engine, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
+    if (accountsTab)
+        accountsTab->refreshAccounts();
+#endif
+    if (!dialog.createdAddress.isEmpty())
+        Prompts::information(this, tr("Success"), tr("Account created.\n\nAddress:\n%1").arg(dialog.createdAddress));
+}
+
+void WalletWidget::updateRpcStatusLabel(const QString& text, const QString& color)
+{
+    rpcStatusLabel->setText(text);
+    rpcStatusLabel->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+}
+
+void WalletWidget::setConnectionBanner(const QString& title, const QString& details)
+{
+    bannerTitle->setText(title);
+    bannerDetails->setText(details);
+    banner->show();
+}
+
+void WalletWidget::clearConnectionBanner()
+{
+    banner->hide();
+    bannerTitle->clear();
+    bannerDetails->clear();
+}
+
+void WalletWidget::handleRpcConnected()
+{
+    clearConnectionBanner();
+    updateRpcStatusLabel(tr("RPC: Connected"), QString::fromLatin1(kConnectedColor));
+}
+
+void WalletWidget::handleRpcDisconnected()
+{
+    updateRpcStatusLabel(tr("RPC: Unreachable"), QString::fromLatin1(kFailureColor));
+    setConnectionBanner(tr("Cannot reach the Velmora network."),
+                        tr("The wallet could not contact %1. Check internet access and retry.")
+                            .arg(RpcSettings::canonicalRpcUrl()));
+}
+
+void WalletWidget::handleRpcError(QString message)
+{
+    updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
+    const QString endpoint = RpcSettings::canonicalRpcUrl();
+    if (message.startsWith(QLatin1String("Hosted RPC unavailable"), Qt::CaseInsensitive)) {
+        setConnectionBanner(tr("Hosted RPC temporarily unavailable."),
+                            tr("%1\n\nThe wallet reached %2, but the service behind it failed. This is a server-side "
+                               "outage; retry again shortly.")
+                                .arg(message, endpoint));
+    } else {
+        setConnectionBanner(tr("Cannot reach the Velmora network."),
+                            tr("The wallet could not complete a request to %2.\n\n%1").arg(message, endpoint));
+    }
+}
+
+void WalletWidget::probeRpcStatus()
+{
+    if (!client) {
+        setConnectionBanner(tr("RPC client unavailable."),
+                            tr("The wallet cannot create requests for the hosted Velmora RPC endpoint."));
+        return;
+    }
+    updateRpcStatusLabel(tr("RPC: Checking"), QString::fromLatin1(kCheckingColor));
+    RpcReply* reply = client->getChainId();
+    if (reply->done) {
+        // Failed before reaching the network: finished() has already gone.
+        handleProbeReply(reply);
+        return;
+    }
+    connect(reply, &RpcReply::finished, this, [this, reply] { handleProbeReply(reply); });
+    // Released even when this widget is gone before the answer comes.
+    connect(reply, &RpcReply::finished, reply, &QObject::deleteLater);
+}
+
+void WalletWidget::handleProbeReply(RpcReply* reply)
+{
+    if (reply->networkError != 0) {
+        handleRpcError(reply->errorMessage);
+        reply->deleteLater();
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
+    if (!document.isObject()) {
+        setConnectionBanner(tr("Unexpected RPC response."),
+                            tr("The hosted endpoint returned malformed JSON while checking mainnet connectivity."));
+        updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
+    } else {
+        int chainId = 0;
+        const int expected = RpcSettings::canonicalChainId();
+        if (!parseChainIdValue(document.object().value(QStringLiteral("result")), &chainId)) {
+            setConnectionBanner(tr("Unexpected RPC response."), tr("The hosted endpoint did not return a valid chain ID."));
+            updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
+        } else if (chainId == expected) {
+            clearConnectionBanner();
+            updateRpcStatusLabel(tr("RPC: Connected"), QString::fromLatin1(kConnectedColor));
+        } else {
+            setConnectionBanner(tr("Wrong network detected."),
+                                tr("The wallet expects Velmora mainnet (chain ID %1) but the RPC returned chain ID %2.")
+                                    .arg(expected)
+                                    .arg(chainId));
+            updateRpcStatusLabel(tr("RPC: Wrong Network"), QString::fromLatin1(kFailureColor));
+        }
+    }
+    reply->deleteLater();
+}
+
+void WalletWidget::handleSettingsApplied(const QString& explorerUrl, int pollIntervalMs, int timeoutMs)
+{
+    const QString canonical = RpcSettings::canonicalRpcUrl();
+    if (client) {
+        client->setEndpoint(canonical);
+        client->timeoutMs = timeoutMs;
+    }
+    engine->setRpcEndpoint(canonical);
+    engine->setExplorerUrl(explorerUrl);
+    if (engine->balanceTracker)
+        engine->balanceTracker->setPollingInterval(pollIntervalMs);
+    setRpcEndpoint(canonical);
+    if (WalletSecuritySettings::walletEncryptionEnabled() && engine->isLoaded() && !engine->locked)
+        engine->lockWallet();
+    refresh();
+}

@@ -1,0 +1,848 @@
+// The wallet widget against a wallet engine on the stand-in runtime and an
+// in-process local node.
+
+#include "mainwindow/CreateAccountDialog.h"
+#include "mainwindow/WalletWidget.h"
+
+#include "EngineTestSupport.h"
+#include "FakePrompts.h"
+#include "ModalDriver.h"
+
+#include "localnet/LocalNode.h"
+#include "rpc/BalanceTracker.h"
+#include "rpc/RpcReply.h"
+#include "rpc/RpcSettings.h"
+#include "rpc/VelmoraRpcClient.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <limits>
+
+namespace {
+
+const char kConnected[] = "color: #15803d;";
+const char kFailure[] = "color: #b91c1c;";
+
+QByteArray resultBody(const QJsonValue& result)
+{
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}).toJson(QJsonDocument::Compact);
+}
+
+QLabel* labelNamed(QWidget& w, const char* name)
+{
+    return w.findChild<QLabel*>(QLatin1String(name));
+}
+
+QAction* actionNamed(QWidget& w, const QString& text)
+{
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+QPushButton* buttonNamed(QWidget& w, const QString& text)
+{
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QFrame* bannerOf(QWidget& w)
+{
+    return w.findChild<QFrame*>(QStringLiteral("connectionBanner"));
+}
+
+bool bannerShown(QWidget& w)
+{
+    return !bannerOf(w)->isHidden();
+}
+
+QString bannerTitle(QWidget& w)
+{
+    return labelNamed(w, "connectionBannerTitle")->text();
+}
+
+QString bannerDetails(QWidget& w)
+{
+    return labelNamed(w, "connectionBannerDetails")->text();
+}
+
+QString rpcStatus(QWidget& w)
+{
+    return labelNamed(w, "rpcStatusLabel")->text();
+}
+
+QString rpcColor(QWidget& w)
+{
+    return labelNamed(w, "rpcStatusLabel")->styleSheet();
+}
+
+QString statusText(QWidget& w)
+{
+    return labelNamed(w, "statusLabel")->text();
+}
+
+QString totalText(QWidget& w)
+{
+    return labelNamed(w, "totalBalanceLabel")->text();
+}
+
+QString unreachableDetails()
+{
+    return QStringLiteral("The wallet could not contact %1. Check internet access and retry.")
+        .arg(RpcSettings::canonicalRpcUrl());
+}
+
+QString outageDetails(const QString& message)
+{
+    return QStringLiteral("%1\n\nThe wallet reached %2, but the service behind it failed. This is a server-side "
+                          "outage; retry again shortly.")
+        .arg(message, RpcSettings::canonicalRpcUrl());
+}
+
+QString requestFailedDetails(const QString& message)
+{
+    return QStringLiteral("The wallet could not complete a request to %1.\n\n%2")
+        .arg(RpcSettings::canonicalRpcUrl(), message);
+}
+
+QString totalOf(double vlm)
+{
+    return QStringLiteral("Total: %1 VLM").arg(vlm, 0, 'f', 6);
+}
+
+} // namespace
+
+class WalletWidgetTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir* work = nullptr;
+    RuntimeKnobs* knobs = nullptr;
+    LocalNode* node = nullptr;
+    VelmoraRpcClient* client = nullptr;
+
+    QString storePath() const { return QDir(work->path()).filePath(QStringLiteral("store/wallets.json")); }
+
+    void openWithAccounts(WalletEngine& engine, const QStringList& labels)
+    {
+        QVERIFY2(engine.openWallet(storePath()), qPrintable(lastErrorOf(engine)));
+        for (const QString& label : labels)
+            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
+        knobs->clearCalls();
+    }
+
+    // The probe that the first refresh starts has been answered and handled.
+    void waitForFirstProbe()
+    {
+        QTRY_COMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 1);
+        waitForReplies();
+    }
+
+    void waitForReplies() { QTRY_VERIFY(client->findChildren<RpcReply*>().isEmpty()); }
+
+    // Puts texts on screen that no handler writes, so a handler that does nothing shows.
+    static void markScreen(WalletWidget& w)
+    {
+        labelNamed(w, "rpcStatusLabel")->setText(QStringLiteral("sentinel"));
+        labelNamed(w, "connectionBannerTitle")->setText(QStringLiteral("sentinel"));
+        bannerOf(w)->show();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
+        qRegisterMetaType<Balance>();
+    }
+
+    void init()
+    {
+        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/widget-XXXXXX"));
+        QVERIFY(work->isValid());
+        knobs = new RuntimeKnobs;
+        setWalletEncryption(false);
+        node = new LocalNode;
+        QVERIFY2(node->listen(), qPrintable(node->errorString()));
+        node->setStartingBalance(0);
+        client = new VelmoraRpcClient;
+        client->setEndpoint(node->url());
+        client->setRetryPolicy(0, 0);
+    }
+
+    void cleanup()
+    {
+        delete client;
+        client = nullptr;
+        delete node;
+        node = nullptr;
+        delete knobs;
+        knobs = nullptr;
+        delete work;
+        work = nullptr;
+    }
+
+    void layoutAndConstruction()
+    {
+        QSettings().setValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("https://explorer.example/tx/"));
+        WalletEngine engine(client);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+
+        // Top to bottom: toolbar, banner, tab set, status bar.
+        QLayout* layout = w.layout();
+        QCOMPARE(layout->count(), 4);
+        QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        QCOMPARE(layout->spacing(), 0);
+        auto* toolbar = qobject_cast<QToolBar*>(layout->itemAt(0)->widget());
+        QVERIFY(toolbar);
+        QCOMPARE(layout->itemAt(1)->widget(), bannerOf(w));
+        auto* tabs = qobject_cast<QTabWidget*>(layout->itemAt(2)->widget());
+        QVERIFY(tabs);
+        QWidget* statusBar = layout->itemAt(3)->widget();
+        QCOMPARE(labelNamed(w, "statusLabel")->parentWidget(), statusBar);
+        QCOMPARE(statusBar->styleSheet(),
+                 QStringLiteral("QWidget { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }"));
+
+        QCOMPARE(toolbar->windowTitle(), QStringLiteral("Wallet Toolbar"));
+        QVERIFY(!toolbar->isMovable());
+        QStringList texts, tips;
+        for (QAction* a : toolbar->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (!a->isSeparator())
+                tips << a->toolTip();
+        }
+        QCOMPARE(texts, (QStringList{"Unlock Wallet", "Lock Wallet", "-", "Create Account", "-", "Refresh", "Retry RPC"}));
+        QCOMPARE(tips, (QStringList{"Unlock the wallet store for account management",
+                                    "Lock the wallet store for this session", "Create a new wallet entry",
+                                    "Refresh balances and connection state",
+                                    "Retry the hosted Velmora RPC connection"}));
+
+        QVERIFY(!bannerShown(w));
+        QVERIFY(bannerOf(w)->styleSheet().startsWith(QStringLiteral("QFrame { background-color: #fff4e5;")));
+        QVERIFY(buttonNamed(w, QStringLiteral("Retry")));
+        QCOMPARE(buttonNamed(w, QStringLiteral("Retry"))->parentWidget(), bannerOf(w));
+
+        // What construction wrote before the event loop ran.
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connecting"));
+        QCOMPARE(rpcColor(w), QString());
+        QCOMPARE(labelNamed(w, "endpointLabel")->text(), QStringLiteral("Endpoint: %1").arg(node->url()));
+        QCOMPARE(labelNamed(w, "endpointLabel")->styleSheet(), QStringLiteral("color: #666;"));
+        QCOMPARE(statusText(w), QStringLiteral("Wallet store unavailable"));
+        QCOMPARE(totalText(w), QStringLiteral("Total: —"));
+        const QList<QTimer*> timers = w.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.at(0)->interval(), 5000);
+        QVERIFY(timers.at(0)->isActive());
+        QVERIFY(!timers.at(0)->isSingleShot());
+
+        // The full refresh waits for the event loop.
+        QCOMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 0);
+        waitForFirstProbe();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connected"));
+
+        // The stored explorer URL reached the runtime's requests.
+        engine.supportedAlgorithms();
+        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
+                 QStringLiteral("https://explorer.example/tx/"));
+
+        // The banner's own button probes again.
+        buttonNamed(w, QStringLiteral("Retry"))->click();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Checking"));
+        QCOMPARE(rpcColor(w), QStringLiteral("color: #92400e;"));
+        QTRY_COMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 2);
+        waitForReplies();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connected"));
+    }
+
+    void toolbarAndStatus_data()
+    {
+        QTest::addColumn<QString>("state"); // "none", "locked" or "unlocked"
+        QTest::addColumn<bool>("unlockShown");
+        QTest::addColumn<bool>("lockShown");
+        QTest::addColumn<bool>("createEnabled");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("no store") << "none" << false << false << false << "Wallet store unavailable" << "Total: —";
+        QTest::newRow("locked") << "locked" << true << false << false << "Wallet store locked" << "Total: —";
+        QTest::newRow("unlocked") << "unlocked" << false << true << true << "Wallets: 2" << "Total: 0.000000 VLM";
+    }
+    void toolbarAndStatus()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, unlockShown);
+        QFETCH(bool, lockShown);
+        QFETCH(bool, createEnabled);
+        QFETCH(QString, status);
+        QFETCH(QString, total);
+        WalletEngine engine(client);
+        if (state != QLatin1String("none"))
+            openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
+        if (state == QLatin1String("locked"))
+            engine.lockWallet();
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+
+        QAction* unlock = actionNamed(w, QStringLiteral("Unlock Wallet"));
+        QAction* lock = actionNamed(w, QStringLiteral("Lock Wallet"));
+        QCOMPARE(unlock->isVisible(), unlockShown);
+        QCOMPARE(unlock->isEnabled(), unlockShown);
+        QCOMPARE(lock->isVisible(), lockShown);
+        QCOMPARE(lock->isEnabled(), lockShown);
+        QCOMPARE(actionNamed(w, QStringLiteral("Create Account"))->isEnabled(), createEnabled);
+        QVERIFY(actionNamed(w, QStringLiteral("Refresh"))->isEnabled());
+        QVERIFY(actionNamed(w, QStringLiteral("Retry RPC"))->isEnabled());
+        QCOMPARE(statusText(w), status);
+        QCOMPARE(totalText(w), total);
+
+        // After the first refresh (balances polled at zero) the texts stand.
+        QTRY_COMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 1);
+        QCOMPARE(statusText(w), status);
+        QCOMPARE(totalText(w), total);
+    }
+
+    void totalSumsTrackedBalances_data()
+    {
+        QTest::addColumn<quint64>("first");
+        QTest::addColumn<quint64>("second");
+        QTest::addColumn<QString>("total");
+        constexpr quint64 max = std::numeric_limits<quint64>::max();
+        QTest::newRow("sub-unit amounts") << quint64(1500000000) << quint64(250000001) << totalOf(1.750000001);
+        QTest::newRow("zero") << quint64(0) << quint64(0) << "Total: 0.000000 VLM";
+        // Past the 64-bit range the sum must not wrap around to a small number.
+        QTest::newRow("sum past 64 bits") << max << max << totalOf((double(max) + double(max)) / 1e9);
+    }
+    void totalSumsTrackedBalances()
+    {
+        QFETCH(quint64, first);
+        QFETCH(quint64, second);
+        QFETCH(QString, total);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
+        const QList<WalletAccount> accounts = engine.listAccounts();
+        QCOMPARE(accounts.size(), 2);
+        node->setBalance(accounts.at(0).address, first);
+        node->setBalance(accounts.at(1).address, second);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+
+        QTRY_COMPARE(engine.getBalance(accounts.at(0).address).amount, first);
+        QTRY_COMPARE(engine.getBalance(accounts.at(1).address).amount, second);
+        QTRY_COMPARE(totalText(w), total);
+
+        // A removed account's last balance stays with the tracker and in the total.
+        QVERIFY2(engine.removeAccount(accounts.at(1).accountId), qPrintable(lastErrorOf(engine)));
+        QVERIFY(QMetaObject::invokeMethod(&w, "updateStatus"));
+        QCOMPARE(statusText(w), QStringLiteral("Wallets: 1"));
+        QCOMPARE(engine.getBalances().size(), 2);
+        QCOMPARE(totalText(w), total);
+    }
+
+    void probeReplies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("title"); // empty: the banner is hidden
+        QTest::addColumn<QString>("details");
+
+        const QString invalid = QStringLiteral("The hosted endpoint did not return a valid chain ID.");
+        const QString malformed =
+            QStringLiteral("The hosted endpoint returned malformed JSON while checking mainnet connectivity.");
+        const QString unexpected = QStringLiteral("Unexpected RPC response.");
+        const QString error = QStringLiteral("RPC: Error");
+        const QString ok = QStringLiteral("RPC: Connected");
+        const auto wrong = [](int id) {
+            return QStringLiteral("The wallet expects Velmora mainnet (chain ID 1) but the RPC returned chain ID %1.")
+                .arg(id);
+        };
+
+        QTest::newRow("number 1") << resultBody(1) << ok << "" << "";
+        QTest::newRow("string 1") << resultBody("1") << ok << "" << "";
+        QTest::newRow("hex with blanks") << resultBody(" 0x1 ") << ok << "" << "";
+        QTest::newRow("upper-case prefix") << resultBody("0X01") << ok << "" << "";
+        QTest::newRow("object chainId") << resultBody(QJsonObject{{"chainId", 1}}) << ok << "" << "";
+        QTest::newRow("bad chainId, good chain_id")
+            << resultBody(QJsonObject{{"chainId", "bad"}, {"chain_id", "0x1"}}) << ok << "" << "";
+        QTest::newRow("nested objects")
+            << resultBody(QJsonObject{{"chain_id", QJsonObject{{"chainId", QJsonObject{{"chain_id", "1"}}}}}}) << ok
+            << "" << "";
+        QTest::newRow("1.9 counts as 1") << resultBody(1.9) << ok << "" << "";
+
+        QTest::newRow("-1") << resultBody(-1) << error << unexpected << invalid;
+        QTest::newRow("-0.5") << resultBody(-0.5) << error << unexpected << invalid;
+        QTest::newRow("empty string") << resultBody("") << error << unexpected << invalid;
+        QTest::newRow("blank string") << resultBody("   ") << error << unexpected << invalid;
+        QTest::newRow("abc") << resultBody("abc") << error << unexpected << invalid;
+        QTest::newRow("1.5 as text") << resultBody("1.5") << error << unexpected << invalid;
+        QTest::newRow("bare prefix") << resultBody("0x") << error << unexpected << invalid;
+        QTest::newRow("null") << resultBody(QJsonValue::Null) << error << unexpected << invalid;
+        QTest::newRow("true") << resultBody(true) << error << unexpected << invalid;
+        QTest::newRow("empty array") << resultBody(QJsonArray()) << error << unexpected << invalid;
+        QTest::newRow("object without ids") << resultBody(QJsonObject{{"chain", 1}}) << error << unexpected << invalid;
+        QTest::newRow("above int range") << resultBody(2147483648.0) << error << unexpected << invalid;
+        QTest::newRow("hex above int range") << resultBody("0x80000000") << error << unexpected << invalid;
+        QTest::newRow("no result member")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"no such method"}})") << error
+            << unexpected << invalid;
+
+        QTest::newRow("number 2") << resultBody(2) << "RPC: Wrong Network" << "Wrong network detected." << wrong(2);
+        QTest::newRow("hex 0x2a") << resultBody("0x2a") << "RPC: Wrong Network" << "Wrong network detected."
+                                  << wrong(42);
+        QTest::newRow("largest id") << resultBody(2147483647) << "RPC: Wrong Network" << "Wrong network detected."
+                                    << wrong(2147483647);
+
+        QTest::newRow("JSON array body") << QByteArray("[1]") << error << unexpected << malformed;
+        QTest::newRow("no JSON at all") << QByteArray("chain id is 1") << error << unexpected << malformed;
+    }
+    void probeReplies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, status);
+        QFETCH(QString, title);
+        QFETCH(QString, details);
+        WalletEngine engine(client);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        markScreen(w);
+
+        node->setRawBody(QStringLiteral("chain.getChainId"), body, 1);
+        actionNamed(w, QStringLiteral("Retry RPC"))->trigger();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Checking"));
+        QTRY_COMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 2);
+        waitForReplies();
+
+        QCOMPARE(rpcStatus(w), status);
+        QCOMPARE(rpcColor(w), QString::fromLatin1(status == QLatin1String("RPC: Connected") ? kConnected : kFailure));
+        QCOMPARE(bannerShown(w), !title.isEmpty());
+        QCOMPARE(bannerTitle(w), title);
+        QCOMPARE(bannerDetails(w), details);
+    }
+
+    void failedProbeReply_data()
+    {
+        QTest::addColumn<bool>("serverError"); // an HTTP 503, else nothing listening
+        QTest::addColumn<QString>("title");
+        QTest::newRow("server-side outage") << true << "Hosted RPC temporarily unavailable.";
+        QTest::newRow("connection refused") << false << "Cannot reach the Velmora network.";
+    }
+    void failedProbeReply()
+    {
+        QFETCH(bool, serverError);
+        QFETCH(QString, title);
+        WalletEngine engine(client);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connected"));
+        QStringList messages;
+        connect(client, &VelmoraRpcClient::error, this, [&messages](const QString& m) { messages << m; });
+
+        if (serverError)
+            node->setHttpStatus(QStringLiteral("chain.getChainId"), 503, "Service Unavailable", 1);
+        else
+            node->close();
+        actionNamed(w, QStringLiteral("Retry RPC"))->trigger();
+        waitForReplies();
+
+        // The client went from connected to unreachable first; the probe's own
+        // handling runs last and its error texts stay.
+        QCOMPARE(messages.size(), 1);
+        const QString message = messages.at(0);
+        QCOMPARE(message.startsWith(QStringLiteral("Hosted RPC unavailable")), serverError);
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Error"));
+        QCOMPARE(rpcColor(w), QString::fromLatin1(kFailure));
+        QVERIFY(bannerShown(w));
+        QCOMPARE(bannerTitle(w), title);
+        QCOMPARE(bannerDetails(w), serverError ? outageDetails(message) : requestFailedDetails(message));
+    }
+
+    void withoutClient()
+    {
+        WalletEngine engine(nullptr);
+        WalletWidget w(&engine, nullptr, nullptr, nullptr, nullptr);
+        QCOMPARE(labelNamed(w, "endpointLabel")->text(), QString());
+        QTRY_VERIFY(bannerShown(w));
+        QCOMPARE(bannerTitle(w), QStringLiteral("RPC client unavailable."));
+        QCOMPARE(bannerDetails(w), QStringLiteral("The wallet cannot create requests for the hosted Velmora RPC endpoint."));
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connecting"));
+
+        // A settings save skips the client and still reaches the engine and the label.
+        QVERIFY(QMetaObject::invokeMethod(&w, "handleSettingsApplied", Q_ARG(QString, QString()), Q_ARG(int, 6000),
+                                          Q_ARG(int, 4000)));
+        QCOMPARE(labelNamed(w, "endpointLabel")->text(),
+                 QStringLiteral("Endpoint: %1").arg(RpcSettings::canonicalRpcUrl()));
+        QCOMPARE(engine.balanceTracker->pollingInterval(), 6000);
+        QCOMPARE(bannerTitle(w), QStringLiteral("RPC client unavailable."));
+    }
+
+    void errorWording_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("outage");
+        QTest::newRow("client wording for a server failure") << "Hosted RPC unavailable (503 Service Unavailable)."
+                                                              << true;
+        QTest::newRow("lower case") << "hosted rpc unavailable (502)" << true;
+        QTest::newRow("upper case") << "HOSTED RPC UNAVAILABLE" << true;
+        QTest::newRow("request failure") << "Hosted RPC request failed." << false;
+        QTest::newRow("words not at the start") << "The hosted RPC unavailable" << false;
+        QTest::newRow("markup stays text") << "<b>bold</b> <a href=\"x\">link</a>" << false;
+    }
+    void errorWording()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, outage);
+        WalletEngine engine(client);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+
+        Q_EMIT client->error(message);
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Error"));
+        QCOMPARE(rpcColor(w), QString::fromLatin1(kFailure));
+        QVERIFY(bannerShown(w));
+        QCOMPARE(bannerTitle(w),
+                 outage ? QStringLiteral("Hosted RPC temporarily unavailable.")
+                        : QStringLiteral("Cannot reach the Velmora network."));
+        QCOMPARE(bannerDetails(w), outage ? outageDetails(message) : requestFailedDetails(message));
+        QCOMPARE(labelNamed(w, "connectionBannerDetails")->textFormat(), Qt::PlainText);
+        QCOMPARE(labelNamed(w, "connectionBannerTitle")->textFormat(), Qt::PlainText);
+
+        Q_EMIT client->connected();
+        QVERIFY(!bannerShown(w));
+        QCOMPARE(bannerTitle(w), QString());
+        QCOMPARE(bannerDetails(w), QString());
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connected"));
+        QCOMPARE(rpcColor(w), QString::fromLatin1(kConnected));
+    }
+
+    void disconnectedBanner()
+    {
+        WalletEngine engine(client);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        Q_EMIT client->disconnected();
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Unreachable"));
+        QCOMPARE(rpcColor(w), QString::fromLatin1(kFailure));
+        QVERIFY(bannerShown(w));
+        QCOMPARE(bannerTitle(w), QStringLiteral("Cannot reach the Velmora network."));
+        QCOMPARE(bannerDetails(w), unreachableDetails());
+    }
+
+    void unlockFlows_data()
+    {
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<QVariant>("entry"); // invalid: no password prompt expected
+        QTest::addColumn<bool>("reloadFails");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("lastText");
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("encryption off: no dialog") << false << QVariant() << false << QStringList{} << "" << true;
+        QTest::newRow("right password") << true << QVariant(QStringLiteral("correct horse")) << false
+                                        << QStringList{"Wallet Password"} << "Enter wallet password to unlock:" << true;
+        QTest::newRow("wrong password") << true << QVariant(QStringLiteral("Correct horse")) << false
+                                        << QStringList{"Wallet Password", "Unlock Failed"}
+                                        << "Wallet password is incorrect." << false;
+        QTest::newRow("empty password") << true << QVariant(QStringLiteral("")) << false
+                                        << QStringList{"Wallet Password", "Unlock Failed"}
+                                        << "Wallet password is incorrect." << false;
+        QTest::newRow("cancelled") << true << QVariant(QString()) << false << QStringList{"Wallet Password"}
+                                   << "Enter wallet password to unlock:" << false;
+        QTest::newRow("store does not reload") << false << QVariant() << true << QStringList{"Unlock Failed"}
+                                               << "The wallet store could not be unlocked.\n\n%1" << false;
+    }
+    void unlockFlows()
+    {
+        QFETCH(bool, encryption);
+        QFETCH(QVariant, entry);
+        QFETCH(bool, reloadFails);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, lastText);
+        QFETCH(bool, unlocked);
+        setWalletEncryption(encryption);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {});
+        if (!encryption) {
+            // Encryption off: the store opens unlocked and the toolbar locks it.
+            QVERIFY(!engine.locked);
+        }
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        if (!encryption) {
+            actionNamed(w, QStringLiteral("Lock Wallet"))->trigger();
+            QVERIFY(engine.locked);
+        }
+        QCOMPARE(statusText(w), QStringLiteral("Wallet store locked"));
+        QVERIFY(actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
+        QVERIFY(!actionNamed(w, QStringLiteral("Lock Wallet"))->isVisible());
+        if (reloadFails)
+            knobs->plan(QStringLiteral("list_wallets"), Fault::failure(QStringLiteral("store is busy"), {}, 1));
+
+        FakePrompts prompts;
+        if (entry.isValid())
+            prompts.answer(PromptKind::Text, entry);
+        if (titles.contains(QStringLiteral("Unlock Failed")))
+            prompts.answer(PromptKind::Warning, QMessageBox::Ok);
+        actionNamed(w, QStringLiteral("Unlock Wallet"))->trigger();
+
+        QCOMPARE(prompts.titles(), titles);
+        if (reloadFails)
+            lastText = lastText.arg(lastErrorOf(engine).trimmed());
+        if (!titles.isEmpty()) {
+            QCOMPARE(prompts.shown().last().text, lastText);
+            QVERIFY(prompts.shown().last().parent == &w);
+        }
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(engine.locked, !unlocked);
+        QCOMPARE(statusText(w), unlocked ? QStringLiteral("Wallets: 0") : QStringLiteral("Wallet store locked"));
+        QCOMPARE(actionNamed(w, QStringLiteral("Lock Wallet"))->isVisible(), unlocked);
+        QCOMPARE(actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible(), !unlocked);
+        QCOMPARE(actionNamed(w, QStringLiteral("Create Account"))->isEnabled(), unlocked);
+        if (unlocked) // the full refresh ran: its probe is on its way
+            QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Checking"));
+    }
+
+    void constructionLocksWhenEncryptionIsOn()
+    {
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A")});
+        QVERIFY(!engine.locked);
+        setWalletEncryption(true);
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QVERIFY(engine.locked);
+        QCOMPARE(statusText(w), QStringLiteral("Wallet store locked"));
+        QCOMPARE(totalText(w), QStringLiteral("Total: —"));
+        QVERIFY(actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
+    }
+
+    void unavailableStore_data()
+    {
+        QTest::addColumn<bool>("failedOpen");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("fallback");
+        const QString shortText = QStringLiteral("The wallet store is unavailable.");
+        const QString longText =
+            QStringLiteral("The wallet store is unavailable. The application could not open or create wallets.json.");
+        QTest::newRow("unlock, never opened") << false << "onUnlockWalletAction" << shortText;
+        QTest::newRow("unlock, open failed") << true << "onUnlockWalletAction" << shortText;
+        QTest::newRow("create, never opened") << false << "handleCreateAccountRequested" << longText;
+        QTest::newRow("create, open failed") << true << "handleCreateAccountRequested" << longText;
+    }
+    void unavailableStore()
+    {
+        QFETCH(bool, failedOpen);
+        QFETCH(QString, slot);
+        QFETCH(QString, fallback);
+        WalletEngine engine(client);
+        if (failedOpen) {
+            const QString blocker = QDir(work->path()).filePath(QStringLiteral("blocker"));
+            TestFiles::writeBytes(blocker, "x");
+            QVERIFY(!engine.openWallet(blocker + QStringLiteral("/wallets.json")));
+        }
+        const QString error = lastErrorOf(engine).trimmed();
+        QCOMPARE(error.isEmpty(), !failedOpen);
+        knobs->clearCalls();
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QVERIFY(!actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
+        QVERIFY(!actionNamed(w, QStringLiteral("Create Account"))->isEnabled());
+
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Ok);
+        QVERIFY(QMetaObject::invokeMethod(&w, slot.toLatin1().constData()));
+        QCOMPARE(prompts.titles(), QStringList{"Wallet Unavailable"});
+        QCOMPARE(prompts.shown().at(0).text, failedOpen ? error : fallback);
+        QVERIFY(knobs->calls().isEmpty());
+    }
+
+    void createAccountFromTheToolbar()
+    {
+        WalletEngine engine(client);
+        openWithAccounts(engine, {});
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Information, QMessageBox::Ok);
+        bool opened = false;
+        onNextDialog<CreateAccountDialog>([&opened](CreateAccountDialog* dialog) {
+            opened = true;
+            dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Savings"));
+            buttonNamed(*dialog, QStringLiteral("Create"))->click();
+        });
+
+        actionNamed(w, QStringLiteral("Create Account"))->trigger();
+
+        QVERIFY(opened);
+        const QList<WalletAccount> accounts = engine.listAccounts();
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.at(0).label, QStringLiteral("Savings"));
+        QCOMPARE(prompts.titles(), QStringList{"Success"});
+        QCOMPARE(prompts.shown().at(0).kind, PromptKind::Information);
+        QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Account created.\n\nAddress:\n%1").arg(accounts.at(0).address));
+        QVERIFY(prompts.shown().at(0).parent == &w);
+    }
+
+    void createAccountNotAccepted_data()
+    {
+        QTest::addColumn<bool>("createFirst"); // create, then press Close before the dialog closes itself
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("closed after creating") << true;
+    }
+    void createAccountNotAccepted()
+    {
+        QFETCH(bool, createFirst);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {});
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        FakePrompts prompts; // no box is expected
+        bool opened = false;
+        onNextDialog<CreateAccountDialog>([&opened, createFirst](CreateAccountDialog* dialog) {
+            opened = true;
+            if (createFirst) {
+                buttonNamed(*dialog, QStringLiteral("Create"))->click();
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog->createdAddress.isEmpty(), 20000);
+                buttonNamed(*dialog, QStringLiteral("Close"))->click();
+            } else {
+                buttonNamed(*dialog, QStringLiteral("Cancel"))->click();
+            }
+        });
+
+        actionNamed(w, QStringLiteral("Create Account"))->trigger();
+
+        QVERIFY(opened);
+        QVERIFY(prompts.shown().isEmpty());
+        QCOMPARE(engine.listAccounts().size(), createFirst ? 1 : 0);
+    }
+
+    void createAccountOnLockedStore()
+    {
+        setWalletEncryption(true);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {});
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QVERIFY(engine.locked);
+        QMetaObject::invokeMethod(&w, "updateStatus");
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Text, QStringLiteral("correct horse")).answer(PromptKind::Information, QMessageBox::Ok);
+        QString statusWhenOpened;
+        onNextDialog<CreateAccountDialog>([&](CreateAccountDialog* dialog) {
+            statusWhenOpened = statusText(w);
+            buttonNamed(*dialog, QStringLiteral("Create"))->click();
+        });
+
+        // The accounts tab's request and the toolbar share this flow.
+        QVERIFY(QMetaObject::invokeMethod(&w, "handleCreateAccountRequested"));
+
+        QCOMPARE(prompts.titles(), (QStringList{"Wallet Password", "Success"}));
+        QCOMPARE(statusWhenOpened, QStringLiteral("Wallets: 0")); // unlocked and refreshed before the dialog
+        QVERIFY(!engine.locked);
+        QCOMPARE(engine.listAccounts().size(), 1);
+        QCOMPARE(engine.listAccounts().at(0).label, QStringLiteral("Account 1"));
+    }
+
+    void createAccountUnlockRefused_data()
+    {
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<QVariant>("entry");
+        QTest::addColumn<bool>("reloadFails");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("lastText");
+        QTest::newRow("cancelled password") << true << QVariant(QString()) << false << QStringList{"Wallet Password"}
+                                            << "Enter wallet password to unlock:";
+        QTest::newRow("wrong password") << true << QVariant(QStringLiteral("nope")) << false
+                                        << QStringList{"Wallet Password", "Unlock Failed"}
+                                        << "Wallet password is incorrect.";
+        QTest::newRow("store does not reload") << false << QVariant() << true << QStringList{"Unlock Failed"}
+                                               << "The wallet store could not be unlocked for account creation.\n\n%1";
+    }
+    void createAccountUnlockRefused()
+    {
+        QFETCH(bool, encryption);
+        QFETCH(QVariant, entry);
+        QFETCH(bool, reloadFails);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, lastText);
+        setWalletEncryption(encryption);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {});
+        engine.lockWallet();
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        if (reloadFails)
+            knobs->plan(QStringLiteral("list_wallets"), Fault::failure(QStringLiteral("store is busy"), {}, 1));
+        FakePrompts prompts;
+        if (entry.isValid())
+            prompts.answer(PromptKind::Text, entry);
+        if (titles.contains(QStringLiteral("Unlock Failed")))
+            prompts.answer(PromptKind::Warning, QMessageBox::Ok);
+
+        // No dialog may open: a modal dialog here would block until the test times out.
+        QVERIFY(QMetaObject::invokeMethod(&w, "handleCreateAccountRequested"));
+
+        QCOMPARE(prompts.titles(), titles);
+        if (reloadFails)
+            lastText = lastText.arg(lastErrorOf(engine).trimmed());
+        QCOMPARE(prompts.shown().last().text, lastText);
+        QVERIFY(engine.locked);
+        QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+    }
+
+    void settingsApplied_data()
+    {
+        QTest::addColumn<bool>("encryption");
+        QTest::newRow("encryption off") << false;
+        QTest::newRow("encryption on locks") << true;
+    }
+    void settingsApplied()
+    {
+        QFETCH(bool, encryption);
+        const QString canonical = RpcSettings::canonicalRpcUrl();
+        QVERIFY(node->url() != canonical);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A")});
+        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        QVERIFY(!engine.locked);
+        setWalletEncryption(encryption);
+
+        // What every earlier step had done when the store was locked.
+        QStringList atLock;
+        connect(&engine, &WalletEngine::walletLocked, this, [&] {
+            atLock << client->endpoint.toString() << QString::number(client->timeoutMs)
+                   << labelNamed(w, "endpointLabel")->text() << QString::number(engine.balanceTracker->pollingInterval());
+        });
+
+        QVERIFY(QMetaObject::invokeMethod(&w, "handleSettingsApplied",
+                                          Q_ARG(QString, QStringLiteral("https://explorer.example/tx/")),
+                                          Q_ARG(int, 7000), Q_ARG(int, 3000)));
+
+        QCOMPARE(client->endpoint.toString(), canonical);
+        QCOMPARE(client->timeoutMs, 3000);
+        QCOMPARE(labelNamed(w, "endpointLabel")->text(), QStringLiteral("Endpoint: %1").arg(canonical));
+        QCOMPARE(engine.balanceTracker->pollingInterval(), 7000);
+        QCOMPARE(engine.locked, encryption);
+        QCOMPARE(atLock, encryption ? (QStringList{canonical, "3000", QStringLiteral("Endpoint: %1").arg(canonical), "7000"})
+                                    : QStringList{});
+        QCOMPARE(statusText(w), encryption ? QStringLiteral("Wallet store locked") : QStringLiteral("Wallets: 1"));
+
+        // The closing refresh probed the new endpoint with the new time-out.
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Checking"));
+        bool probeWithNewTimeout = false;
+        for (RpcReply* reply : client->findChildren<RpcReply*>())
+            probeWithNewTimeout |= reply->payload.contains("chain.getChainId") && reply->timeoutMs == 3000;
+        QVERIFY(probeWithNewTimeout);
+
+        // The runtime now gets the canonical node and the new explorer.
+        engine.supportedAlgorithms();
+        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), canonical);
+        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
+                 QStringLiteral("https://explorer.example/tx/"));
+    }
+};
+
+VELMORA_TEST_MAIN(WalletWidgetTest)
+#include "WalletWidgetTest.moc"
