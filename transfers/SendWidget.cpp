@@ -145,6 +145,10 @@ SendWidget::SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDat
 
 SendWidget::~SendWidget()
 {
+    // Closing the window moves the focus out of an amount field, which then
+    // rewrites its text; by then this object is only half there.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
     // The task holds only the engine and its own request; the outcome of a
     // send cut short by closing the tab is not handled.
     if (sendWatcher->isRunning()) {

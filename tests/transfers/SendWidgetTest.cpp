@@ -9,6 +9,7 @@
 
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStringListModel>
 
@@ -620,6 +621,25 @@ private Q_SLOTS:
         QCOMPARE(widget->normalizedRecipientAddress(), Recipient);
         QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
         QVERIFY(form.send->isEnabled());
+    }
+
+    // The window closes as the tab goes away; the amount field then loses
+    // the focus and rewrites its half-typed text.
+    void destroyedWithFocusInTheAmountField()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.typeAmount(QStringLiteral("2."));
+        QTRY_VERIFY(form.amount->hasFocus());
+        QSignalSpy rewritten(form.amount, &AmountSpinBox::textChanged);
+        const QPointer<AmountSpinBox> amount = form.amount;
+        widget.reset();
+        QVERIFY(amount.isNull());
+        QCOMPARE(rewritten.size(), 1);
+        QCOMPARE(rewritten.at(0).at(0).toString(), QStringLiteral("2.000000000 VLM"));
     }
 
     void normalizedRecipient_data()
