@@ -1,0 +1,541 @@
+// What the send tab's Send button does: the transfer-password gate, the
+// confirmation, the request handed to the runtime on a pool thread, and the
+// handling of the answer with the local record, the two reservations, the
+// hand-over to the monitor, the recent recipients and every failure box.
+
+#include "SendRig.h"
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/WalletTx.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStringListModel>
+
+#include <algorithm>
+
+namespace {
+
+const QString Recipient = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
+const QString RecentKey = QStringLiteral("WalletQt/recentRecipients");
+constexpr int SendTimeoutMs = 60000;
+
+// A success answer of the runtime, printed in place of the real one.
+QJsonObject answerWith(const QJsonObject& result)
+{
+    return Fault::raw(QJsonObject{{"ok", true}, {"result", result}});
+}
+
+QStringList kindsOf(const FakePrompts& prompts)
+{
+    QStringList out;
+    for (const FakePrompts::Shown& s : prompts.shown())
+        out << QStringLiteral("%1:%2").arg(int(s.kind)).arg(s.title);
+    return out;
+}
+
+QString shownEntry(PromptKind kind, const QString& title)
+{
+    return QStringLiteral("%1:%2").arg(int(kind)).arg(title);
+}
+
+} // namespace
+
+class SendWidgetSubmitTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SendRig> rig;
+    std::unique_ptr<FakePrompts> prompts;
+    std::unique_ptr<RuntimeKnobs> knobs;
+
+    // A tab with a valid transfer of `amount` VLM to the recipient filled in.
+    std::unique_ptr<SendWidget> filledTab(const QString& amount = QStringLiteral("1.5"), bool withDatabase = true,
+                                          bool withMonitor = true)
+    {
+        auto widget = rig->makeWidget(withDatabase, withMonitor);
+        SendForm form(widget.get());
+        form.typeAmount(amount);
+        form.recipient->setText(Recipient);
+        if (!form.send->isEnabled())
+            qWarning() << "the filled tab refuses:" << form.error->text() << form.mark->text();
+        return widget;
+    }
+
+    // Presses Send (without spinning the event loop first) and waits until
+    // every scripted prompt has been used.
+    bool sendAndWait(SendWidget* widget)
+    {
+        SendForm(widget).send->click();
+        return QTest::qWaitFor([this] { return prompts->pending() == 0; }, SendTimeoutMs);
+    }
+
+    // "TYPE:delta" of the hash's entries, sorted.
+    QStringList entriesOf(const QString& hash)
+    {
+        QStringList out;
+        for (const LedgerEntry& e : rig->db->getLedgerEntries(hash))
+            out << QStringLiteral("%1:%2:%3").arg(e.accountId, e.type).arg(e.delta);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    int sendCalls() const { return int(knobs->callsOf(QStringLiteral("send_transaction")).size()); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
+        qRegisterMetaType<Balance>();
+        setWalletEncryption(false);
+        rig = std::make_unique<SendRig>();
+        // Enough for the largest amount below and its fee.
+        QVERIFY(rig->build(1, 200000000ULL * SendRig::Vlm));
+        QVERIFY(rig->waitForBalance(200000000ULL * SendRig::Vlm));
+    }
+
+    void init()
+    {
+        setWalletEncryption(false); // also forgets recent recipients and custom fees
+        prompts = std::make_unique<FakePrompts>();
+        knobs = std::make_unique<RuntimeKnobs>();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(prompts->pending(), 0);
+        prompts.reset();
+        knobs.reset();
+    }
+
+    void cleanupTestCase() { rig.reset(); }
+
+    // Through the runtime to the local node and back.
+    void successfulSendEndToEnd_data()
+    {
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("amountText");
+        QTest::addColumn<qint64>("amountBase");
+        QTest::newRow("one and a half") << "1.5" << "1.500000000" << qint64(1500000000);
+        // Not representable in a double: every digit must reach the node.
+        QTest::newRow("large with nine decimals") << "123456789.123456789" << "123456789.123456789"
+                                                  << qint64(123456789123456789);
+    }
+    void successfulSendEndToEnd()
+    {
+        QFETCH(QString, amount);
+        QFETCH(QString, amountText);
+        QFETCH(qint64, amountBase);
+        const qint64 reserve = SendRig::BaseFee * SendWidget::GasLimit;
+        auto widget = filledTab(amount);
+        SendForm form(widget.get());
+        QVERIFY(form.send->isEnabled());
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+        const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
+
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QTest::mouseClick(form.send, Qt::LeftButton);
+        // Running: Send stays disabled and a second press does nothing.
+        QCOMPARE(form.status->text(), QStringLiteral("Submitting transaction..."));
+        QVERIFY(!form.send->isEnabled());
+        QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
+        QCOMPARE(prompts->shown().size(), 1);
+        QVERIFY(QTest::qWaitFor([this] { return prompts->pending() == 0; }, SendTimeoutMs));
+
+        QCOMPARE(prompts->shown().at(0).text,
+                 QStringLiteral("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: 0.000000005 VLM\n"
+                                "Fee reserve (gasLimit × price): 0.000105000 VLM\nTotal required: %4 VLM")
+                     .arg(amountText, rig->sender.address, Recipient,
+                          AmountSpinBox::formatVlm(amountBase + reserve)));
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(sent.size(), 1);
+        const QString hash = sent.at(0).at(0).toString();
+        QVERIFY(hash.startsWith(QStringLiteral("0x")));
+        QCOMPARE(kindsOf(*prompts), (QStringList{shownEntry(PromptKind::Question, "Confirm Transaction"),
+                                                 shownEntry(PromptKind::Information, "Transaction Sent")}));
+        QCOMPARE(prompts->shown().at(1).text, hash);
+
+        // The request, exactly.
+        QCOMPARE(sendCalls(), 1);
+        const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("send_transaction")).first();
+        QCOMPARE(args.value("from_address").toString(), rig->sender.address);
+        QCOMPARE(args.value("to_address").toString(), Recipient);
+        QCOMPARE(args.value("amount").toString(), amountText);
+        QCOMPARE(args.value("gas_limit").toInteger(), qint64(21000));
+        QCOMPARE(args.value("max_fee").toInteger(), SendRig::BaseFee);
+        for (const char* key : {"nonce", "valid_after", "valid_until", "data_hex"})
+            QVERIFY2(!args.contains(QLatin1String(key)), key);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), submittedBefore + 1);
+
+        // The local record and its two reservations, posted once.
+        const WalletTx row = rig->db->getTransaction(hash);
+        QCOMPARE(row.txid, hash);
+        QCOMPARE(row.direction, QStringLiteral("out"));
+        QCOMPARE(row.fromAccountId, rig->sender.accountId);
+        QCOMPARE(row.toAddress, Recipient);
+        QCOMPARE(row.amount, amountBase);
+        QCOMPARE(row.fee, reserve);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.confirmations, 0);
+        QCOMPARE(row.blockHeight, qint64(-1));
+        QVERIFY(row.failureReason.isEmpty());
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(row.rawTx, QCryptographicHash::Sha256).toHex()),
+                 hash.mid(2));
+        const QJsonObject raw = QJsonDocument::fromJson(row.rawTx).object();
+        QCOMPARE(raw.value("amount").toInteger(), amountBase);
+        QCOMPARE(raw.value("to").toString(), Recipient);
+        const QString account = rig->sender.accountId;
+        QCOMPARE(entriesOf(hash), (QStringList{QStringLiteral("%1:FEE_RESERVED:%2").arg(account).arg(-reserve),
+                                               QStringLiteral("%1:PENDING_OUT:%2").arg(account).arg(-amountBase)}));
+        const QList<LedgerEntry> entries = rig->db->getLedgerEntries(hash);
+        const auto versionOf = [&](const QString& type) {
+            for (const LedgerEntry& e : entries) {
+                if (e.type == type)
+                    return e.stateVersion;
+            }
+            return qint64(-1);
+        };
+        QVERIFY(versionOf("PENDING_OUT") < versionOf("FEE_RESERVED"));
+
+        // Followed by the monitor; a pass of it keeps the reservations as they are.
+        QVERIFY(rig->monitor->trackedTransactions().contains(hash));
+        QMetaObject::invokeMethod(rig->monitor.get(), "onPollTimer", Qt::DirectConnection);
+        QCOMPARE(entriesOf(hash).size(), 2);
+
+        QCOMPARE(QSettings().value(RecentKey).toStringList(), QStringList{Recipient});
+
+        // The form is reset; the status line was cleared after the box.
+        QVERIFY(form.recipient->text().isEmpty());
+        QCOMPARE(form.amount->value(), qint64(1));
+        QVERIFY(form.status->text().isEmpty());
+        QVERIFY(form.mark->text().isEmpty());
+        QVERIFY(!form.send->isEnabled());
+    }
+
+    void passwordGate_data()
+    {
+        QTest::addColumn<QVariant>("entered"); // null QString: cancelled
+        QTest::addColumn<bool>("refused");     // with the critical box
+        QTest::newRow("cancelled") << QVariant(QString()) << false;
+        QTest::newRow("wrong") << QVariant(QStringLiteral("battery staple")) << true;
+        QTest::newRow("empty") << QVariant(QStringLiteral("")) << true;
+        QTest::newRow("right, then declined") << QVariant(QStringLiteral("correct horse")) << false;
+    }
+    void passwordGate()
+    {
+        QFETCH(QVariant, entered);
+        QFETCH(bool, refused);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(QStringLiteral("correct horse")));
+        QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), true);
+        QVERIFY(WalletSecuritySettings::requireTransferPasswordForSend());
+
+        auto widget = filledTab();
+        SendForm form(widget.get());
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+        const bool right = entered.toString() == QLatin1String("correct horse");
+        prompts->answer(PromptKind::Text, entered);
+        if (refused)
+            prompts->answer(PromptKind::Critical);
+        if (right)
+            prompts->answer(PromptKind::Question, QMessageBox::No);
+        QTest::mouseClick(form.send, Qt::LeftButton);
+
+        QCOMPARE(prompts->shown().at(0).title, QStringLiteral("Transfer Password"));
+        QCOMPARE(prompts->shown().at(0).text, QStringLiteral("Enter transfer password to send VLM:"));
+        if (refused) {
+            QCOMPARE(prompts->shown().at(1).kind, PromptKind::Critical);
+            QCOMPARE(prompts->shown().at(1).title, QStringLiteral("Authorization Failed"));
+            QCOMPARE(prompts->shown().at(1).text, QStringLiteral("Transfer password is incorrect."));
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Transfer password is incorrect."));
+        } else {
+            QCOMPARE(errors.size(), 0);
+        }
+        QCOMPARE(prompts->shown().size(), 1 + int(refused) + int(right));
+        QCOMPARE(sendCalls(), 0);
+        QCOMPARE(form.recipient->text(), Recipient);
+        QVERIFY(form.status->text().isEmpty());
+        QVERIFY(form.send->isEnabled());
+    }
+
+    void declinedConfirmationSendsNothing()
+    {
+        auto widget = filledTab();
+        SendForm form(widget.get());
+        form.nonce->setText(QStringLiteral("3"));
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Question, QMessageBox::No);
+        QTest::mouseClick(form.send, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(sendCalls(), 0);
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(form.recipient->text(), Recipient);
+        QCOMPARE(form.amount->value(), qint64(1500000000));
+        QCOMPARE(form.nonce->text(), QStringLiteral("3"));
+        QVERIFY(form.status->text().isEmpty());
+        QVERIFY(form.send->isEnabled());
+    }
+
+    // Which optional keys the request carries, and the fee it names.
+    void requestFields_data()
+    {
+        QTest::addColumn<int>("tier");
+        QTest::addColumn<QString>("customFee");
+        QTest::addColumn<QStringList>("advanced"); // nonce, valid after, valid until, payload
+        QTest::addColumn<QJsonObject>("expected");  // optional keys and max_fee
+        QTest::newRow("nothing optional") << 0 << QString() << QStringList{"", "", "", ""}
+                                          << QJsonObject{{"max_fee", 5}};
+        QTest::newRow("everything") << 0 << QString() << QStringList{" 4 ", "10", "20", " 0xAB01 "}
+                                    << QJsonObject{{"max_fee", 5},
+                                                   {"nonce", 4},
+                                                   {"valid_after", 10},
+                                                   {"valid_until", 20},
+                                                   {"data_hex", "0xAB01"}};
+        QTest::newRow("payload without prefix") << 0 << QString() << QStringList{"", "", "", "c0ffee"}
+                                                << QJsonObject{{"max_fee", 5}, {"data_hex", "c0ffee"}};
+        QTest::newRow("nonce zero") << 0 << QString() << QStringList{"0", "", "", ""}
+                                    << QJsonObject{{"max_fee", 5}, {"nonce", 0}};
+        QTest::newRow("fast tier") << 2 << QString() << QStringList{"", "", "", ""} << QJsonObject{{"max_fee", 25}};
+        QTest::newRow("custom fee") << 0 << "0.000000007" << QStringList{"", "", "", ""}
+                                    << QJsonObject{{"max_fee", 7}};
+    }
+    void requestFields()
+    {
+        QFETCH(int, tier);
+        QFETCH(QString, customFee);
+        QFETCH(QStringList, advanced);
+        QFETCH(QJsonObject, expected);
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xrequest-fields"}}));
+        auto widget = filledTab(QStringLiteral("1.5"), false, false);
+        SendForm form(widget.get());
+        form.tier->setCurrentIndex(tier);
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            SendForm::typeInto(form.customFee, customFee);
+        }
+        form.nonce->setText(advanced.at(0));
+        form.validAfter->setText(advanced.at(1));
+        form.validUntil->setText(advanced.at(2));
+        form.payload->setText(advanced.at(3));
+        QVERIFY(form.send->isEnabled());
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+
+        QCOMPARE(sendCalls(), 1);
+        const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("send_transaction")).first();
+        for (const char* key : {"nonce", "valid_after", "valid_until", "data_hex", "max_fee"}) {
+            const QString k = QString::fromLatin1(key);
+            QCOMPARE(args.contains(k), expected.contains(k));
+            QCOMPARE(args.value(k), expected.value(k));
+        }
+        for (const char* key : {"note", "account_id", "accountId"})
+            QVERIFY2(!args.contains(QLatin1String(key)), key);
+    }
+
+    // How the answer decides the record, without a monitor to move it on.
+    void recordFromTheAnswer_data()
+    {
+        QTest::addColumn<QJsonObject>("result");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("confirmations");
+        QTest::addColumn<bool>("reserved");
+        QTest::addColumn<QByteArray>("rawTx");
+        const QByteArray bytes = QByteArray::fromHex("abcd01");
+        QTest::newRow("confirmed word, other case and blanks")
+            << QJsonObject{{"tx_hash", "0xrec-mined"}, {"wallet_record_status", " Mined "}, {"raw_transaction", "0xabcd01"}}
+            << "CONFIRMED" << 1 << false << bytes;
+        QTest::newRow("finalized, admitted too")
+            << QJsonObject{{"tx_hash", "0xrec-final"}, {"wallet_record_status", "FINALIZED"}, {"mempool_admitted", true}}
+            << "CONFIRMED" << 1 << false << QByteArray();
+        QTest::newRow("admitted") << QJsonObject{{"tx_hash", "0xrec-mempool"}, {"wallet_record_status", "accepted"},
+                                                 {"mempool_admitted", true}, {"raw_transaction", "abcd01"}}
+                                  << "MEMPOOL" << 0 << true << bytes;
+        QTest::newRow("neither") << QJsonObject{{"tx_hash", "0xrec-broadcast"}} << "BROADCAST" << 0 << true
+                                 << QByteArray();
+        QTest::newRow("admitted as text is not admitted")
+            << QJsonObject{{"tx_hash", "0xrec-text"}, {"mempool_admitted", "true"}} << "BROADCAST" << 0 << true
+            << QByteArray();
+        QTest::newRow("status word inside another") << QJsonObject{{"tx_hash", "0xrec-unmined"},
+                                                                   {"wallet_record_status", "not mined"}}
+                                                    << "BROADCAST" << 0 << true << QByteArray();
+    }
+    void recordFromTheAnswer()
+    {
+        QFETCH(QJsonObject, result);
+        QFETCH(QString, state);
+        QFETCH(int, confirmations);
+        QFETCH(bool, reserved);
+        QFETCH(QByteArray, rawTx);
+        knobs->plan(QStringLiteral("send_transaction"), answerWith(result));
+        const QString hash = result.value("tx_hash").toString();
+        auto widget = filledTab(QStringLiteral("2"), true, false);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+
+        const WalletTx row = rig->db->getTransaction(hash);
+        QCOMPARE(row.txid, hash);
+        QCOMPARE(row.state, state);
+        QCOMPARE(row.confirmations, confirmations);
+        QCOMPARE(row.rawTx, rawTx);
+        QCOMPARE(row.amount, qint64(2000000000));
+        QVERIFY(row.firstSeenAt > 0);
+        QCOMPARE(row.lastUpdateAt, row.firstSeenAt);
+        const QString account = rig->sender.accountId;
+        const QStringList expectedEntries =
+            reserved ? QStringList{QStringLiteral("%1:FEE_RESERVED:-105000").arg(account),
+                                   QStringLiteral("%1:PENDING_OUT:-2000000000").arg(account)}
+                     : QStringList();
+        QCOMPARE(entriesOf(hash), expectedEntries);
+        QVERIFY(!rig->monitor->trackedTransactions().contains(hash));
+        QCOMPARE(QSettings().value(RecentKey).toStringList(), QStringList{Recipient});
+    }
+
+    void failuresRecordNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("fault"); // empty: the node itself refuses
+        QTest::addColumn<QString>("message");
+        QTest::newRow("runtime failure")
+            << Fault::failure(QStringLiteral("signing failed"), QStringLiteral("  key store busy  "))
+            << "signing failed\n\nDetails: key store busy";
+        QTest::newRow("node refuses the transfer") << QJsonObject() << "insufficient balance";
+        QTest::newRow("empty result without error") << answerWith({})
+                                                    << "The transaction was not admitted by the node.";
+        QTest::newRow("empty hash") << answerWith({{"tx_hash", ""}, {"mempool_admitted", true}})
+                                    << "The node did not return a transaction hash.";
+        QTest::newRow("hash not text") << answerWith({{"tx_hash", 42}})
+                                       << "The node did not return a transaction hash.";
+    }
+    void failuresRecordNothing()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, message);
+        if (!fault.isEmpty())
+            knobs->plan(QStringLiteral("send_transaction"), fault);
+        const int rowsBefore = rig->db->listTransactions(rig->sender.accountId).size();
+        const int entriesBefore = rig->db->listLedgerEntries().size();
+        const QList<QString> trackedBefore = rig->monitor->trackedTransactions();
+
+        auto widget = filledTab();
+        SendForm form(widget.get());
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        // The tab has checked against the polled 200M VLM; the node now holds less.
+        if (fault.isEmpty())
+            rig->node.setBalance(rig->sender.address, SendRig::Vlm);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Critical);
+        const bool done = sendAndWait(widget.get());
+        rig->node.setBalance(rig->sender.address, 200000000ULL * SendRig::Vlm);
+        QVERIFY(rig->waitForBalance(200000000ULL * SendRig::Vlm));
+        QVERIFY(done);
+
+        QCOMPARE(sendCalls(), 1);
+        const FakePrompts::Shown& box = prompts->shown().last();
+        QCOMPARE(box.kind, PromptKind::Critical);
+        QCOMPARE(box.title, QStringLiteral("Send Failed"));
+        if (fault.isEmpty())
+            QVERIFY2(box.text.contains(message), qPrintable(box.text));
+        else
+            QCOMPARE(box.text, message);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), box.text);
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(form.status->text(), QStringLiteral("Transaction failed."));
+
+        QCOMPARE(rig->db->listTransactions(rig->sender.accountId).size(), rowsBefore);
+        QCOMPARE(rig->db->listLedgerEntries().size(), entriesBefore);
+        QCOMPARE(rig->monitor->trackedTransactions(), trackedBefore);
+        QVERIFY(QSettings().value(RecentKey).toStringList().isEmpty());
+
+        // Everything is kept for another try.
+        QCOMPARE(form.recipient->text(), Recipient);
+        QCOMPARE(form.amount->value(), qint64(1500000000));
+        QVERIFY(form.send->isEnabled());
+    }
+
+    void withoutDatabaseOrMonitor_data()
+    {
+        QTest::addColumn<bool>("withDatabase");
+        QTest::addColumn<bool>("withMonitor");
+        QTest::newRow("no database") << false << true;
+        QTest::newRow("no monitor") << true << false;
+        QTest::newRow("neither") << false << false;
+    }
+    void withoutDatabaseOrMonitor()
+    {
+        QFETCH(bool, withDatabase);
+        QFETCH(bool, withMonitor);
+        const QString hash = QStringLiteral("0xnull-%1-%2").arg(int(withDatabase)).arg(int(withMonitor));
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", hash}, {"mempool_admitted", true}}));
+        auto widget = filledTab(QStringLiteral("1.5"), withDatabase, withMonitor);
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(rig->db->getTransaction(hash).txid.isEmpty(), !withDatabase);
+        QCOMPARE(entriesOf(hash).size(), withDatabase ? 2 : 0);
+        QCOMPARE(rig->monitor->trackedTransactions().contains(hash), withMonitor);
+        if (withMonitor)
+            rig->monitor->stopTracking(hash);
+        QCOMPARE(QSettings().value(RecentKey).toStringList(), QStringList{Recipient});
+    }
+
+    void recentRecipients_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << QStringLiteral("velm1old%1qqqqqqqqqq").arg(QChar(QLatin1Char('a' + i)));
+        QTest::newRow("first") << QStringList() << QStringList{Recipient};
+        QTest::newRow("already there moves to the front")
+            << QStringList{ten.at(0), Recipient, ten.at(1), Recipient}
+            << QStringList{Recipient, ten.at(0), ten.at(1)};
+        QTest::newRow("eleventh drops the oldest") << ten << (QStringList{Recipient} + ten.mid(0, 9));
+        QTest::newRow("exact comparison") << QStringList{Recipient.toUpper()}
+                                          << QStringList{Recipient, Recipient.toUpper()};
+    }
+    void recentRecipients()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QSettings().setValue(RecentKey, before);
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xrecent"}}));
+        auto widget = filledTab(QStringLiteral("1"), false, false);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+        QCOMPARE(QSettings().value(RecentKey).toStringList(), after);
+        // The completer offers them at once.
+        SendForm form(widget.get());
+        auto* model = qobject_cast<QStringListModel*>(form.recipient->completer()->model());
+        QVERIFY(model);
+        for (const QString& entry : after)
+            QVERIFY2(model->stringList().contains(entry), qPrintable(entry));
+    }
+
+    // Closing the tab waits for the running send; its outcome is not handled.
+    void destroyedWhileSending()
+    {
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xclosed"}}));
+        auto widget = filledTab(QStringLiteral("1"), true, true);
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes);
+        QTest::mouseClick(SendForm(widget.get()).send, Qt::LeftButton);
+        QCOMPARE(SendForm(widget.get()).status->text(), QStringLiteral("Submitting transaction..."));
+        widget.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(sendCalls(), 1);
+        QCOMPARE(prompts->shown().size(), 1);
+        QVERIFY(rig->db->getTransaction(QStringLiteral("0xclosed")).txid.isEmpty());
+        QVERIFY(!rig->monitor->trackedTransactions().contains(QStringLiteral("0xclosed")));
+    }
+};
+
+VELMORA_TEST_MAIN(SendWidgetSubmitTest)
+#include "SendWidgetSubmitTest.moc"

@@ -1,0 +1,666 @@
+// The send tab's form: exact amount entry, account list and balance line, fee
+// tiers and custom fee, the reserve arithmetic, the Max button, the recipient
+// check and completer, and the validation that decides whether Send is enabled.
+
+#include "SendRig.h"
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/WalletTx.h"
+
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStringListModel>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QString Recipient = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
+const QString OtherAddress = QStringLiteral("velm1s3jn54khce6mua7lqpzry9x8gf2tvdw0");
+constexpr qint64 Vlm = 1000000000;
+constexpr qint64 SlowReserve = SendRig::BaseFee * SendWidget::GasLimit; // 105000
+
+QStringList completerEntries(const SendForm& form)
+{
+    QCompleter* completer = form.recipient->completer();
+    auto* model = completer ? qobject_cast<QStringListModel*>(completer->model()) : nullptr;
+    return model ? model->stringList() : QStringList{QStringLiteral("<no list model>")};
+}
+
+} // namespace
+
+class SendWidgetTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SendRig> rig; // shared by the tests that leave it as they found it
+    std::unique_ptr<FakePrompts> prompts;
+
+    void clearSendSettings()
+    {
+        QSettings settings;
+        settings.remove(QStringLiteral("WalletQt/sendCustomFeeVlm"));
+        settings.remove(QStringLiteral("WalletQt/sendCustomFeeEnabled"));
+        settings.remove(QStringLiteral("WalletQt/recentRecipients"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
+        qRegisterMetaType<Balance>();
+        setWalletEncryption(false);
+        rig = std::make_unique<SendRig>();
+        QVERIFY(rig->build());
+        QVERIFY(rig->waitForBalance(10 * SendRig::Vlm));
+    }
+
+    void init()
+    {
+        clearSendSettings();
+        prompts = std::make_unique<FakePrompts>();
+    }
+
+    void cleanup()
+    {
+        // No flow of the form may open a box.
+        QCOMPARE(prompts->shown().size(), 0);
+        prompts.reset();
+    }
+
+    void cleanupTestCase() { rig.reset(); }
+
+    void parsesAmountTextExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("units"); // -1: refused
+        QTest::newRow("whole") << "12" << 12 * Vlm;
+        QTest::newRow("one decimal") << "1.5" << qint64(1500000000);
+        QTest::newRow("leading dot") << ".5" << qint64(500000000);
+        QTest::newRow("trailing dot") << "7." << 7 * Vlm;
+        QTest::newRow("blanks around") << "  2.25 " << qint64(2250000000);
+        QTest::newRow("smallest unit") << "0.000000001" << qint64(1);
+        QTest::newRow("nine decimals, large") << "999999999.999999999" << qint64(999999999999999999);
+        QTest::newRow("double would round") << "1.000000001" << qint64(1000000001);
+        QTest::newRow("beyond 2^53") << "9007199.254740993" << qint64(9007199254740993);
+        QTest::newRow("largest signed") << "9223372036.854775807" << std::numeric_limits<qint64>::max();
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("too many decimals") << "1.0000000001" << qint64(-1);
+        QTest::newRow("past signed range") << "9223372036.854775808" << qint64(-1);
+        QTest::newRow("huge whole part") << "99999999999999999999" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("lone dot") << "." << qint64(-1);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+        QTest::newRow("plus sign") << "+1" << qint64(-1);
+        QTest::newRow("exponent") << "1e3" << qint64(-1);
+        QTest::newRow("comma") << "1,5" << qint64(-1);
+        QTest::newRow("two dots") << "1.2.3" << qint64(-1);
+        QTest::newRow("inner blank") << "1 000" << qint64(-1);
+        QTest::newRow("arabic-indic digit") << QString::fromUtf8("\u0661") << qint64(-1);
+    }
+    void parsesAmountTextExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, units);
+        const std::optional<qint64> parsed = AmountSpinBox::parseVlm(text);
+        if (units < 0) {
+            QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
+        } else {
+            QVERIFY(parsed);
+            QCOMPARE(*parsed, units);
+            QCOMPARE(AmountSpinBox::parseVlm(AmountSpinBox::formatVlm(units)), parsed);
+        }
+    }
+
+    // What typing leaves in the amount field: keys the field refuses never
+    // reach it, so a tenth decimal or a sign cannot be typed at all.
+    void typedAmountKeepsWholeUnits_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("fieldText");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("decimal") << "1.5" << "1.5" << qint64(1500000000) << true;
+        QTest::newRow("tenth decimal refused") << "1.0000000001" << "1.000000000" << Vlm << true;
+        QTest::newRow("sign refused") << "-3" << "3" << 3 * Vlm << true;
+        QTest::newRow("exponent refused") << "2e3" << "23" << 23 * Vlm << true;
+        QTest::newRow("above the range refused") << "10000000000" << "1000000000" << 1000000000 * Vlm << true;
+        QTest::newRow("large exact") << "123456789.123456789" << "123456789.123456789" << qint64(123456789123456789)
+                                     << true;
+        // Below the minimum: held as text only; the value stays at the last whole amount.
+        QTest::newRow("zero") << "0" << "0" << qint64(1) << false;
+        QTest::newRow("lone dot") << "." << "." << qint64(1) << false;
+    }
+    void typedAmountKeepsWholeUnits()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, fieldText);
+        QFETCH(qint64, value);
+        QFETCH(bool, acceptable);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QVERIFY(form.complete());
+        QCOMPARE(form.amount->text(), QStringLiteral("0.000000001 VLM"));
+        form.typeAmount(keys);
+        QCOMPARE(form.amount->text(), fieldText);
+        QCOMPARE(form.amount->value(), value);
+        QCOMPARE(form.amount->hasAcceptableInput(), acceptable);
+    }
+
+    void editingFinishedShowsTheValue()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("2.5"));
+        Q_EMIT form.amount->editingFinished();
+        QCOMPARE(form.amount->text(), QStringLiteral("2.500000000 VLM"));
+        form.typeAmount(QStringLiteral("0"));
+        Q_EMIT form.amount->editingFinished(); // corrected to the previous value
+        QCOMPARE(form.amount->text(), QStringLiteral("2.500000000 VLM"));
+        QCOMPARE(form.amount->value(), qint64(2500000000));
+        form.amount->stepBy(1);
+        QCOMPARE(form.amount->value(), qint64(3500000000));
+        form.amount->stepBy(-10);
+        QCOMPARE(form.amount->value(), qint64(1));
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("recipient"); // "$self": the sending account's own address
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("customFee"); // empty: fee tier Slow
+        QTest::addColumn<QString>("nonce");
+        QTest::addColumn<QString>("validAfter");
+        QTest::addColumn<QString>("validUntil");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("mark");
+
+        const QString R = Recipient;
+        const QString none;
+        const QString valid = QStringLiteral("Valid");
+        const QString badAddress = QStringLiteral("Recipient address is invalid.");
+        const QString zero = QStringLiteral("Amount must be greater than zero.");
+        const QString insufficient = QStringLiteral("Insufficient available balance for amount plus fee reserve.");
+        const QString order = QStringLiteral("Valid Until must be greater than Valid After.");
+        const QString hex = QStringLiteral("Raw payload must be even-length hexadecimal.");
+
+        QTest::newRow("valid transfer") << R << "1.5" << none << none << none << none << none << true << none << valid;
+        // Nothing refuses a transfer to one of the wallet's own accounts.
+        QTest::newRow("own address") << "$self" << "1" << none << none << none << none << none << true << none
+                                     << valid;
+        QTest::newRow("label and address") << "Bob <" + R + ">" << "1" << none << none << none << none << none
+                                           << true << none << valid;
+        QTest::newRow("blanks around") << "  " + R + "  " << "1" << none << none << none << none << none << true
+                                       << none << valid;
+        QTest::newRow("no recipient") << none << "1" << none << none << none << none << none << false << none << none;
+        QTest::newRow("wrong prefix") << "velx1qpzry9x8gf2tvdw0" << "1" << none << none << none << none << none
+                                      << false << none << badAddress;
+        QTest::newRow("upper-case address") << "velm1QPZRY9X8GF2TVDW0" << "1" << none << none << none << none
+                                            << none << false << none << badAddress;
+        QTest::newRow("too short") << "velm1qp" << "1" << none << none << none << none << none << false << none
+                                   << badAddress;
+        QTest::newRow("empty angle brackets") << "Bob <>" << "1" << none << none << none << none << none << false
+                                              << none << none;
+        QTest::newRow("zero amount") << R << "0" << none << none << none << none << none << false << zero << valid;
+        QTest::newRow("empty amount") << R << "" << none << none << none << none << none << false << zero << valid;
+        QTest::newRow("tenth decimal dropped") << R << "1.0000000001" << none << none << none << none << none << true
+                                               << none << valid;
+        QTest::newRow("whole balance, no room for the fee")
+            << R << "10" << none << none << none << none << none << false << insufficient << valid;
+        QTest::newRow("balance less the reserve")
+            << R << "9.999895" << none << none << none << none << none << true << none << valid;
+        QTest::newRow("one base unit over") << R << "9.999895001" << none << none << none << none << none << false
+                                            << insufficient << valid;
+        QTest::newRow("custom fee eats the balance")
+            << R << "1" << "0.5" << none << none << none << none << false << insufficient << valid;
+        QTest::newRow("custom fee of zero") << R << "1" << "0" << none << none << none << none << false
+                                            << "Max fee per gas must be greater than zero." << valid;
+        QTest::newRow("nonce negative") << R << "1" << none << "-1" << none << none << none << false
+                                        << "Nonce Override must be a non-negative integer." << valid;
+        QTest::newRow("nonce not a number") << R << "1" << none << "abc" << none << none << none << false
+                                            << "Nonce Override must be a non-negative integer." << valid;
+        QTest::newRow("nonce with blanks") << R << "1" << none << " 7 " << none << none << none << true << none
+                                           << valid;
+        QTest::newRow("valid after equals until") << R << "1" << none << none << "5" << "5" << none << false << order
+                                                  << valid;
+        QTest::newRow("valid after below until") << R << "1" << none << none << "5" << "6" << none << true << none
+                                                 << valid;
+        QTest::newRow("valid after negative, not compared")
+            << R << "1" << none << none << "-1" << "0" << none << false
+            << "Valid After must be a non-negative integer." << valid;
+        QTest::newRow("valid after alone") << R << "1" << none << none << "5" << none << none << true << none
+                                           << valid;
+        // A text that is no integer counts as 0 in the comparison, whose message comes last.
+        QTest::newRow("valid until not a number") << R << "1" << none << none << "3" << "x" << none << false << order
+                                                  << valid;
+        QTest::newRow("payload prefix only") << R << "1" << none << none << none << none << "0x" << true << none
+                                             << valid;
+        QTest::newRow("payload upper-case prefix") << R << "1" << none << none << none << none << "0XAB" << false
+                                                   << hex << valid;
+        QTest::newRow("payload odd length") << R << "1" << none << none << none << none << "abc" << false << hex
+                                            << valid;
+        QTest::newRow("payload mixed case") << R << "1" << none << none << none << none << "0xaBcD" << true << none
+                                            << valid;
+        QTest::newRow("payload not hexadecimal") << R << "1" << none << none << none << none << "zz" << false << hex
+                                                 << valid;
+        QTest::newRow("last failing message stays") << R << "10" << none << "-1" << none << none << "abc" << false
+                                                    << hex << valid;
+    }
+    void validation()
+    {
+        QFETCH(QString, recipient);
+        QFETCH(QString, amount);
+        QFETCH(QString, customFee);
+        QFETCH(QString, nonce);
+        QFETCH(QString, validAfter);
+        QFETCH(QString, validUntil);
+        QFETCH(QString, payload);
+        QFETCH(bool, enabled);
+        QFETCH(QString, error);
+        QFETCH(QString, mark);
+
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QVERIFY(form.complete());
+        QCOMPARE(form.account->currentData().toString(), rig->sender.accountId);
+        // The recipient goes in last: before it, each pass stops without asking the runtime.
+        form.typeAmount(amount);
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(customFee);
+        }
+        form.nonce->setText(nonce);
+        form.validAfter->setText(validAfter);
+        form.validUntil->setText(validUntil);
+        form.payload->setText(payload);
+        form.recipient->setText(recipient == QLatin1String("$self") ? rig->sender.address : recipient);
+
+        QCOMPARE(form.send->isEnabled(), enabled);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.mark->text(), mark);
+
+        // The note takes no part in any of it.
+        form.error->setText(QStringLiteral("untouched"));
+        form.note->setText(QStringLiteral("rent, March"));
+        QCOMPARE(form.error->text(), QStringLiteral("untouched"));
+    }
+
+    void feeLine_data()
+    {
+        QTest::addColumn<int>("tier");
+        QTest::addColumn<QString>("customFee"); // empty: the tier
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("storedFee"); // what the custom fee key holds afterwards
+        QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM" << 0.001;
+        QTest::newRow("normal") << 1 << QString() << "Max Fee/Gas: 0.000000010 VLM | Reserve: 0.000210000 VLM"
+                                << 0.001;
+        QTest::newRow("fast") << 2 << QString() << "Max Fee/Gas: 0.000000025 VLM | Reserve: 0.000525000 VLM"
+                              << 0.001;
+        QTest::newRow("custom minimum") << 0 << "0.000000001"
+                                        << "Custom Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM" << 1e-9;
+        // 3e-9 times 1e9 is 2.9999999999999996 in doubles: the fee must still be 3.
+        QTest::newRow("custom three units") << 0 << "0.000000003"
+                                            << "Custom Max Fee/Gas: 0.000000003 VLM | Reserve: 0.000063000 VLM"
+                                            << 3e-9;
+        QTest::newRow("custom large") << 0 << "123.456789"
+                                      << "Custom Max Fee/Gas: 123.456789000 VLM | Reserve: 2592592.569000000 VLM"
+                                      << 123.456789;
+    }
+    void feeLine()
+    {
+        QFETCH(int, tier);
+        QFETCH(QString, customFee);
+        QFETCH(QString, line);
+        QFETCH(double, storedFee);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QVERIFY(form.tier->isEnabled());
+        QVERIFY(!form.customFee->isEnabled());
+        form.tier->setCurrentIndex(tier);
+        QCOMPARE(form.tier->currentData().toInt(), tier);
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            QVERIFY(!form.tier->isEnabled());
+            QVERIFY(form.customFee->isEnabled());
+            form.typeCustomFee(customFee);
+        }
+        QCOMPARE(form.feeLine->text(), line);
+        const QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeEnabled")).toBool(), !customFee.isEmpty());
+        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), storedFee);
+    }
+
+    void storedCustomFeeIsApplied_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<qint64>("units");
+        QTest::addColumn<double>("writtenBack");
+        QTest::newRow("nothing stored") << QVariant() << false << qint64(1000000) << 0.001;
+        QTest::newRow("three units, on") << QVariant(3e-9) << true << qint64(3) << 3e-9;
+        QTest::newRow("zero reads as the default") << QVariant(0.0) << true << qint64(1000000) << 0.001;
+        QTest::newRow("negative reads as the default") << QVariant(-2.0) << false << qint64(1000000) << 0.001;
+    }
+    void storedCustomFeeIsApplied()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, enabled);
+        QFETCH(qint64, units);
+        QFETCH(double, writtenBack);
+        {
+            QSettings settings;
+            if (stored.isValid())
+                settings.setValue(QStringLiteral("WalletQt/sendCustomFeeVlm"), stored);
+            settings.setValue(QStringLiteral("WalletQt/sendCustomFeeEnabled"), enabled);
+        }
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.customFee->value(), units);
+        QCOMPARE(form.customCheck->isChecked(), enabled);
+        QCOMPARE(form.tier->isEnabled(), !enabled);
+        QCOMPARE(form.customFee->isEnabled(), enabled);
+        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), writtenBack);
+        QCOMPARE(form.feeLine->text().startsWith(QStringLiteral("Custom Max Fee/Gas: ")), enabled);
+    }
+
+    void reserveArithmetic_data()
+    {
+        QTest::addColumn<qint64>("maxFee");
+        QTest::addColumn<qint64>("reserve");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("zero") << qint64(0) << qint64(0);
+        QTest::newRow("negative") << qint64(-4) << qint64(0);
+        QTest::newRow("one") << qint64(1) << qint64(21000);
+        QTest::newRow("largest exact") << qint64(439208192231179) << qint64(439208192231179) * 21000;
+        QTest::newRow("first held") << qint64(439208192231180) << max;
+        QTest::newRow("largest fee") << max << max;
+    }
+    void reserveArithmetic()
+    {
+        QFETCH(qint64, maxFee);
+        QFETCH(qint64, reserve);
+        QCOMPARE(SendWidget::feeReserveFor(maxFee), reserve);
+    }
+
+    void totalIsHeldAtTheLargestValue()
+    {
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QCOMPARE(SendWidget::totalRequired(5, 21000), qint64(21005));
+        QCOMPARE(SendWidget::totalRequired(max - 21000, 21000), max);
+        QCOMPARE(SendWidget::totalRequired(max - 20999, 21000), max);
+        QCOMPARE(SendWidget::totalRequired(max, max), max);
+    }
+
+    // The warning compares the reserve with 1% of the amount in whole units.
+    void feeWarning_data()
+    {
+        QTest::addColumn<QString>("customFee"); // empty: Slow, reserve 105000
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("reserve above 1%") << QString() << "0.01" << true;
+        QTest::newRow("reserve exactly 1%") << QString() << "0.0105" << false;
+        QTest::newRow("one unit below 1%") << QString() << "0.010499999" << true;
+        QTest::newRow("well below") << QString() << "1" << false;
+        QTest::newRow("custom, 1 VLM, 0.05 VLM reserve") << "0.000002381" << "1" << true;
+        QTest::newRow("custom, reserve 21000 at 1%") << "0.000000001" << "0.0021" << false;
+        QTest::newRow("custom, reserve 21000 above 1%") << "0.000000001" << "0.002099999" << true;
+        QTest::newRow("no amount") << QString() << "0" << false;
+    }
+    void feeWarning()
+    {
+        QFETCH(QString, customFee);
+        QFETCH(QString, amount);
+        QFETCH(bool, warned);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(customFee);
+        }
+        form.typeAmount(amount);
+        QCOMPARE(form.feeWarning->text(),
+                 warned ? QStringLiteral("Fee reserve is more than 1% of the transfer amount.") : QString());
+    }
+
+    void maxButton_data()
+    {
+        QTest::addColumn<QString>("customFee");
+        QTest::addColumn<qint64>("amount");
+        QTest::newRow("balance less the slow reserve") << QString() << 10 * Vlm - SlowReserve;
+        QTest::newRow("custom reserve") << "0.000000002" << 10 * Vlm - 42000;
+        // A reserve of 21000 VLM is more than the balance: the smallest amount.
+        QTest::newRow("reserve above the balance") << "1" << qint64(1);
+    }
+    void maxButton()
+    {
+        QFETCH(QString, customFee);
+        QFETCH(qint64, amount);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(customFee);
+        }
+        QTest::mouseClick(form.max, Qt::LeftButton);
+        QCOMPARE(form.amount->value(), amount);
+        QCOMPARE(form.amount->text(), AmountSpinBox::formatVlm(amount) + QStringLiteral(" VLM"));
+    }
+
+    void balanceLineShowsThePolledAmount()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.balance->text(), QStringLiteral("Confirmed: 10.000000000 VLM | Available: 10.000000000 VLM"));
+        QCOMPARE(widget->getAvailableBalance(), 10 * Vlm);
+        QCOMPARE(widget->getCurrentAccountAddress(), rig->sender.address);
+    }
+
+    void ledgerChangesArriveQueued()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        WalletTx tx;
+        tx.txid = QStringLiteral("0xledger-queued");
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = rig->sender.accountId;
+        tx.toAddress = Recipient;
+        tx.state = QStringLiteral("BROADCAST");
+        tx.lastUpdateAt = 1;
+        QVERIFY(rig->db->addTransaction(tx));
+
+        const auto post = [&](const QString& account) {
+            LedgerEntry entry;
+            entry.txid = tx.txid;
+            entry.accountId = account;
+            entry.asset = QStringLiteral("VLM");
+            entry.type = QStringLiteral("AVAILABLE");
+            entry.delta = 1;
+            entry.stateVersion = rig->db->nextStateVersion();
+            entry.createdAt = 1;
+            QVERIFY(rig->db->addLedgerEntry(entry));
+        };
+
+        form.balance->setText(QStringLiteral("stale"));
+        post(QStringLiteral("some-other-account"));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.balance->text(), QStringLiteral("stale"));
+
+        post(rig->sender.accountId);
+        QCOMPARE(form.balance->text(), QStringLiteral("stale")); // not yet: it comes through the event loop
+        QTRY_COMPARE(form.balance->text(),
+                     QStringLiteral("Confirmed: 10.000000000 VLM | Available: 10.000000000 VLM"));
+        for (const LedgerEntry& e : rig->db->getLedgerEntries(tx.txid))
+            QVERIFY(rig->db->deleteLedgerEntry(e.entryId));
+    }
+
+    void balanceUpdatesRevalidate()
+    {
+        SendRig own;
+        QVERIFY(own.build(1, 10 * SendRig::Vlm));
+        QVERIFY(own.waitForBalance(10 * SendRig::Vlm));
+        auto widget = own.makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("5"));
+        form.recipient->setText(Recipient);
+        QVERIFY(form.send->isEnabled());
+
+        // Beyond 2^53 base units: a double would print ...992.
+        own.node.setBalance(own.sender.address, 9007199254740993ULL);
+        own.engine.refreshBalances();
+        QTRY_COMPARE(form.balance->text(),
+                     QStringLiteral("Confirmed: 9007199.254740993 VLM | Available: 9007199.254740993 VLM"));
+        QVERIFY(form.send->isEnabled());
+
+        own.node.setBalance(own.sender.address, 2 * SendRig::Vlm);
+        own.engine.refreshBalances();
+        QTRY_COMPARE(form.balance->text(), QStringLiteral("Confirmed: 2.000000000 VLM | Available: 2.000000000 VLM"));
+        QVERIFY(!form.send->isEnabled());
+        QCOMPARE(form.error->text(), QStringLiteral("Insufficient available balance for amount plus fee reserve."));
+    }
+
+    void noAccounts()
+    {
+        SendRig empty;
+        QVERIFY(empty.build(0));
+        auto widget = empty.makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.account->count(), 0);
+        QCOMPARE(form.balance->text(), QStringLiteral("Balance: unavailable"));
+        form.typeAmount(QStringLiteral("1"));
+        form.recipient->setText(Recipient);
+        QVERIFY(!form.send->isEnabled());
+        QTest::mouseClick(form.send, Qt::LeftButton); // disabled: nothing happens, no box
+    }
+
+    void accountListFollowsTheEngine()
+    {
+        SendRig own;
+        QVERIFY(own.build(2));
+        const QList<WalletAccount> accounts = own.engine.listAccounts();
+        QCOMPARE(accounts.size(), 2);
+        auto widget = own.makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.account->count(), 2);
+        for (int i = 0; i < accounts.size(); ++i) {
+            const WalletAccount& a = accounts.at(i);
+            const QString label = a.isDefault ? a.label + QStringLiteral(" (Default)") : a.label;
+            QCOMPARE(form.account->itemText(i), label + QStringLiteral(" | ") + a.address);
+            QCOMPARE(form.account->itemData(i).toString(), a.accountId);
+        }
+
+        // The chosen account stays chosen when the list is rebuilt.
+        const QString second = accounts.at(1).accountId;
+        form.account->setCurrentIndex(1);
+        QVERIFY(!own.engine.createAccount(QStringLiteral("Third"), 4099).accountId.isEmpty());
+        QCOMPARE(form.account->count(), 3);
+        QCOMPARE(form.account->currentData().toString(), second);
+
+        // Made default elsewhere and the chosen one removed: the default is chosen.
+        QVERIFY(!own.engine.setDefaultAccount(accounts.at(0).accountId).accountId.isEmpty());
+        QVERIFY(own.engine.removeAccount(second));
+        QCOMPARE(form.account->count(), 2);
+        QCOMPARE(form.account->currentData().toString(), accounts.at(0).accountId);
+        QVERIFY(form.account->currentText().contains(QStringLiteral("(Default)")));
+    }
+
+    void lockedEngineRefusesEverything()
+    {
+        SendRig own;
+        QVERIFY(own.build());
+        QVERIFY(own.waitForBalance(10 * SendRig::Vlm));
+        auto widget = own.makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("1"));
+        form.recipient->setText(Recipient);
+        QVERIFY(form.send->isEnabled());
+
+        RuntimeKnobs knobs;
+        own.engine.lockWallet();
+        QCOMPARE(form.account->count(), 1); // the tab does not follow the lock
+        form.nonce->setText(QStringLiteral("1"));
+        QVERIFY(!form.send->isEnabled());
+        QVERIFY(!widget->validateInputs());
+        QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
+        QVERIFY(knobs.callsOf(QStringLiteral("send_transaction")).isEmpty());
+    }
+
+    void recipientCompleter()
+    {
+        SendRig own;
+        QVERIFY(own.build());
+        QVERIFY(own.engine.addContact(QStringLiteral("Bob"), Recipient, QString()));
+        QSettings().setValue(QStringLiteral("WalletQt/recentRecipients"),
+                             QStringList{OtherAddress, Recipient, Recipient.toUpper()});
+        auto widget = own.makeWidget();
+        SendForm form(widget.get());
+        QCompleter* completer = form.recipient->completer();
+        QVERIFY(completer);
+        QCOMPARE(completer->caseSensitivity(), Qt::CaseInsensitive);
+        QCOMPARE(completer->filterMode(), Qt::MatchContains);
+        QCOMPARE(completerEntries(form),
+                 (QStringList{QStringLiteral("Bob <") + Recipient + QLatin1Char('>'), Recipient, OtherAddress,
+                              Recipient.toUpper()}));
+
+        // A new contact reaches the same list.
+        QVERIFY(own.engine.addContact(QStringLiteral("Carol"), OtherAddress, QString()));
+        QCOMPARE(form.recipient->completer(), completer);
+        QCOMPARE(completerEntries(form),
+                 (QStringList{QStringLiteral("Bob <") + Recipient + QLatin1Char('>'), Recipient,
+                              QStringLiteral("Carol <") + OtherAddress + QLatin1Char('>'), OtherAddress,
+                              Recipient.toUpper()}));
+
+        // A completer entry with label and address is marked by its address.
+        form.typeAmount(QStringLiteral("1"));
+        form.recipient->setText(completerEntries(form).first());
+        QCOMPARE(widget->normalizedRecipientAddress(), Recipient);
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+        QVERIFY(form.send->isEnabled());
+    }
+
+    // The window closes as the tab goes away; the amount field then loses
+    // the focus and rewrites its half-typed text.
+    void destroyedWithFocusInTheAmountField()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.typeAmount(QStringLiteral("2."));
+        QTRY_VERIFY(form.amount->hasFocus());
+        QSignalSpy rewritten(form.amount, &AmountSpinBox::textChanged);
+        const QPointer<AmountSpinBox> amount = form.amount;
+        widget.reset();
+        QVERIFY(amount.isNull());
+        QCOMPARE(rewritten.size(), 1);
+        QCOMPARE(rewritten.at(0).at(0).toString(), QStringLiteral("2.000000000 VLM"));
+    }
+
+    void normalizedRecipient_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << "  velm1abc  " << "velm1abc";
+        QTest::newRow("label and brackets") << "Bob < velm1abc > " << "velm1abc";
+        QTest::newRow("only an opening bracket") << "Bob <velm1abc" << "Bob <velm1abc";
+        QTest::newRow("closing before opening") << "> x <velm1abc>" << "velm1abc";
+        QTest::newRow("first pair wins") << "<a> <b>" << "a";
+    }
+    void normalizedRecipient()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        SendWidget widget(nullptr, nullptr, nullptr, nullptr, nullptr);
+        widget.setRecipientAddress(text);
+        QCOMPARE(widget.normalizedRecipientAddress(), address);
+    }
+};
+
+VELMORA_TEST_MAIN(SendWidgetTest)
+#include "SendWidgetTest.moc"

@@ -1,0 +1,811 @@
+#include "transfers/SendWidget.h"
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "ledger/WalletTx.h"
+#include "rpc/FeeEstimator.h"
+#include "transfers/AmountSpinBox.h"
+#include "ui/Prompts.h"
+#include "wallet/WalletEngine.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QStringListModel>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr qint64 MaxI64 = std::numeric_limits<qint64>::max();
+// Beyond this fee per gas the reserve no longer fits in 64 bits.
+constexpr qint64 MaxFeeWithExactReserve = MaxI64 / SendWidget::GasLimit;
+constexpr qint64 DefaultCustomFeeUnits = 1000000; // 0.001 VLM
+constexpr qint64 MaxSpinUnits = qint64(1000000000) * AmountSpinBox::UnitsPerVlm;
+constexpr int MaxRecentRecipients = 10;
+
+const QString CustomFeeKey = QStringLiteral("WalletQt/sendCustomFeeVlm");
+const QString CustomFeeEnabledKey = QStringLiteral("WalletQt/sendCustomFeeEnabled");
+const QString RecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
+
+const QString StyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
+const QString StyleInvalid = QStringLiteral("color: #b91c1c; font-weight: bold;");
+const QString StyleFieldError = QStringLiteral("color: #b91c1c; font-size: 11px;");
+
+// Wallet record states that mean the runtime already saw the transfer in a block.
+const QSet<QString>& confirmedWords()
+{
+    static const QSet<QString> words{QStringLiteral("in_block_pending_confirm"),
+                                     QStringLiteral("confirmed"),
+                                     QStringLiteral("included"),
+                                     QStringLiteral("included_block"),
+                                     QStringLiteral("instant_confirmed"),
+                                     QStringLiteral("mined"),
+                                     QStringLiteral("finalized"),
+                                     QStringLiteral("final"),
+                                     QStringLiteral("success"),
+                                     QStringLiteral("succeeded"),
+                                     QStringLiteral("applied")};
+    return words;
+}
+
+// An optional advanced field: unset when blank, else a base-10 integer.
+struct IntegerField
+{
+    bool set = false;
+    bool ok = false;
+    qint64 value = 0;
+};
+
+IntegerField readIntegerField(const QLineEdit* edit)
+{
+    IntegerField field;
+    const QString text = edit->text().trimmed();
+    if (text.isEmpty())
+        return field;
+    field.set = true;
+    field.value = text.toLongLong(&field.ok, 10);
+    if (!field.ok)
+        field.value = 0;
+    return field;
+}
+
+// A stored VLM-per-gas value as base units, rounded to 9 decimals through
+// its decimal text so that 0.001 reads back as 1,000,000 and not 999,999.
+qint64 storedFeeUnits(double vlm)
+{
+    if (!(vlm > 0.0))
+        return DefaultCustomFeeUnits;
+    if (vlm >= double(MaxSpinUnits) / double(AmountSpinBox::UnitsPerVlm))
+        return MaxSpinUnits;
+    const std::optional<qint64> units = AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals));
+    return units ? qMax<qint64>(*units, 1) : DefaultCustomFeeUnits;
+}
+
+QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
+{
+    QString errorText;
+    const QJsonObject result = engine->submitTransaction(request, &errorText);
+    return QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("errorText"), errorText}};
+}
+
+} // namespace
+
+SendWidget::SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database,
+                       TransactionMonitor* monitor, QWidget* parent)
+    : QWidget(parent), engine(engine), client(client), database(database), monitor(monitor)
+{
+    feeEstimator = new FeeEstimator(client, this);
+    sendWatcher = new QFutureWatcher<QJsonObject>(this);
+    setupUI();
+    connect(sendWatcher, &QFutureWatcher<QJsonObject>::finished, this, &SendWidget::handleSendFinished);
+
+    if (engine) {
+        connect(engine, &WalletEngine::accountAdded, this, [this] { refreshAccounts(); });
+        connect(engine, &WalletEngine::accountRemoved, this, [this] { refreshAccounts(); });
+        connect(engine, &WalletEngine::accountUpdated, this, [this] { refreshAccounts(); });
+        connect(engine, &WalletEngine::contactAdded, this, [this] { updateRecipientCompleter(); });
+        connect(engine, &WalletEngine::contactUpdated, this, [this] { updateRecipientCompleter(); });
+        connect(engine, &WalletEngine::contactRemoved, this, [this] { updateRecipientCompleter(); });
+        connect(engine, &WalletEngine::balanceUpdated, this, &SendWidget::onBalanceUpdated);
+    }
+    if (database) {
+        // The database emits while holding its own lock; reading the ledger
+        // from a direct connection would wait on that lock forever.
+        connect(
+            database, &WalletDatabase::ledgerUpdated, this,
+            [this](const QString& accountId) {
+                if (accountId == getCurrentAccountId()) {
+                    updateBalanceLabel();
+                    validateInputs();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    refreshAccounts();
+}
+
+SendWidget::~SendWidget()
+{
+    // Closing the window moves the focus out of an amount field, which then
+    // rewrites its text; by then this object is only half there.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
+    // The task holds only the engine and its own request; the outcome of a
+    // send cut short by closing the tab is not handled.
+    if (sendWatcher->isRunning()) {
+        disconnect(sendWatcher, nullptr, this, nullptr);
+        sendWatcher->waitForFinished();
+    }
+}
+
+qint64 SendWidget::feeReserveFor(qint64 maxFeePerGas)
+{
+    if (maxFeePerGas < 1)
+        return 0;
+    if (maxFeePerGas > MaxFeeWithExactReserve)
+        return MaxI64;
+    return maxFeePerGas * GasLimit;
+}
+
+qint64 SendWidget::totalRequired(qint64 amountBase, qint64 feeReserve)
+{
+    qint64 total = 0;
+    if (__builtin_add_overflow(amountBase, feeReserve, &total))
+        return MaxI64;
+    return total;
+}
+
+void SendWidget::setupUI()
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* title = new QLabel(tr("Send Transaction"), this);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    layout->addWidget(title);
+
+    auto* details = new QGroupBox(tr("Transaction Details"), this);
+    auto* form = new QFormLayout(details);
+
+    accountCombo = new QComboBox(details);
+    accountCombo->setObjectName(QStringLiteral("accountCombo"));
+    accountCombo->setMinimumWidth(320);
+    form->addRow(tr("From Wallet:"), accountCombo);
+
+    balanceLabel = new QLabel(tr("Balance: 0.000000000 VLM"), details);
+    balanceLabel->setObjectName(QStringLiteral("balanceLabel"));
+    balanceLabel->setStyleSheet(QStringLiteral("color: #666; font-size: 12px;"));
+    form->addRow(balanceLabel);
+
+    auto* recipientRow = new QHBoxLayout;
+    recipientEdit = new QLineEdit(details);
+    recipientEdit->setObjectName(QStringLiteral("recipientEdit"));
+    recipientEdit->setPlaceholderText(tr("velm1..."));
+    recipientEdit->setMinimumWidth(420);
+    recipientMark = new QLabel(details);
+    recipientMark->setObjectName(QStringLiteral("recipientMark"));
+    recipientRow->addWidget(recipientEdit);
+    recipientRow->addWidget(recipientMark);
+    recipientRow->addStretch();
+    form->addRow(tr("Recipient:"), recipientRow);
+
+    auto* amountRow = new QHBoxLayout;
+    amountSpin = new AmountSpinBox(details);
+    amountSpin->setObjectName(QStringLiteral("amountSpin"));
+    amountSpin->setRange(1, MaxSpinUnits);
+    amountSpin->setSuffix(tr(" VLM"));
+    amountSpin->setMinimumWidth(200);
+    maxButton = new QPushButton(tr("Max"), details);
+    maxButton->setObjectName(QStringLiteral("maxButton"));
+    amountRow->addWidget(amountSpin);
+    amountRow->addWidget(maxButton);
+    amountRow->addStretch();
+    form->addRow(tr("Amount:"), amountRow);
+
+    errorLabel = new QLabel(details);
+    errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    errorLabel->setStyleSheet(StyleFieldError);
+    form->addRow(errorLabel);
+
+    feeTierCombo = new QComboBox(details);
+    feeTierCombo->setObjectName(QStringLiteral("feeTierCombo"));
+    feeTierCombo->addItem(tr("Slow"), int(FeeEstimator::Slow));
+    feeTierCombo->addItem(tr("Normal"), int(FeeEstimator::Normal));
+    feeTierCombo->addItem(tr("Fast"), int(FeeEstimator::Fast));
+    feeTierCombo->setCurrentIndex(0);
+    form->addRow(tr("Fee Tier:"), feeTierCombo);
+
+    auto* customRow = new QHBoxLayout;
+    customFeeCheck = new QCheckBox(tr("Use custom max fee"), details);
+    customFeeCheck->setObjectName(QStringLiteral("customFeeCheck"));
+    customFeeSpin = new AmountSpinBox(details);
+    customFeeSpin->setObjectName(QStringLiteral("customFeeSpin"));
+    customFeeSpin->setRange(1, MaxSpinUnits);
+    customFeeSpin->setSuffix(tr(" VLM"));
+    customFeeSpin->setMinimumWidth(180);
+    customRow->addWidget(customFeeCheck);
+    customRow->addWidget(customFeeSpin);
+    customRow->addStretch();
+    form->addRow(tr("Custom Fee:"), customRow);
+
+    feeLabel = new QLabel(tr("Max Fee/Gas: --"), details);
+    feeLabel->setObjectName(QStringLiteral("feeLabel"));
+    feeLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    form->addRow(feeLabel);
+
+    feeWarningLabel = new QLabel(details);
+    feeWarningLabel->setObjectName(QStringLiteral("feeWarningLabel"));
+    feeWarningLabel->setStyleSheet(QStringLiteral("color: #b45309; font-size: 11px;"));
+    form->addRow(feeWarningLabel);
+
+    auto* advanced = new QGroupBox(tr("Advanced"), details);
+    auto* advancedForm = new QFormLayout(advanced);
+    const auto advancedEdit = [advanced, advancedForm](const QString& label, const QString& placeholder,
+                                                       const char* name) {
+        auto* edit = new QLineEdit(advanced);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setPlaceholderText(placeholder);
+        advancedForm->addRow(label, edit);
+        return edit;
+    };
+    nonceEdit = advancedEdit(tr("Nonce Override:"), tr("auto"), "nonceEdit");
+    validAfterEdit = advancedEdit(tr("Valid After:"), tr("head height"), "validAfterEdit");
+    validUntilEdit = advancedEdit(tr("Valid Until:"), tr("head + ttl"), "validUntilEdit");
+    payloadEdit = advancedEdit(tr("Raw Payload:"), tr("0x... raw call data / payload"), "payloadEdit");
+    noteEdit = advancedEdit(tr("Local Note:"), tr("Local note only"), "noteEdit");
+    form->addRow(advanced);
+
+    layout->addWidget(details);
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    layout->addWidget(statusLabel);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    sendButton = new QPushButton(tr("Send Transaction"), this);
+    sendButton->setObjectName(QStringLiteral("sendButton"));
+    buttonRow->addWidget(sendButton);
+    layout->addLayout(buttonRow);
+    layout->addStretch();
+
+    connect(accountCombo, &QComboBox::currentIndexChanged, this, &SendWidget::onAccountChanged);
+    connect(recipientEdit, &QLineEdit::textChanged, this, &SendWidget::onAddressChanged);
+    // The text, not only the value: a field emptied or set to 0 holds no
+    // amount even while the value still remembers the last whole one.
+    connect(amountSpin, &AmountSpinBox::textChanged, this, &SendWidget::onAmountChanged);
+    connect(feeTierCombo, &QComboBox::currentIndexChanged, this, &SendWidget::onFeeTierChanged);
+    connect(customFeeCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        QSettings().setValue(CustomFeeEnabledKey, checked);
+        feeTierCombo->setEnabled(!checked);
+        customFeeSpin->setEnabled(checked);
+        updateFeeDisplay();
+        validateInputs();
+    });
+    connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
+        QSettings().setValue(CustomFeeKey, double(units) / double(AmountSpinBox::UnitsPerVlm));
+    });
+    connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
+        updateFeeDisplay();
+        validateInputs();
+    });
+    connect(maxButton, &QPushButton::clicked, this, &SendWidget::onMaxClicked);
+    connect(sendButton, &QPushButton::clicked, this, &SendWidget::onSendClicked);
+    for (QLineEdit* edit : {nonceEdit, validAfterEdit, validUntilEdit, payloadEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
+
+    // Both read before either is applied: applying one writes it back.
+    const QSettings settings;
+    const qint64 storedFee = storedFeeUnits(settings.value(CustomFeeKey, 0.001).toDouble());
+    const bool customEnabled = settings.value(CustomFeeEnabledKey, false).toBool();
+    customFeeSpin->setValue(storedFee);
+    customFeeCheck->setChecked(customEnabled);
+    feeTierCombo->setEnabled(!customFeeCheck->isChecked());
+    customFeeSpin->setEnabled(customFeeCheck->isChecked());
+    updateRecipientCompleter();
+}
+
+void SendWidget::refreshAccounts()
+{
+    const QString remembered = getCurrentAccountId();
+    {
+        const QSignalBlocker block(accountCombo);
+        accountCombo->clear();
+        if (!engine || engine->locked) {
+            balanceLabel->setText(tr("Balance: unavailable"));
+            sendButton->setEnabled(false);
+            return;
+        }
+        const QList<WalletAccount> accounts = engine->listAccounts();
+        int defaultIndex = -1;
+        for (const WalletAccount& account : accounts) {
+            const QString label = account.isDefault ? tr("%1 (Default)").arg(account.label) : account.label;
+            accountCombo->addItem(QStringLiteral("%1 | %2").arg(label, account.address), account.accountId);
+            if (account.isDefault)
+                defaultIndex = accountCombo->count() - 1;
+        }
+        int index = remembered.isEmpty() ? -1 : accountCombo->findData(remembered);
+        if (index < 0)
+            index = defaultIndex;
+        if (index < 0 && accountCombo->count() > 0)
+            index = 0;
+        accountCombo->setCurrentIndex(index);
+    }
+    onAccountChanged(accountCombo->currentIndex());
+}
+
+void SendWidget::onAccountChanged(int index)
+{
+    Q_UNUSED(index);
+    if (engine && !engine->locked && !getCurrentAccountId().isEmpty()) {
+        engine->refreshBalances();
+        updateBalanceLabel();
+        updateFeeDisplay();
+        validateInputs();
+        return;
+    }
+    balanceLabel->setText(tr("Balance: unavailable"));
+    sendButton->setEnabled(false);
+}
+
+QString SendWidget::getCurrentAccountId() const
+{
+    return accountCombo->currentData().toString();
+}
+
+QString SendWidget::getCurrentAccountAddress() const
+{
+    const QString id = getCurrentAccountId();
+    if (!engine || id.isEmpty())
+        return QString();
+    return engine->getAccount(id).address;
+}
+
+qint64 SendWidget::getAvailableBalance() const
+{
+    if (!engine)
+        return 0;
+    // A node may report more than a signed amount can hold; what it reports
+    // beyond that is no help in deciding whether a transfer fits.
+    const quint64 amount = engine->getBalance(getCurrentAccountAddress()).amount;
+    return amount > quint64(MaxI64) ? MaxI64 : qint64(amount);
+}
+
+void SendWidget::updateBalanceLabel()
+{
+    const qint64 available = getAvailableBalance();
+    balanceLabel->setText(tr("Confirmed: %1 VLM | Available: %2 VLM")
+                              .arg(AmountSpinBox::formatVlm(available), AmountSpinBox::formatVlm(available)));
+}
+
+qint64 SendWidget::selectedMaxFee() const
+{
+    if (customFeeCheck->isChecked())
+        return qMax<qint64>(customFeeSpin->value(), 1);
+    return qMax<qint64>(feeEstimator->getGasPrice(FeeEstimator::FeeTier(currentFeeTier())), 1);
+}
+
+int SendWidget::currentFeeTier() const
+{
+    return feeTierCombo->currentData().toInt();
+}
+
+qint64 SendWidget::amountBase() const
+{
+    return amountSpin->hasAcceptableInput() ? amountSpin->value() : 0;
+}
+
+bool SendWidget::customFeeTextAcceptable() const
+{
+    return !customFeeCheck->isChecked() || customFeeSpin->hasAcceptableInput();
+}
+
+void SendWidget::updateFeeDisplay()
+{
+    const qint64 maxFee = selectedMaxFee();
+    const qint64 reserve = feeReserveFor(maxFee);
+    const QString prefix = customFeeCheck->isChecked() ? tr("Custom Max Fee/Gas: ") : tr("Max Fee/Gas: ");
+    feeLabel->setText(tr("%1%2 | Reserve: %3")
+                          .arg(prefix, FeeEstimator::formatFeeVLM(maxFee), FeeEstimator::formatFeeVLM(reserve)));
+
+    // reserve > 1% of the amount, in whole units: reserve * 100 > amount
+    // holds exactly when reserve > floor(amount / 100).
+    const qint64 amount = amountBase();
+    if (amount > 0 && reserve > amount / 100)
+        feeWarningLabel->setText(tr("Fee reserve is more than 1% of the transfer amount."));
+    else
+        feeWarningLabel->clear();
+}
+
+void SendWidget::onMaxClicked()
+{
+    const qint64 reserve = feeReserveFor(selectedMaxFee());
+    const qint64 spendable = qMax<qint64>(getAvailableBalance() - reserve, 0);
+    amountSpin->setValue(spendable);
+}
+
+void SendWidget::onFeeTierChanged(int index)
+{
+    Q_UNUSED(index);
+    updateFeeDisplay();
+    validateInputs();
+}
+
+void SendWidget::onAmountChanged()
+{
+    updateFeeDisplay();
+    validateInputs();
+}
+
+QString SendWidget::normalizedRecipientAddress() const
+{
+    QString text = recipientEdit->text().trimmed();
+    const qsizetype open = text.indexOf(QLatin1Char('<'));
+    if (open >= 0) {
+        const qsizetype close = text.indexOf(QLatin1Char('>'), open + 1);
+        if (close > open)
+            text = text.mid(open + 1, close - open - 1).trimmed();
+    }
+    return text;
+}
+
+bool SendWidget::validateAddress(const QString& address)
+{
+    return engine && engine->validateAddress(address);
+}
+
+void SendWidget::onAddressChanged()
+{
+    const QString address = normalizedRecipientAddress();
+    if (address.isEmpty()) {
+        recipientMark->clear();
+        recipientMark->setStyleSheet(QString());
+    } else if (validateAddress(address)) {
+        recipientMark->setText(tr("Valid"));
+        recipientMark->setStyleSheet(StyleValid);
+    } else {
+        recipientMark->setText(tr("Invalid"));
+        recipientMark->setStyleSheet(StyleInvalid);
+    }
+    validateInputs();
+}
+
+void SendWidget::updateRecipientCompleter()
+{
+    QStringList entries;
+    if (engine) {
+        for (const Contact& contact : engine->listContacts(QString())) {
+            if (!contact.label.isEmpty())
+                entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
+            entries << contact.address;
+        }
+    }
+    for (const QString& recent : QSettings().value(RecentRecipientsKey).toStringList()) {
+        if (!entries.contains(recent))
+            entries << recent;
+    }
+
+    QCompleter* completer = recipientEdit->completer();
+    auto* model = completer ? qobject_cast<QStringListModel*>(completer->model()) : nullptr;
+    if (!model) {
+        completer = new QCompleter(this);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        model = new QStringListModel(completer);
+        completer->setModel(model);
+        recipientEdit->setCompleter(completer);
+    }
+    model->setStringList(entries);
+}
+
+void SendWidget::showValidationError(const QString& field, const QString& message)
+{
+    if (field == QLatin1String("address")) {
+        recipientMark->setText(message);
+        recipientMark->setStyleSheet(StyleFieldError);
+    } else {
+        errorLabel->setText(message);
+    }
+}
+
+void SendWidget::clearValidationErrors()
+{
+    errorLabel->clear();
+}
+
+bool SendWidget::validateInputs()
+{
+    errorLabel->clear();
+    const auto refuse = [this] {
+        sendButton->setEnabled(false);
+        return false;
+    };
+    if (!engine || engine->locked || sendWatcher->isRunning())
+        return refuse();
+    const QString address = normalizedRecipientAddress();
+    if (getCurrentAccountId().isEmpty() || address.isEmpty())
+        return refuse();
+    if (!validateAddress(address)) {
+        showValidationError(QStringLiteral("address"), tr("Recipient address is invalid."));
+        return refuse();
+    }
+    const qint64 amount = amountBase();
+    if (amount <= 0) {
+        showValidationError(QStringLiteral("amount"), tr("Amount must be greater than zero."));
+        return refuse();
+    }
+
+    bool ok = true;
+    const auto fail = [this, &ok](const QString& message) {
+        showValidationError(QStringLiteral("amount"), message);
+        ok = false;
+    };
+
+    // A custom fee field that holds no whole fee (emptied, or 0) stands for
+    // no fee at all, whatever value it held before.
+    const qint64 maxFee = customFeeTextAcceptable() ? selectedMaxFee() : 0;
+    if (maxFee < 1)
+        fail(tr("Max fee per gas must be greater than zero."));
+    const qint64 reserve = feeReserveFor(maxFee);
+    if (getAvailableBalance() < totalRequired(amount, reserve))
+        fail(tr("Insufficient available balance for amount plus fee reserve."));
+
+    const IntegerField nonce = readIntegerField(nonceEdit);
+    const IntegerField validAfter = readIntegerField(validAfterEdit);
+    const IntegerField validUntil = readIntegerField(validUntilEdit);
+    const std::pair<const IntegerField*, QString> fields[] = {{&nonce, tr("Nonce Override")},
+                                                              {&validAfter, tr("Valid After")},
+                                                              {&validUntil, tr("Valid Until")}};
+    for (const auto& [field, name] : fields) {
+        if (field->set && (!field->ok || field->value < 0))
+            fail(tr("%1 must be a non-negative integer.").arg(name));
+    }
+    if (validAfter.set && validUntil.set && validAfter.value >= 0 && validUntil.value >= 0 &&
+        validAfter.value >= validUntil.value)
+        fail(tr("Valid Until must be greater than Valid After."));
+
+    QString payload = payloadEdit->text().trimmed();
+    if (payload.startsWith(QLatin1String("0x")))
+        payload.remove(0, 2);
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]+$"));
+    if (!payload.isEmpty() && (!hex.match(payload).hasMatch() || payload.size() % 2 != 0))
+        fail(tr("Raw payload must be even-length hexadecimal."));
+
+    sendButton->setEnabled(ok);
+    return ok;
+}
+
+bool SendWidget::authorizeTransferWithPassword()
+{
+    if (!WalletSecuritySettings::requireTransferPasswordForSend())
+        return true;
+    bool ok = false;
+    const QString password = Prompts::instance().text(this, tr("Transfer Password"),
+                                                      tr("Enter transfer password to send VLM:"),
+                                                      QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return false;
+    if (WalletSecuritySettings::verifyTransferPassword(password))
+        return true;
+    const QString message = tr("Transfer password is incorrect.");
+    Prompts::critical(this, tr("Authorization Failed"), message);
+    Q_EMIT error(message);
+    return false;
+}
+
+void SendWidget::onSendClicked()
+{
+    if (!validateInputs())
+        return;
+    if (sendWatcher->isRunning())
+        return;
+    if (!authorizeTransferWithPassword())
+        return;
+
+    const QString accountId = getCurrentAccountId();
+    const QString fromAddress = getCurrentAccountAddress();
+    const QString toAddress = normalizedRecipientAddress();
+    const qint64 amount = amountBase();
+    const QString amountText = AmountSpinBox::formatVlm(amount);
+    const qint64 maxFee = selectedMaxFee();
+    const qint64 reserve = feeReserveFor(maxFee);
+    const qint64 total = totalRequired(amount, reserve);
+
+    const QString question =
+        tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve (gasLimit × price): %5 VLM\n"
+           "Total required: %6 VLM")
+            .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
+                 AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
+    if (Prompts::instance().message(PromptKind::Question, this, tr("Confirm Transaction"), question,
+                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    QJsonObject request{{QStringLiteral("from_address"), fromAddress},
+                        {QStringLiteral("to_address"), toAddress},
+                        {QStringLiteral("amount"), amountText},
+                        {QStringLiteral("gas_limit"), GasLimit},
+                        {QStringLiteral("max_fee"), maxFee}};
+    const std::pair<const char*, QLineEdit*> counts[] = {
+        {"nonce", nonceEdit}, {"valid_after", validAfterEdit}, {"valid_until", validUntilEdit}};
+    for (const auto& [key, edit] : counts) {
+        const QString text = edit->text().trimmed();
+        if (!text.isEmpty())
+            request.insert(QString::fromLatin1(key), text.toLongLong(nullptr, 10));
+    }
+    const QString payload = payloadEdit->text().trimmed();
+    if (!payload.isEmpty())
+        request.insert(QStringLiteral("data_hex"), payload);
+
+    sendWatcher->setProperty("accountId", accountId);
+    sendWatcher->setProperty("toAddress", toAddress);
+    sendWatcher->setProperty("amountBase", amount);
+    sendWatcher->setProperty("feeReserve", reserve);
+
+    statusLabel->setText(tr("Submitting transaction..."));
+    sendButton->setEnabled(false);
+
+    WalletEngine* const submitter = engine;
+    sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                             [submitter, request] { return runSubmission(submitter, request); }));
+}
+
+void SendWidget::handleSendFinished()
+{
+    sendButton->setEnabled(true);
+    const QFuture<QJsonObject> future = sendWatcher->future();
+    const QJsonObject outcome = future.resultCount() > 0 ? future.result() : QJsonObject();
+    const QJsonObject result = outcome.value(QStringLiteral("result")).toObject();
+    const QString errorText = outcome.value(QStringLiteral("errorText")).toString().trimmed();
+
+    const auto failed = [this](const QString& message) {
+        showError(tr("Send Failed"), message);
+        statusLabel->setText(tr("Transaction failed."));
+    };
+    if (result.isEmpty()) {
+        failed(errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
+        return;
+    }
+    const QString hash = result.value(QStringLiteral("tx_hash")).toString();
+    if (hash.isEmpty()) {
+        failed(tr("The node did not return a transaction hash."));
+        return;
+    }
+
+    const QString accountId = sendWatcher->property("accountId").toString();
+    const QString toAddress = sendWatcher->property("toAddress").toString();
+    const qint64 amount = sendWatcher->property("amountBase").toLongLong();
+    const qint64 reserve = sendWatcher->property("feeReserve").toLongLong();
+    const bool confirmed = confirmedWords().contains(
+        result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower());
+    const bool admitted = result.value(QStringLiteral("mempool_admitted")).toBool(false);
+
+    if (database) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QString raw = result.value(QStringLiteral("raw_transaction")).toString();
+        if (raw.startsWith(QLatin1String("0x")))
+            raw.remove(0, 2);
+
+        WalletTx tx;
+        tx.txid = hash;
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = accountId;
+        tx.toAddress = toAddress;
+        tx.amount = amount;
+        tx.fee = reserve;
+        tx.state = confirmed ? QStringLiteral("CONFIRMED")
+                             : (admitted ? QStringLiteral("MEMPOOL") : QStringLiteral("BROADCAST"));
+        tx.firstSeenAt = now;
+        tx.lastUpdateAt = now;
+        tx.blockHeight = -1;
+        tx.confirmations = confirmed ? 1 : 0;
+        tx.rawTx = QByteArray::fromHex(raw.toLatin1());
+        database->addTransaction(tx);
+
+        if (!confirmed) {
+            const std::pair<QString, qint64> postings[] = {{QStringLiteral("PENDING_OUT"), -amount},
+                                                           {QStringLiteral("FEE_RESERVED"), -reserve}};
+            for (const auto& [type, delta] : postings) {
+                LedgerEntry entry;
+                entry.txid = hash;
+                entry.accountId = accountId;
+                entry.asset = QStringLiteral("VLM");
+                entry.type = type;
+                entry.delta = delta;
+                entry.stateVersion = database->nextStateVersion();
+                entry.createdAt = now;
+                database->addLedgerEntry(entry);
+            }
+        }
+    }
+    if (monitor)
+        monitor->trackTransaction(hash, QStringLiteral("out"));
+
+    {
+        QSettings settings;
+        QStringList recent = settings.value(RecentRecipientsKey).toStringList();
+        recent.removeAll(toAddress);
+        recent.prepend(toAddress);
+        settings.setValue(RecentRecipientsKey, recent.mid(0, MaxRecentRecipients));
+    }
+    updateRecipientCompleter();
+
+    statusLabel->setText(tr("Submitted: %1").arg(hash));
+    showSuccess(tr("Transaction Sent"), hash);
+
+    Q_EMIT transactionSent(hash);
+    clearForm();
+    updateBalanceLabel();
+}
+
+void SendWidget::clearForm()
+{
+    recipientEdit->clear();
+    amountSpin->setValue(amountSpin->minimum());
+    noteEdit->clear();
+    nonceEdit->clear();
+    validAfterEdit->clear();
+    validUntilEdit->clear();
+    payloadEdit->clear();
+    feeTierCombo->setCurrentIndex(feeTierCombo->findData(int(FeeEstimator::Slow)));
+    errorLabel->clear();
+    statusLabel->clear();
+}
+
+void SendWidget::updateFeeControls()
+{
+    feeTierCombo->setEnabled(!customFeeCheck->isChecked());
+    customFeeSpin->setEnabled(customFeeCheck->isChecked());
+}
+
+void SendWidget::setRecipientAddress(const QString& address)
+{
+    recipientEdit->setText(address);
+}
+
+void SendWidget::setAmount(double vlm)
+{
+    // The nearest 9-decimal amount to what the caller meant.
+    const std::optional<qint64> units =
+        std::isfinite(vlm) && vlm > 0 ? AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals))
+                                      : std::optional<qint64>(0);
+    amountSpin->setValue(units ? *units : amountSpin->maximum());
+}
+
+void SendWidget::showError(const QString& title, const QString& message)
+{
+    Prompts::critical(this, title, message);
+    Q_EMIT error(message);
+}
+
+void SendWidget::showSuccess(const QString& title, const QString& message)
+{
+    Prompts::information(this, title, message);
+}
+
+void SendWidget::onBalanceUpdated(QString address, Balance balance)
+{
+    Q_UNUSED(balance);
+    if (!address.isEmpty() && address == getCurrentAccountAddress()) {
+        updateBalanceLabel();
+        validateInputs();
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "rpc/Balance.h"
+
+#include <QFutureWatcher>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class AmountSpinBox;
+class FeeEstimator;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TransactionMonitor;
+class VelmoraRpcClient;
+class WalletDatabase;
+class WalletEngine;
+
+// The "Send" tab: picks an account, a recipient, an amount and a fee, checks
+// them, asks for the transfer password and a confirmation, submits the
+// transfer through the wallet engine on a pool thread and records the outcome
+// in the activity database and with the transaction monitor.
+//
+// Amounts and fees are held as whole base units from the text the user typed
+// to the request and the local record; they never pass through a double.
+class SendWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 GasLimit = 21000;
+
+    // The database and the monitor may be null: nothing is then recorded or
+    // tracked. The engine must outlive the tab.
+    SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database, TransactionMonitor* monitor,
+               QWidget* parent = nullptr);
+    ~SendWidget() override;
+
+    // The fee reserve of a maximum fee per gas: the fee times the gas limit,
+    // 0 below 1 and held at the largest signed 64-bit value.
+    static qint64 feeReserveFor(qint64 maxFeePerGas);
+    // Amount plus reserve, held at the largest signed 64-bit value.
+    static qint64 totalRequired(qint64 amountBase, qint64 feeReserve);
+
+    void refreshAccounts();
+    void updateRecipientCompleter();
+    bool validateInputs();
+    void updateBalanceLabel();
+    void updateFeeDisplay();
+    qint64 getAvailableBalance() const;
+    QString getCurrentAccountAddress() const;
+    QString getCurrentAccountId() const;
+    QString normalizedRecipientAddress() const;
+    qint64 selectedMaxFee() const;
+    int currentFeeTier() const;
+    void showValidationError(const QString& field, const QString& message);
+    void clearValidationErrors();
+    void clearForm();
+    bool authorizeTransferWithPassword();
+    void updateFeeControls();
+    void setRecipientAddress(const QString& address);
+    void setAmount(double vlm);
+    void showError(const QString& title, const QString& message);
+    void showSuccess(const QString& title, const QString& message);
+    bool validateAddress(const QString& address);
+
+Q_SIGNALS:
+    void transactionSent(QString txHash);
+    void error(QString message);
+
+private Q_SLOTS:
+    void onSendClicked();
+    void handleSendFinished();
+    void onMaxClicked();
+    void onFeeTierChanged(int index);
+    void onAddressChanged();
+    void onAmountChanged();
+    void onAccountChanged(int index);
+    void onBalanceUpdated(QString address, Balance balance);
+
+private:
+    void setupUI();
+    // The amount in base units; 0 while the field holds no whole amount.
+    qint64 amountBase() const;
+    bool customFeeTextAcceptable() const;
+
+    WalletEngine* engine = nullptr;
+    VelmoraRpcClient* client = nullptr;
+    WalletDatabase* database = nullptr;
+    TransactionMonitor* monitor = nullptr;
+    FeeEstimator* feeEstimator = nullptr;
+    QComboBox* accountCombo = nullptr;
+    QLineEdit* recipientEdit = nullptr;
+    AmountSpinBox* amountSpin = nullptr;
+    QComboBox* feeTierCombo = nullptr;
+    QCheckBox* customFeeCheck = nullptr;
+    AmountSpinBox* customFeeSpin = nullptr;
+    QLabel* feeLabel = nullptr;
+    QLineEdit* noteEdit = nullptr;
+    QLineEdit* nonceEdit = nullptr;
+    QLineEdit* validAfterEdit = nullptr;
+    QLineEdit* validUntilEdit = nullptr;
+    QLineEdit* payloadEdit = nullptr;
+    QPushButton* maxButton = nullptr;
+    QPushButton* sendButton = nullptr;
+    QLabel* balanceLabel = nullptr;
+    QLabel* recipientMark = nullptr;
+    QLabel* errorLabel = nullptr;
+    QLabel* feeWarningLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    QFutureWatcher<QJsonObject>* sendWatcher = nullptr;
+};
