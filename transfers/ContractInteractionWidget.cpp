@@ -113,6 +113,21 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     readWatcher = new QFutureWatcher<QJsonObject>(this);
     writeWatcher = new QFutureWatcher<QJsonObject>(this);
 
+    // Names for tests and style sheets.
+    savedCombo->setObjectName(QStringLiteral("savedCombo"));
+    addressEdit->setObjectName(QStringLiteral("addressEdit"));
+    abiEdit->setObjectName(QStringLiteral("abiEdit"));
+    methodCombo->setObjectName(QStringLiteral("methodCombo"));
+    argsEdit->setObjectName(QStringLiteral("argsEdit"));
+    rawModeCheck->setObjectName(QStringLiteral("rawModeCheck"));
+    rawPayloadEdit->setObjectName(QStringLiteral("rawPayloadEdit"));
+    walletCombo->setObjectName(QStringLiteral("walletCombo"));
+    chainIdEdit->setObjectName(QStringLiteral("chainIdEdit"));
+    maxFeeEdit->setObjectName(QStringLiteral("maxFeeEdit"));
+    outputEdit->setObjectName(QStringLiteral("outputEdit"));
+    readButton->setObjectName(QStringLiteral("readButton"));
+    writeButton->setObjectName(QStringLiteral("writeButton"));
+
     auto* form = new QFormLayout;
     form->addRow(tr("Saved:"), savedCombo);
     form->addRow(tr("Contract Address:"), addressEdit);

@@ -165,6 +165,19 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     historyWatcher = new QFutureWatcher<FetchOutcome>(this);
     detailsWatcher = new QFutureWatcher<QJsonObject>(this);
 
+    // Names for tests and style sheets.
+    walletFilter->setObjectName(QStringLiteral("walletFilter"));
+    directionFilter->setObjectName(QStringLiteral("directionFilter"));
+    statusFilter->setObjectName(QStringLiteral("statusFilter"));
+    searchEdit->setObjectName(QStringLiteral("searchEdit"));
+    dateRangeCheck->setObjectName(QStringLiteral("dateRangeCheck"));
+    startDateEdit->setObjectName(QStringLiteral("startDateEdit"));
+    endDateEdit->setObjectName(QStringLiteral("endDateEdit"));
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    exportJsonButton->setObjectName(QStringLiteral("exportJsonButton"));
+    exportCsvButton->setObjectName(QStringLiteral("exportCsvButton"));
+    table->setObjectName(QStringLiteral("table"));
+
     auto* form = new QFormLayout;
     form->addRow(tr("Wallet:"), walletFilter);
     form->addRow(tr("Direction:"), directionFilter);
