@@ -640,8 +640,19 @@ private Q_SLOTS:
     }
 
     // Destroying the tab waits for a running fetch and a running lookup.
+    void destructionWaitsForRunningWork_data()
+    {
+        QTest::addColumn<bool>("fetch");
+        QTest::addColumn<bool>("details");
+        QTest::newRow("fetch") << true << false;
+        QTest::newRow("details") << false << true;
+        QTest::newRow("both") << true << true;
+    }
     void destructionWaitsForRunningWork()
     {
+        QFETCH(bool, fetch);
+        QFETCH(bool, details);
+
         NodeOnThread remote;
         QVERIFY(remote.listening);
         QString url;
@@ -660,20 +671,21 @@ private Q_SLOTS:
         rows->item(0, 1)->setData(Qt::UserRole, QStringLiteral("0xab"));
         rows->selectRow(0);
 
-        widget->refresh();
-        Q_EMIT rows->cellDoubleClicked(0, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(remote.heldCount(), 2, 30000);
+        if (fetch)
+            widget->refresh();
+        if (details)
+            Q_EMIT rows->cellDoubleClicked(0, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(remote.heldCount(), int(fetch) + int(details), 30000);
 
         QList<QFuture<void>> futures;
         for (QFutureWatcherBase* watcher : widget->findChildren<QFutureWatcherBase*>()) {
-            auto* typed = dynamic_cast<QFutureWatcher<QJsonObject>*>(watcher);
-            if (typed)
-                futures << QFuture<void>(typed->future());
-            auto* fetch = dynamic_cast<QFutureWatcher<TransactionHistoryWidget::FetchOutcome>*>(watcher);
-            if (fetch)
-                futures << QFuture<void>(fetch->future());
+            if (auto* lookup = dynamic_cast<QFutureWatcher<QJsonObject>*>(watcher); lookup && details)
+                futures << QFuture<void>(lookup->future());
+            if (auto* history = dynamic_cast<QFutureWatcher<TransactionHistoryWidget::FetchOutcome>*>(watcher);
+                history && fetch)
+                futures << QFuture<void>(history->future());
         }
-        QCOMPARE(futures.size(), 2);
+        QCOMPARE(futures.size(), int(fetch) + int(details));
         for (const QFuture<void>& future : futures)
             QVERIFY(future.isRunning());
 
@@ -684,8 +696,8 @@ private Q_SLOTS:
 
         for (const QFuture<void>& future : futures)
             QVERIFY(future.isFinished());
-        QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(), 1);
-        QCOMPARE(rig->knobs.callsOf(QStringLiteral("transaction_details")).size(), 1);
+        QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(), int(fetch));
+        QCOMPARE(rig->knobs.callsOf(QStringLiteral("transaction_details")).size(), int(details));
         QVERIFY(prompts->shown().isEmpty());
     }
 };
