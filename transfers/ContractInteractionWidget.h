@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class WalletEngine;
+
+// The "Contracts" tab: reads and writes a contract either through an ABI (a
+// function picked from it, JSON arguments) or with raw call data. The preview
+// of the call data runs on the GUI thread; reads and writes run on the global
+// pool, one of each kind at a time. Addresses used successfully are kept in
+// "WalletQt/recentContracts".
+class ContractInteractionWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ContractInteractionWidget(WalletEngine* engine, QWidget* parent = nullptr);
+    ~ContractInteractionWidget() override;
+
+private Q_SLOTS:
+    void refreshWallets();
+    void updateMethodList();
+    void updatePreview();
+    void onReadClicked();
+    void onWriteClicked();
+    void handleReadFinished();
+    void handleWriteFinished();
+
+private:
+    void rememberContract(const QString& address);
+
+    WalletEngine* engine = nullptr;
+    QComboBox* savedCombo = nullptr;
+    QLineEdit* addressEdit = nullptr;
+    QPlainTextEdit* abiEdit = nullptr;
+    QComboBox* methodCombo = nullptr;
+    QPlainTextEdit* argsEdit = nullptr;
+    QCheckBox* rawModeCheck = nullptr;
+    QLineEdit* rawPayloadEdit = nullptr;
+    QComboBox* walletCombo = nullptr;
+    QLineEdit* chainIdEdit = nullptr;
+    QLineEdit* maxFeeEdit = nullptr;
+    QPlainTextEdit* outputEdit = nullptr;
+    QPushButton* readButton = nullptr;
+    QPushButton* writeButton = nullptr;
+    QFutureWatcher<QJsonObject>* readWatcher = nullptr;
+    QFutureWatcher<QJsonObject>* writeWatcher = nullptr;
+};

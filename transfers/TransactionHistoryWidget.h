@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class WalletEngine;
+
+// The "History" tab: the account history as the runtime reports it (not the
+// local activity database), filtered, with one transaction's full record on a
+// double-click and JSON or CSV exports of what was last fetched. Both runtime
+// calls block for seconds, so they run on the global pool, one of each kind at
+// a time.
+class TransactionHistoryWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // What one history fetch hands back: the runtime's result and, when it
+    // failed, that fetch's own error text (not whatever the engine's shared
+    // last error says by the time the answer is shown).
+    struct FetchOutcome
+    {
+        QJsonObject result;
+        QString errorText;
+    };
+
+    TransactionHistoryWidget(WalletEngine* engine, QWidget* parent = nullptr);
+    ~TransactionHistoryWidget() override;
+
+public Q_SLOTS:
+    void refresh();
+
+private Q_SLOTS:
+    void handleRefreshFinished();
+    void onDetailsRequested();
+    void handleDetailsFinished();
+    void exportJson();
+    void exportCsv();
+
+private:
+    void populateWalletFilter();
+    void renderTable();
+    void writeExport(const QString& title, const QString& fileName, const QString& filter, const QByteArray& bytes,
+                     const QString& failureText);
+
+    WalletEngine* engine = nullptr;
+    QComboBox* walletFilter = nullptr;
+    QComboBox* directionFilter = nullptr;
+    QComboBox* statusFilter = nullptr;
+    QLineEdit* searchEdit = nullptr;
+    QCheckBox* dateRangeCheck = nullptr;
+    QDateEdit* startDateEdit = nullptr;
+    QDateEdit* endDateEdit = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QPushButton* exportJsonButton = nullptr;
+    QPushButton* exportCsvButton = nullptr;
+    QTableWidget* table = nullptr;
+    QFutureWatcher<FetchOutcome>* historyWatcher = nullptr;
+    QFutureWatcher<QJsonObject>* detailsWatcher = nullptr;
+    QJsonArray items;
+};
