@@ -93,7 +93,7 @@ bool LocalnetProgramTest::start(const QStringList& arguments)
 
 void LocalnetProgramTest::answersChainId()
 {
-    QVERIFY(start({"--port", "0"}));
+    QVERIFY(start({"--port", "0", "--pool-port", "0"}));
     const QJsonObject reply = plainCall(port, "chain.getChainId");
     QCOMPARE(reply.value("result").toInt(), 1);
     QCOMPARE(reply.value("id").toInt(), 1);
@@ -102,7 +102,7 @@ void LocalnetProgramTest::answersChainId()
 void LocalnetProgramTest::transferReachesFinality()
 {
     // Blocks only on request, so the test decides when the chain moves.
-    QVERIFY(start({"--port", "0", "--block-interval-ms", "0"}));
+    QVERIFY(start({"--port", "0", "--pool-port", "0", "--block-interval-ms", "0"}));
     const quint64 start = 1000ULL * 1000000000ULL;
     QCOMPARE(plainCall(port, "state.getBalance", {"velm1fresh", "latest"}).value("result").toString(),
              QString::number(start));
