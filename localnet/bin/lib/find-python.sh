@@ -1,5 +1,15 @@
 # Sourced by the stand-ins: prints the machine's own Python 3, skipping our
 # python3 wrapper wherever it sits on the PATH (also as a link or a copy).
+# Built-ins only, since the PATH may hold nothing but the stand-ins.
+is_wrapper() {
+    n=0
+    while [ $n -lt 3 ] && IFS= read -r line; do
+        case "$line" in *'velmora-localnet: stand-in python wrapper'*) return 0 ;; esac
+        n=$((n + 1))
+    done <"$1"
+    return 1
+}
+
 real_python() {
     if [ -n "${VELMORA_LOCALNET_PYTHON:-}" ]; then
         echo "$VELMORA_LOCALNET_PYTHON"
@@ -11,7 +21,7 @@ real_python() {
         [ -n "$dir" ] || continue
         candidate="$dir/python3"
         [ -f "$candidate" ] && [ -x "$candidate" ] || continue
-        if head -n 3 "$candidate" 2>/dev/null | grep -q 'velmora-localnet: stand-in python wrapper'; then
+        if is_wrapper "$candidate"; then
             continue
         fi
         IFS=$saved_ifs
