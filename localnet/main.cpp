@@ -1,10 +1,14 @@
 #include "localnet/LocalNode.h"
+#include "localnet/LocalPool.h"
 
 #include "VelmoraBuildConfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTextStream>
+#include <QUrl>
 
 #include <limits>
 
@@ -44,17 +48,26 @@ int main(int argc, char** argv)
         QStringLiteral("block-interval-ms"),
         QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."), QStringLiteral("ms"),
         QStringLiteral("2000"));
+    const QCommandLineOption poolPortOption(
+        QStringLiteral("pool-port"), QStringLiteral("Port of the mining pool's statistics service (0: any free one)."),
+        QStringLiteral("port"), QString::number(QUrl(QStringLiteral(VELMORA_POOL_BASE_URL)).port(18546)));
     parser.addOption(portOption);
+    parser.addOption(poolPortOption);
     parser.addOption(balanceOption);
     parser.addOption(intervalOption);
     parser.process(app);
 
     QTextStream err(stderr);
     quint64 port = 0;
+    quint64 poolPort = 0;
     quint64 startingBalance = 0;
     quint64 interval = 0;
     if (!readNumber(parser.value(portOption), 65535, &port)) {
         err << "velmora-localnet: --port must be 0 to 65535\n";
+        return 2;
+    }
+    if (!readNumber(parser.value(poolPortOption), 65535, &poolPort)) {
+        err << "velmora-localnet: --pool-port must be 0 to 65535\n";
         return 2;
     }
     if (!readNumber(parser.value(balanceOption), std::numeric_limits<quint64>::max(), &startingBalance)) {
@@ -75,7 +88,28 @@ int main(int argc, char** argv)
         err << "velmora-localnet: cannot listen on 127.0.0.1:" << port << ": " << node.errorString() << "\n";
         return 1;
     }
+
+    // A small pool that keeps moving, so the mining dashboard has something to show.
+    LocalPool pool;
+    pool.setRequestLogLimit(1000);
+    pool.setPoolHashrate(48250000.0);
+    pool.setAccounting(1284, 3912450, 2568000000000LL, 37);
+    pool.setMiners(QJsonArray{
+        QJsonObject{{"address", "velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l"}, {"worker_id", "rig-01"},
+                    {"hashrate_1h", 1250000.0}, {"hashrate_15m", 1310000.0}},
+        QJsonObject{{"address", "velm1xq7w4a0n5c8d2e6f9g3h0j4k7l1m5p8r"}, {"worker_id", "rig-02"},
+                    {"hashrate_1h", 0.0}, {"hashrate_15m", 840000.0}},
+    });
+    pool.setUvoStats(212, 57, 18344);
+    pool.setTrainingPools(QJsonArray{QJsonObject{{"pool_id", "uvo-local-1"}, {"model", "velmora-small"}}});
+    pool.setActivityInterval(3000);
+    if (!pool.listen(quint16(poolPort))) {
+        err << "velmora-localnet: cannot listen on 127.0.0.1:" << poolPort << ": " << pool.errorString() << "\n";
+        return 1;
+    }
+
     QTextStream out(stdout);
     out << "velmora-localnet listening on " << node.url() << Qt::endl;
+    out << "velmora-localnet pool listening on " << pool.url() << Qt::endl;
     return app.exec();
 }

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void answersChainId();
+    void servesThePool();
     void transferReachesFinality();
     void refusesBadOptions_data();
     void refusesBadOptions();
@@ -55,6 +56,7 @@ private:
     bool start(const QStringList& arguments);
     QProcess* program = nullptr;
     quint16 port = 0;
+    quint16 poolPort = 0;
 };
 
 void LocalnetProgramTest::init()
@@ -79,12 +81,15 @@ bool LocalnetProgramTest::start(const QStringList& arguments)
     if (!program->waitForStarted(5000))
         return false;
     const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/rpc"));
+    const QRegularExpression poolListening(QStringLiteral("pool listening on http://127\\.0\\.0\\.1:(\\d+)\\s"));
     QByteArray out;
     while (program->waitForReadyRead(10000)) {
         out += program->readAllStandardOutput();
         const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
-        if (match.hasMatch()) {
+        const QRegularExpressionMatch poolMatch = poolListening.match(QString::fromUtf8(out));
+        if (match.hasMatch() && poolMatch.hasMatch()) {
             port = quint16(match.captured(1).toUInt());
+            poolPort = quint16(poolMatch.captured(1).toUInt());
             return true;
         }
     }
@@ -93,16 +98,44 @@ bool LocalnetProgramTest::start(const QStringList& arguments)
 
 void LocalnetProgramTest::answersChainId()
 {
-    QVERIFY(start({"--port", "0"}));
+    QVERIFY(start({"--port", "0", "--pool-port", "0"}));
     const QJsonObject reply = plainCall(port, "chain.getChainId");
     QCOMPARE(reply.value("result").toInt(), 1);
     QCOMPARE(reply.value("id").toInt(), 1);
 }
 
+void LocalnetProgramTest::servesThePool()
+{
+    QVERIFY(start({"--port", "0", "--pool-port", "0"}));
+    QVERIFY(poolPort != 0 && poolPort != port);
+    auto get = [this](const QByteArray& path) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, poolPort);
+        if (!socket.waitForConnected(5000))
+            return QJsonObject();
+        socket.write("GET " + path + " HTTP/1.0\r\nUser-Agent: VelmoraMiner/1.0\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        if (!answer.startsWith("HTTP/1.1 200"))
+            return QJsonObject();
+        return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+    };
+    const QJsonObject status = get("/api/mining/status");
+    QVERIFY(status.value("pool_hashrate").toDouble() > 0);
+    QVERIFY(status.value("health").toObject().value("accounting").toObject().contains("accepted_shares"));
+    QVERIFY(!get("/api/miners").value("items").toArray().isEmpty());
+    QVERIFY(get("/api/uvo/stats").contains("jobs_verified"));
+    QCOMPARE(get("/api/uvo/pool/list").value("pools").toArray().first().toObject().value("pool_id").toString(),
+             QStringLiteral("uvo-local-1"));
+    QVERIFY(get("/api/unknown").isEmpty());
+}
+
 void LocalnetProgramTest::transferReachesFinality()
 {
     // Blocks only on request, so the test decides when the chain moves.
-    QVERIFY(start({"--port", "0", "--block-interval-ms", "0"}));
+    QVERIFY(start({"--port", "0", "--pool-port", "0", "--block-interval-ms", "0"}));
     const quint64 start = 1000ULL * 1000000000ULL;
     QCOMPARE(plainCall(port, "state.getBalance", {"velm1fresh", "latest"}).value("result").toString(),
              QString::number(start));
@@ -133,6 +166,7 @@ void LocalnetProgramTest::refusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("port out of range") << QStringList{"--port", "70000"};
+    QTest::newRow("pool port out of range") << QStringList{"--port", "0", "--pool-port", "65536"};
     QTest::newRow("negative balance") << QStringList{"--starting-balance", "-1"};
     QTest::newRow("interval not a number") << QStringList{"--block-interval-ms", "soon"};
 }

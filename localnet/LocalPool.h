@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The mining pool's HTTP statistics service on 127.0.0.1 (HTTP/1.1,
+// keep-alive, several connections): GET /api/mining/status, /api/miners,
+// /api/uvo/stats and /api/uvo/pool/list answer from a small pool model.
+// Tests use it in-process: every request is logged, answers can be scripted
+// per path (JSON, raw bodies, HTTP statuses, redirects), held back until
+// released, or never given. The velmora-localnet program serves the same pool.
+class LocalPool : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QByteArray httpMethod;
+        QByteArray path;  // without the query
+        QByteArray query; // after '?', if any
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QByteArray reason = "OK";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers; // beyond Content-Type, Content-Length and Connection
+    };
+
+    using Script = std::function<Response(const Request&)>;
+
+    static const QString StatusPath;   // /api/mining/status
+    static const QString MinersPath;   // /api/miners
+    static const QString UvoStatsPath; // /api/uvo/stats
+    static const QString PoolListPath; // /api/uvo/pool/list
+
+    explicit LocalPool(QObject* parent = nullptr);
+    ~LocalPool() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const;
+    QString url() const; // http://127.0.0.1:<port>, the pool's base URL
+    QString errorString() const;
+
+    QList<Request> requests() const { return log; }
+    int requestCount(const QString& path = QString()) const;
+    void clearRequests() { log.clear(); }
+    void setRequestLogLimit(int entries) { logLimit = qMax(0, entries); }
+
+    // The pool model behind the unscripted answers.
+    void setPoolHashrate(double hashesPerSecond) { poolHashrate = hashesPerSecond; }
+    // Counters of the "health.accounting" object: accepted_blocks, accepted_shares,
+    // paid_out_total (base units), workers_with_balance (left out when negative).
+    void setAccounting(qint64 blocks, qint64 shares, qint64 paidOutBaseUnits, qint64 workersWithBalance);
+    // Miners: {"address", "worker_id", "hashrate_1h", "hashrate_15m"} objects.
+    void setMiners(const QJsonArray& items) { miners = items; }
+    void setUvoStats(qint64 contributors, qint64 trainingRuns, qint64 jobsVerified);
+    // Pools: {"pool_id", ...} objects; the dashboard joins the first.
+    void setTrainingPools(const QJsonArray& pools) { trainingPools = pools; }
+    // One step of pool activity: shares, sometimes a block and a payout.
+    void advance();
+    // Advances the model every `ms` milliseconds (0: only when asked).
+    void setActivityInterval(int ms);
+
+    QJsonObject miningStatus() const;
+    QJsonObject minersReply() const;
+    QJsonObject uvoStats() const;
+    QJsonObject poolList() const;
+
+    // Scripted answers. An empty path matches every request. A script answers
+    // the next `times` matching requests (-1: until cleared), path scripts before catch-all ones.
+    void script(const QString& path, const Script& answer, int times = -1);
+    void setJson(const QString& path, const QJsonValue& document, int times = -1);
+    void setRawBody(const QString& path, const QByteArray& body, int times = -1);
+    void setHttpStatus(const QString& path, int status, const QByteArray& reason, int times = -1);
+    void setRedirect(const QString& path, const QByteArray& location, int times = -1);
+    void clearScripts();
+
+    // Silent: requests are read and logged but never answered.
+    void setSilent(bool silent) { silentMode = silent; }
+    // Holding: answers for the path (empty: all) wait until released.
+    void setHolding(const QString& path, bool hold);
+    int heldCount() const { return int(held.size()); }
+    void releaseHeld(int count = -1);
+
+Q_SIGNALS:
+    void requestReceived(const QString& path);
+    void answerHeld(const QString& path);
+
+private:
+    struct Connection;
+    struct ScriptEntry
+    {
+        QString path;
+        Script answer;
+        int remaining = -1;
+    };
+    struct Held
+    {
+        QPointer<QTcpSocket> socket;
+        quint64 slot = 0;
+        QByteArray bytes;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void onDisconnected(QTcpSocket* socket);
+    void handleRequest(Connection& connection, const Request& request, bool closeAfter);
+    Response answer(const Request& request);
+    bool takeScript(const QString& path, const Request& request, Response* response);
+    void fill(QTcpSocket* socket, quint64 slot, const QByteArray& bytes);
+    void flush(Connection& connection);
+    void fail(Connection& connection, int status, const QByteArray& reason);
+    static QByteArray encode(const Response& response, bool closeAfter);
+
+    QTcpServer* server = nullptr;
+    QHash<QTcpSocket*, std::shared_ptr<Connection>> connections;
+    QList<Request> log;
+    int logLimit = 0;
+    QList<ScriptEntry> scripts;
+    QList<QString> heldPaths;
+    bool holdAll = false;
+    bool silentMode = false;
+    QList<Held> held;
+    QTimer activityTimer;
+
+    double poolHashrate = 0;
+    qint64 acceptedBlocks = 0;
+    qint64 acceptedShares = 0;
+    qint64 paidOutTotal = 0;
+    qint64 workersWithBalance = -1;
+    QJsonArray miners;
+    qint64 contributors = 0;
+    qint64 trainingRunsTotal = 0;
+    qint64 jobsVerified = 0;
+    QJsonArray trainingPools;
+    quint64 steps = 0;
+};
