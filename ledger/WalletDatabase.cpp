@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSet>
@@ -12,6 +13,15 @@
 #include <QVariant>
 
 namespace {
+
+// The lines go to the default category, as qDebug() would send them, but are
+// formatted only when that category shows debug output: the database writes
+// one for every row it changes, and building it costs as much as a short
+// statement when nobody reads it.
+const QLoggingCategory& defaultLog()
+{
+    return *QLoggingCategory::defaultCategory();
+}
 
 // The statements of the operations. Each has one address, under which its
 // prepared form is kept. Rows are selected in table order, so that
@@ -260,14 +270,15 @@ bool WalletDatabase::initialize()
     if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
         qWarning().noquote() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
 
-    qDebug().noquote() << "Opened wallet database:" << dbPath;
+    qCDebug(defaultLog).noquote() << "Opened wallet database:" << dbPath;
 
     const bool created = createTables();
     if (created) {
         QSqlQuery seed(db);
         if (seed.exec(QString::fromLatin1(kMaxVersion)) && seed.next())
             stateVersion = seed.value(0).toLongLong();
-        qDebug().noquote() << "Initialized wallet database, current state version:" << stateVersion;
+        qCDebug(defaultLog).noquote()
+            << "Initialized wallet database, current state version:" << stateVersion;
     }
     return created;
 }
@@ -289,7 +300,7 @@ bool WalletDatabase::createTables()
         qWarning().noquote()
             << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name)) << errorText;
     }
-    qDebug() << "Created wallet database tables";
+    qCDebug(defaultLog) << "Created wallet database tables";
     return true;
 }
 
@@ -391,7 +402,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    qCDebug(defaultLog).noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
     Q_EMIT transactionAdded(tx);
     return true;
 }
@@ -422,7 +433,8 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << stored.state << "->"
+                                  << tx.state;
     Q_EMIT transactionUpdated(tx);
     return true;
 }
@@ -491,7 +503,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         undo();
         return false;
     }
-    qDebug().noquote() << "Deleted transaction:" << txid;
+    qCDebug(defaultLog).noquote() << "Deleted transaction:" << txid;
     return true;
 }
 
@@ -581,8 +593,8 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta"
-                       << entry.delta;
+    qCDebug(defaultLog).noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type
+                                  << "delta" << entry.delta;
     Q_EMIT ledgerUpdated(entry.accountId);
     return true;
 }
@@ -705,7 +717,7 @@ bool WalletDatabase::markProcessed(const QString& key)
         qWarning().noquote() << "Failed to mark processed:" << errorText(s);
         return false;
     }
-    qDebug().noquote() << "Marked as processed:" << key;
+    qCDebug(defaultLog).noquote() << "Marked as processed:" << key;
     return true;
 }
 
@@ -720,7 +732,7 @@ QString WalletDatabase::startReconciliation()
         qWarning().noquote() << "Failed to start reconciliation:" << errorText(s);
         return {};
     }
-    qDebug().noquote() << "Started reconciliation run:" << runId;
+    qCDebug(defaultLog).noquote() << "Started reconciliation run:" << runId;
     return runId;
 }
 
@@ -750,7 +762,7 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
         qWarning().noquote() << "Failed to complete reconciliation:" << errorText(s);
         return false;
     }
-    qDebug().noquote() << "Completed reconciliation run:" << runId;
+    qCDebug(defaultLog).noquote() << "Completed reconciliation run:" << runId;
     return true;
 }
 
@@ -765,6 +777,6 @@ bool WalletDatabase::failReconciliation(const QString& runId, const QString& err
         qWarning().noquote() << "Failed to mark reconciliation as failed:" << WalletDatabase::errorText(s);
         return false;
     }
-    qDebug().noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;
+    qCDebug(defaultLog).noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;
     return true;
 }

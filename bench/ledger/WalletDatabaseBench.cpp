@@ -443,8 +443,7 @@ qint64 digest(const QList<WalletTx>& rows)
 }
 
 // Both sides run the phases through this one driver.
-template <typename Db>
-PhaseTimes runPhases(Db& db)
+template <typename Db> PhaseTimes runPhases(Db& db)
 {
     PhaseTimes t;
     QElapsedTimer timer;
