@@ -32,6 +32,8 @@ const QLoggingCategory& defaultLog()
 #define VELMORA_LEDGER_COLUMNS "entry_id, txid, account_id, asset, type, delta, state_version, created_at"
 
 const char kSelectTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE txid = :txid";
+// Whether a row exists and its state are all an update needs of the stored row.
+const char kSelectTxState[] = "SELECT state FROM wallet_tx WHERE txid = :txid";
 const char kInsertTx[] =
     "INSERT INTO wallet_tx (" VELMORA_TX_COLUMNS ") VALUES (:txid, :direction, "
     ":from_account_id, :to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, "
@@ -384,6 +386,20 @@ WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
     return txFromQuery(*s.query);
 }
 
+std::optional<QString> WalletDatabase::storedStateUnlocked(const QString& txid)
+{
+    Statement& s = statement(kSelectTxState);
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":txid"), txid}})) {
+        // It stands in for reading the whole row, and fails in the same words.
+        qWarning().noquote() << "Failed to get transaction:" << errorText(s);
+        return std::nullopt;
+    }
+    if (!s.query->next())
+        return std::nullopt;
+    return s.query->value(0).toString();
+}
+
 bool WalletDatabase::addTransaction(const WalletTx& tx)
 {
     QMutexLocker lock(&mutex);
@@ -415,13 +431,15 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    const WalletTx stored = getTransactionUnlocked(txid);
-    if (stored.txid.isEmpty()) {
+    // Of the stored row only its existence and its state decide the update;
+    // reading the other thirteen columns would cost more than the check.
+    const std::optional<QString> storedState = storedStateUnlocked(txid);
+    if (!storedState) {
         qWarning().noquote() << "Transaction not found:" << txid;
         return false;
     }
-    if (!isValidStateTransition(stored.state, tx.state)) {
-        qWarning().noquote() << "Invalid state transition:" << stored.state << "->" << tx.state;
+    if (!isValidStateTransition(*storedState, tx.state)) {
+        qWarning().noquote() << "Invalid state transition:" << *storedState << "->" << tx.state;
         return false;
     }
 
@@ -433,7 +451,7 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         Q_EMIT error(message);
         return false;
     }
-    qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << stored.state << "->"
+    qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << *storedState << "->"
                                   << tx.state;
     Q_EMIT transactionUpdated(tx);
     return true;

@@ -7,7 +7,7 @@
 //   insert   10,000 transactions, each with an AVAILABLE credit, a PENDING_OUT
 //            and a FEE_RESERVED entry (the credit runs the balance check)
 //   update   every transaction BROADCAST -> MEMPOOL -> CONFIRMED through the
-//            state machine (read the row, check the move, rewrite it)
+//            state machine (read the stored state, check the move, rewrite the row)
 //   balance  getBalance of every account, repeatedly
 //   list     listTransactions of every account and of all accounts
 // The floor takes and gives the project's own records (WalletTx, LedgerEntry,
@@ -106,10 +106,7 @@ const char* const kSchema[] = {
     "CHECK (status IN ('running', 'completed', 'failed')))",
 };
 
-const char kSelectTx[] =
-    "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
-    "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
-    "wallet_tx WHERE txid = :txid";
+const char kSelectState[] = "SELECT state FROM wallet_tx WHERE txid = :txid";
 const char kInsertTx[] =
     "INSERT INTO wallet_tx (txid, direction, from_account_id, to_address, amount, fee, state, "
     "first_seen_at, last_update_at, block_hash, block_height, confirmations, raw_tx, "
@@ -217,7 +214,7 @@ public:
         exec("PRAGMA foreign_keys = ON");
         for (const char* sql : kSchema)
             exec(sql);
-        selectTx = prepare(kSelectTx);
+        selectState = prepare(kSelectState);
         insertTx = prepare(kInsertTx);
         updateTx = prepare(kUpdateTx);
         sum = prepare(kSum);
@@ -227,7 +224,7 @@ public:
     }
     ~RawDb()
     {
-        for (sqlite3_stmt* s : {selectTx, insertTx, updateTx, sum, insertEntry, listAll, listAccount})
+        for (sqlite3_stmt* s : {selectState, insertTx, updateTx, sum, insertEntry, listAll, listAccount})
             sqlite3_finalize(s);
         sqlite3_close(db);
     }
@@ -279,23 +276,16 @@ public:
         return true;
     }
 
-    WalletTx getTransaction(const QString& txid)
-    {
-        WalletTx out;
-        Binder b(selectTx);
-        b.text(1, txid);
-        if (sqlite3_step(selectTx) == SQLITE_ROW)
-            out = rowOf(selectTx);
-        sqlite3_reset(selectTx);
-        return out;
-    }
-
     bool updateTransaction(const QString& txid, const WalletTx& t)
     {
         if (t.txid.isEmpty() || t.txid != txid)
             return false;
-        const WalletTx stored = getTransaction(txid);
-        if (stored.txid.isEmpty() || !validMove(stored.state, t.state))
+        Binder key(selectState);
+        key.text(1, txid);
+        const bool found = sqlite3_step(selectState) == SQLITE_ROW;
+        const QString stored = found ? textAt(selectState, 0) : QString();
+        sqlite3_reset(selectState);
+        if (!found || !validMove(stored, t.state))
             return false;
         Binder b(updateTx);
         b.text(1, t.direction);
@@ -395,7 +385,7 @@ private:
 
     sqlite3* db = nullptr;
     qint64 version = 0;
-    sqlite3_stmt* selectTx = nullptr;
+    sqlite3_stmt* selectState = nullptr;
     sqlite3_stmt* insertTx = nullptr;
     sqlite3_stmt* updateTx = nullptr;
     sqlite3_stmt* sum = nullptr;
