@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSet>
@@ -13,6 +14,15 @@
 
 namespace {
 
+// The lines go to the default category, as qDebug() would send them, but are
+// formatted only when that category shows debug output: the database writes
+// one for every row it changes, and building it costs as much as a short
+// statement when nobody reads it.
+const QLoggingCategory& defaultLog()
+{
+    return *QLoggingCategory::defaultCategory();
+}
+
 // The statements of the operations. Each has one address, under which its
 // prepared form is kept. Rows are selected in table order, so that
 // txFromQuery and entriesFromQuery can read them by position.
@@ -22,6 +32,8 @@ namespace {
 #define VELMORA_LEDGER_COLUMNS "entry_id, txid, account_id, asset, type, delta, state_version, created_at"
 
 const char kSelectTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE txid = :txid";
+// Whether a row exists and its state are all an update needs of the stored row.
+const char kSelectTxState[] = "SELECT state FROM wallet_tx WHERE txid = :txid";
 const char kInsertTx[] =
     "INSERT INTO wallet_tx (" VELMORA_TX_COLUMNS ") VALUES (:txid, :direction, "
     ":from_account_id, :to_address, :amount, :fee, :state, :first_seen_at, :last_update_at, "
@@ -260,14 +272,15 @@ bool WalletDatabase::initialize()
     if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
         qWarning().noquote() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
 
-    qDebug().noquote() << "Opened wallet database:" << dbPath;
+    qCDebug(defaultLog).noquote() << "Opened wallet database:" << dbPath;
 
     const bool created = createTables();
     if (created) {
         QSqlQuery seed(db);
         if (seed.exec(QString::fromLatin1(kMaxVersion)) && seed.next())
             stateVersion = seed.value(0).toLongLong();
-        qDebug().noquote() << "Initialized wallet database, current state version:" << stateVersion;
+        qCDebug(defaultLog).noquote()
+            << "Initialized wallet database, current state version:" << stateVersion;
     }
     return created;
 }
@@ -289,7 +302,7 @@ bool WalletDatabase::createTables()
         qWarning().noquote()
             << QStringLiteral("Failed to create index %1:").arg(QString::fromLatin1(step.name)) << errorText;
     }
-    qDebug() << "Created wallet database tables";
+    qCDebug(defaultLog) << "Created wallet database tables";
     return true;
 }
 
@@ -373,6 +386,20 @@ WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
     return txFromQuery(*s.query);
 }
 
+std::optional<QString> WalletDatabase::storedStateUnlocked(const QString& txid)
+{
+    Statement& s = statement(kSelectTxState);
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":txid"), txid}})) {
+        // It stands in for reading the whole row, and fails in the same words.
+        qWarning().noquote() << "Failed to get transaction:" << errorText(s);
+        return std::nullopt;
+    }
+    if (!s.query->next())
+        return std::nullopt;
+    return s.query->value(0).toString();
+}
+
 bool WalletDatabase::addTransaction(const WalletTx& tx)
 {
     QMutexLocker lock(&mutex);
@@ -391,7 +418,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    qCDebug(defaultLog).noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
     Q_EMIT transactionAdded(tx);
     return true;
 }
@@ -404,13 +431,15 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    const WalletTx stored = getTransactionUnlocked(txid);
-    if (stored.txid.isEmpty()) {
+    // Of the stored row only its existence and its state decide the update;
+    // reading the other thirteen columns would cost more than the check.
+    const std::optional<QString> storedState = storedStateUnlocked(txid);
+    if (!storedState) {
         qWarning().noquote() << "Transaction not found:" << txid;
         return false;
     }
-    if (!isValidStateTransition(stored.state, tx.state)) {
-        qWarning().noquote() << "Invalid state transition:" << stored.state << "->" << tx.state;
+    if (!isValidStateTransition(*storedState, tx.state)) {
+        qWarning().noquote() << "Invalid state transition:" << *storedState << "->" << tx.state;
         return false;
     }
 
@@ -422,7 +451,8 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << *storedState << "->"
+                                  << tx.state;
     Q_EMIT transactionUpdated(tx);
     return true;
 }
@@ -491,7 +521,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         undo();
         return false;
     }
-    qDebug().noquote() << "Deleted transaction:" << txid;
+    qCDebug(defaultLog).noquote() << "Deleted transaction:" << txid;
     return true;
 }
 
@@ -581,8 +611,8 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         Q_EMIT error(message);
         return false;
     }
-    qDebug().noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta"
-                       << entry.delta;
+    qCDebug(defaultLog).noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type
+                                  << "delta" << entry.delta;
     Q_EMIT ledgerUpdated(entry.accountId);
     return true;
 }
@@ -705,7 +735,7 @@ bool WalletDatabase::markProcessed(const QString& key)
         qWarning().noquote() << "Failed to mark processed:" << errorText(s);
         return false;
     }
-    qDebug().noquote() << "Marked as processed:" << key;
+    qCDebug(defaultLog).noquote() << "Marked as processed:" << key;
     return true;
 }
 
@@ -720,7 +750,7 @@ QString WalletDatabase::startReconciliation()
         qWarning().noquote() << "Failed to start reconciliation:" << errorText(s);
         return {};
     }
-    qDebug().noquote() << "Started reconciliation run:" << runId;
+    qCDebug(defaultLog).noquote() << "Started reconciliation run:" << runId;
     return runId;
 }
 
@@ -750,7 +780,7 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
         qWarning().noquote() << "Failed to complete reconciliation:" << errorText(s);
         return false;
     }
-    qDebug().noquote() << "Completed reconciliation run:" << runId;
+    qCDebug(defaultLog).noquote() << "Completed reconciliation run:" << runId;
     return true;
 }
 
@@ -765,6 +795,6 @@ bool WalletDatabase::failReconciliation(const QString& runId, const QString& err
         qWarning().noquote() << "Failed to mark reconciliation as failed:" << WalletDatabase::errorText(s);
         return false;
     }
-    qDebug().noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;
+    qCDebug(defaultLog).noquote() << "Failed reconciliation run:" << runId << "error:" << errorText;
     return true;
 }

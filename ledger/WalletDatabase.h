@@ -89,6 +89,8 @@ private:
     bool createTables();
     static bool isValidStateTransition(const QString& from, const QString& to);
     WalletTx getTransactionUnlocked(const QString& txid);
+    // The stored state of a row; empty when there is no such row or the read failed.
+    std::optional<QString> storedStateUnlocked(const QString& txid);
     static qint64 getCurrentTimestamp();
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);

@@ -7,9 +7,12 @@
 //   insert   10,000 transactions, each with an AVAILABLE credit, a PENDING_OUT
 //            and a FEE_RESERVED entry (the credit runs the balance check)
 //   update   every transaction BROADCAST -> MEMPOOL -> CONFIRMED through the
-//            state machine (read the row, check the move, rewrite it)
+//            state machine (read the stored state, check the move, rewrite the row)
 //   balance  getBalance of every account, repeatedly
 //   list     listTransactions of every account and of all accounts
+// The floor takes and gives the project's own records (WalletTx, LedgerEntry,
+// QList), so it pays for the text conversions any caller's records need and
+// nothing more; one driver runs the phases on both sides.
 // Then the growth of getBalance of one account from 1,000 to 100,000 ledger
 // rows of other accounts, which stays flat while the account index is used.
 //
@@ -20,7 +23,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -30,12 +35,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -104,10 +106,7 @@ const char* const kSchema[] = {
     "CHECK (status IN ('running', 'completed', 'failed')))",
 };
 
-const char kSelectTx[] =
-    "SELECT txid, direction, from_account_id, to_address, amount, fee, state, first_seen_at, "
-    "last_update_at, block_hash, block_height, confirmations, raw_tx, failure_reason FROM "
-    "wallet_tx WHERE txid = :txid";
+const char kSelectState[] = "SELECT state FROM wallet_tx WHERE txid = :txid";
 const char kInsertTx[] =
     "INSERT INTO wallet_tx (txid, direction, from_account_id, to_address, amount, fee, state, "
     "first_seen_at, last_update_at, block_hash, block_height, confirmations, raw_tx, "
@@ -135,55 +134,87 @@ const char kListAccount[] = "SELECT txid, direction, from_account_id, to_address
                             "failure_reason FROM wallet_tx WHERE from_account_id = :account_id ORDER BY "
                             "last_update_at DESC";
 
-struct RawTx
-{
-    std::string txid, direction, from, to, state, blockHash, failure;
-    std::string raw;
-    long long amount = 0, fee = 0, firstSeen = 0, lastUpdate = 0, height = -1;
-    int confirmations = 0;
-};
-
-std::string text(sqlite3_stmt* s, int col)
+// Text as a caller of the database gets it: a QString, NULL as a null string.
+QString textAt(sqlite3_stmt* s, int col)
 {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return p ? std::string(p, sqlite3_column_bytes(s, col)) : std::string();
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(s, col)) : QString();
 }
 
-RawTx rowOf(sqlite3_stmt* s)
+// One row as the record a caller of the database gets, columns in table order.
+WalletTx rowOf(sqlite3_stmt* s)
 {
-    RawTx t;
-    t.txid = text(s, 0);
-    t.direction = text(s, 1);
-    t.from = text(s, 2);
-    t.to = text(s, 3);
+    WalletTx t;
+    t.txid = textAt(s, 0);
+    t.direction = textAt(s, 1);
+    t.fromAccountId = textAt(s, 2);
+    t.toAddress = textAt(s, 3);
     t.amount = sqlite3_column_int64(s, 4);
     t.fee = sqlite3_column_int64(s, 5);
-    t.state = text(s, 6);
-    t.firstSeen = sqlite3_column_int64(s, 7);
-    t.lastUpdate = sqlite3_column_int64(s, 8);
-    t.blockHash = text(s, 9);
-    t.height = sqlite3_column_int64(s, 10);
+    t.state = textAt(s, 6);
+    t.firstSeenAt = sqlite3_column_int64(s, 7);
+    t.lastUpdateAt = sqlite3_column_int64(s, 8);
+    t.blockHash = textAt(s, 9);
+    t.blockHeight = sqlite3_column_int64(s, 10);
     t.confirmations = sqlite3_column_int(s, 11);
     const void* blob = sqlite3_column_blob(s, 12);
-    t.raw.assign(static_cast<const char*>(blob ? blob : ""), sqlite3_column_bytes(s, 12));
-    t.failure = text(s, 13);
+    if (blob)
+        t.rawTx = QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(s, 12));
+    t.failureReason = textAt(s, 13);
     return t;
 }
 
+// Binds a caller's values by position and stores what the Qt driver stores: a
+// null string or byte array as NULL. Text is converted once to the file's
+// encoding (UTF-8) and kept here until the statement has run.
+class Binder
+{
+public:
+    explicit Binder(sqlite3_stmt* s) : s(s) {}
+
+    void text(int pos, const QString& v)
+    {
+        if (v.isNull()) {
+            sqlite3_bind_null(s, pos);
+            return;
+        }
+        check(used < held.size(), "binder capacity");
+        QByteArray& utf8 = held[used++];
+        utf8 = v.toUtf8();
+        sqlite3_bind_text(s, pos, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    }
+    // The caller's record outlives the statement's run.
+    void blob(int pos, const QByteArray& v)
+    {
+        if (v.isNull())
+            sqlite3_bind_null(s, pos);
+        else
+            sqlite3_bind_blob(s, pos, v.constData(), int(v.size()), SQLITE_STATIC);
+    }
+    void integer(int pos, qint64 v) { sqlite3_bind_int64(s, pos, v); }
+
+private:
+    sqlite3_stmt* s;
+    std::array<QByteArray, 8> held;
+    size_t used = 0;
+};
+
+// The floor. Its operations take and give the project's records, so that both
+// sides are driven by the same code with the same values.
 class RawDb
 {
 public:
-    explicit RawDb(const std::string& path)
+    explicit RawDb(const QString& path)
     {
         // The flags the Qt driver opens with.
-        if (sqlite3_open_v2(path.c_str(), &db,
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             die("open", db);
         exec("PRAGMA foreign_keys = ON");
         for (const char* sql : kSchema)
             exec(sql);
-        selectTx = prepare(kSelectTx);
+        selectState = prepare(kSelectState);
         insertTx = prepare(kInsertTx);
         updateTx = prepare(kUpdateTx);
         sum = prepare(kSum);
@@ -193,7 +224,7 @@ public:
     }
     ~RawDb()
     {
-        for (sqlite3_stmt* s : {selectTx, insertTx, updateTx, sum, insertEntry, listAll, listAccount})
+        for (sqlite3_stmt* s : {selectState, insertTx, updateTx, sum, insertEntry, listAll, listAccount})
             sqlite3_finalize(s);
         sqlite3_close(db);
     }
@@ -203,98 +234,138 @@ public:
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             die(sql, db);
     }
+    bool beginTransaction()
+    {
+        exec("BEGIN");
+        return true;
+    }
+    bool commit()
+    {
+        exec("COMMIT");
+        return true;
+    }
 
-    std::string pragma(const char* sql)
+    QString pragma(const char* sql)
     {
         sqlite3_stmt* s = prepare(sql);
-        std::string out = sqlite3_step(s) == SQLITE_ROW ? text(s, 0) : std::string();
+        QString out = sqlite3_step(s) == SQLITE_ROW ? textAt(s, 0) : QString();
         sqlite3_finalize(s);
         return out;
     }
 
-    void addTransaction(const RawTx& t)
+    qint64 nextStateVersion() { return ++version; }
+
+    bool addTransaction(const WalletTx& t)
     {
-        bindTx(insertTx, t);
-        sqlite3_bind_int64(insertTx, 8, t.firstSeen);
+        Binder b(insertTx);
+        b.text(1, t.txid);
+        b.text(2, t.direction);
+        b.text(3, t.fromAccountId);
+        b.text(4, t.toAddress);
+        b.integer(5, t.amount);
+        b.integer(6, t.fee);
+        b.text(7, t.state);
+        b.integer(8, t.firstSeenAt);
+        b.integer(9, t.lastUpdateAt);
+        b.text(10, t.blockHash);
+        b.integer(11, t.blockHeight);
+        b.integer(12, t.confirmations);
+        b.blob(13, t.rawTx);
+        b.text(14, t.failureReason);
         stepDone(insertTx, "insert tx");
+        return true;
     }
 
-    bool getTransaction(const std::string& txid, RawTx& out)
+    bool updateTransaction(const QString& txid, const WalletTx& t)
     {
-        sqlite3_bind_text(selectTx, 1, txid.data(), int(txid.size()), SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(selectTx);
-        if (rc == SQLITE_ROW)
-            out = rowOf(selectTx);
-        sqlite3_reset(selectTx);
-        return rc == SQLITE_ROW;
-    }
-
-    bool updateTransaction(const RawTx& t)
-    {
-        RawTx stored;
-        if (!getTransaction(t.txid, stored) || !validMove(stored.state, t.state))
+        if (t.txid.isEmpty() || t.txid != txid)
             return false;
-        bindTx(updateTx, t);
+        Binder key(selectState);
+        key.text(1, txid);
+        const bool found = sqlite3_step(selectState) == SQLITE_ROW;
+        const QString stored = found ? textAt(selectState, 0) : QString();
+        sqlite3_reset(selectState);
+        if (!found || !validMove(stored, t.state))
+            return false;
+        Binder b(updateTx);
+        b.text(1, t.direction);
+        b.text(2, t.fromAccountId);
+        b.text(3, t.toAddress);
+        b.integer(4, t.amount);
+        b.integer(5, t.fee);
+        b.text(6, t.state);
+        b.integer(7, t.lastUpdateAt);
+        b.text(8, t.blockHash);
+        b.integer(9, t.blockHeight);
+        b.integer(10, t.confirmations);
+        b.blob(11, t.rawTx);
+        b.text(12, t.failureReason);
+        b.text(13, t.txid);
         stepDone(updateTx, "update tx");
         return true;
     }
 
-    long long balance(const std::string& account, const std::string& asset)
+    qint64 getBalance(const QString& account, const QString& asset)
     {
-        sqlite3_bind_text(sum, 1, account.data(), int(account.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(sum, 2, asset.data(), int(asset.size()), SQLITE_TRANSIENT);
+        Binder b(sum);
+        b.text(1, account);
+        b.text(2, asset);
         if (sqlite3_step(sum) != SQLITE_ROW)
             die("sum", db);
-        const long long v = sqlite3_column_int64(sum, 0);
+        const qint64 v = sqlite3_column_int64(sum, 0);
         sqlite3_reset(sum);
         return v;
     }
 
-    bool addEntry(const std::string& txid, const std::string& account, const std::string& type,
-                  long long delta, long long version, long long createdAt)
+    bool addLedgerEntry(const LedgerEntry& e)
     {
-        if (type == "AVAILABLE" && balance(account, "VLM") + delta < 0)
+        if (e.type == QLatin1String("AVAILABLE") && getBalance(e.accountId, e.asset) + e.delta < 0)
             return false;
-        sqlite3_bind_text(insertEntry, 1, txid.data(), int(txid.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insertEntry, 2, account.data(), int(account.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insertEntry, 3, "VLM", 3, SQLITE_STATIC);
-        sqlite3_bind_text(insertEntry, 4, type.data(), int(type.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insertEntry, 5, delta);
-        sqlite3_bind_int64(insertEntry, 6, version);
-        sqlite3_bind_int64(insertEntry, 7, createdAt);
+        Binder b(insertEntry);
+        b.text(1, e.txid);
+        b.text(2, e.accountId);
+        b.text(3, e.asset);
+        b.text(4, e.type);
+        b.integer(5, e.delta);
+        b.integer(6, e.stateVersion);
+        b.integer(7, e.createdAt);
         stepDone(insertEntry, "insert entry");
         return true;
     }
 
-    std::vector<RawTx> list(const std::string& account)
+    QList<WalletTx> listTransactions(const QString& account)
     {
-        sqlite3_stmt* s = account.empty() ? listAll : listAccount;
-        if (!account.empty())
-            sqlite3_bind_text(s, 1, account.data(), int(account.size()), SQLITE_TRANSIENT);
-        std::vector<RawTx> rows;
+        sqlite3_stmt* s = account.isEmpty() ? listAll : listAccount;
+        Binder b(s);
+        if (!account.isEmpty())
+            b.text(1, account);
+        QList<WalletTx> rows;
         while (sqlite3_step(s) == SQLITE_ROW)
-            rows.push_back(rowOf(s));
+            rows.append(rowOf(s));
         sqlite3_reset(s);
         return rows;
     }
 
-    sqlite3* handle() const { return db; }
-
 private:
-    static bool validMove(const std::string& from, const std::string& to)
+    // The project's rule, on the same kind of table.
+    static bool validMove(const QString& from, const QString& to)
     {
-        static const std::unordered_map<std::string, std::unordered_set<std::string>> moves = {
-            {"CREATED", {"SIGNED", "FAILED"}},
-            {"SIGNED", {"BROADCAST", "FAILED"}},
-            {"BROADCAST", {"MEMPOOL", "CONFIRMED", "DROPPED", "FAILED"}},
-            {"MEMPOOL", {"CONFIRMED", "DROPPED", "FAILED"}},
-            {"CONFIRMED", {"FINAL", "REORGED"}},
-            {"REORGED", {"MEMPOOL", "CONFIRMED", "DROPPED"}},
+        static const QHash<QString, QSet<QString>> moves = {
+            {QStringLiteral("CREATED"), {QStringLiteral("SIGNED"), QStringLiteral("FAILED")}},
+            {QStringLiteral("SIGNED"), {QStringLiteral("BROADCAST"), QStringLiteral("FAILED")}},
+            {QStringLiteral("BROADCAST"),
+             {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
+              QStringLiteral("FAILED")}},
+            {QStringLiteral("MEMPOOL"),
+             {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
+            {QStringLiteral("CONFIRMED"), {QStringLiteral("FINAL"), QStringLiteral("REORGED")}},
+            {QStringLiteral("REORGED"),
+             {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED")}},
         };
         if (from == to)
             return true;
-        const auto it = moves.find(from);
-        return it != moves.end() && it->second.count(to) > 0;
+        const auto it = moves.constFind(from);
+        return it != moves.constEnd() && it->contains(to);
     }
 
     sqlite3_stmt* prepare(const char* sql)
@@ -312,34 +383,9 @@ private:
         sqlite3_reset(s);
     }
 
-    // Binds by name, as the project does; the positions follow the placeholders.
-    void bindTx(sqlite3_stmt* s, const RawTx& t)
-    {
-        auto bindText = [s](const char* name, const std::string& v) {
-            sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, name), v.data(), int(v.size()),
-                              SQLITE_TRANSIENT);
-        };
-        auto bindInt = [s](const char* name, long long v) {
-            sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, name), v);
-        };
-        bindText(":txid", t.txid);
-        bindText(":direction", t.direction);
-        bindText(":from_account_id", t.from);
-        bindText(":to_address", t.to);
-        bindInt(":amount", t.amount);
-        bindInt(":fee", t.fee);
-        bindText(":state", t.state);
-        bindInt(":last_update_at", t.lastUpdate);
-        bindText(":block_hash", t.blockHash);
-        bindInt(":block_height", t.height);
-        bindInt(":confirmations", t.confirmations);
-        sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":raw_tx"), t.raw.data(), int(t.raw.size()),
-                          SQLITE_TRANSIENT);
-        bindText(":failure_reason", t.failure);
-    }
-
     sqlite3* db = nullptr;
-    sqlite3_stmt* selectTx = nullptr;
+    qint64 version = 0;
+    sqlite3_stmt* selectState = nullptr;
     sqlite3_stmt* insertTx = nullptr;
     sqlite3_stmt* updateTx = nullptr;
     sqlite3_stmt* sum = nullptr;
@@ -366,55 +412,30 @@ WalletTx projectTx(int i)
     return tx;
 }
 
-RawTx rawTx(int i)
-{
-    const WalletTx p = projectTx(i);
-    RawTx t;
-    t.txid = p.txid.toStdString();
-    t.direction = p.direction.toStdString();
-    t.from = p.fromAccountId.toStdString();
-    t.to = p.toAddress.toStdString();
-    t.amount = p.amount;
-    t.fee = p.fee;
-    t.state = p.state.toStdString();
-    t.firstSeen = p.firstSeenAt;
-    t.lastUpdate = p.lastUpdateAt;
-    t.height = p.blockHeight;
-    t.raw = p.rawTx.toStdString();
-    return t;
-}
-
 struct PhaseTimes
 {
     double insert = 0, update = 0, balance = 0, list = 0;
+    // What the phases read back, which must agree between the two sides.
+    qint64 balances = 0;
+    qint64 listed = 0;
 };
 
-// The project's own connection, to read back its journal settings.
-QSqlDatabase projectConnection()
+// A digest of listed records, so that a floor reading less than the project shows.
+qint64 digest(const QList<WalletTx>& rows)
 {
-    for (const QString& name : QSqlDatabase::connectionNames()) {
-        if (name.startsWith(QLatin1Char('{')))
-            return QSqlDatabase::database(name, false);
+    qint64 d = 0;
+    for (const WalletTx& t : rows) {
+        d += t.txid.size() + t.direction.size() + t.fromAccountId.size() + t.toAddress.size() + t.amount +
+             t.fee + t.state.size() + t.firstSeenAt + t.lastUpdateAt + t.blockHash.size() + t.blockHeight +
+             t.confirmations + t.rawTx.size() + t.failureReason.size();
     }
-    return {};
+    return d;
 }
 
-QString projectPragma(const char* sql)
-{
-    QSqlQuery q(projectConnection());
-    return q.exec(QString::fromLatin1(sql)) && q.next() ? q.value(0).toString() : QStringLiteral("?");
-}
-
-PhaseTimes runProject(const QString& path, bool reportSettings)
+// Both sides run the phases through this one driver.
+template <typename Db> PhaseTimes runPhases(Db& db)
 {
     PhaseTimes t;
-    WalletDatabase db(path);
-    check(db.initialize(), "project initialize");
-    if (reportSettings)
-        std::printf("project journal_mode=%s synchronous=%s\n",
-                    qPrintable(projectPragma("PRAGMA journal_mode")),
-                    qPrintable(projectPragma("PRAGMA synchronous")));
-
     QElapsedTimer timer;
     timer.start();
     check(db.beginTransaction(), "begin");
@@ -456,11 +477,10 @@ PhaseTimes runProject(const QString& path, bool reportSettings)
     check(db.commit(), "commit");
     t.update = msSince(timer);
 
-    qint64 checksum = 0;
     timer.restart();
     for (int r = 0; r < kBalanceRounds; ++r) {
         for (int a = 0; a < kAccounts; ++a)
-            checksum += db.getBalance(accountName(a), QStringLiteral("VLM"));
+            t.balances += db.getBalance(accountName(a), QStringLiteral("VLM"));
     }
     t.balance = msSince(timer);
 
@@ -471,86 +491,81 @@ PhaseTimes runProject(const QString& path, bool reportSettings)
     for (int r = 0; r < kListAllRounds; ++r)
         rows += db.listTransactions(QString()).size();
     t.list = msSince(timer);
-    check(rows == size_t(kTransactions) * (1 + kListAllRounds), "project list size");
-    check(checksum > 0, "project balances");
+    check(rows == size_t(kTransactions) * (1 + kListAllRounds), "list size");
+    check(t.balances > 0, "balances");
+    // Untimed: the records themselves, compared with the other side's by the caller.
+    t.listed = digest(db.listTransactions(QString())) + digest(db.listTransactions(accountName(7)));
     return t;
+}
+
+// The project's own connection, to read back its journal settings.
+QSqlDatabase projectConnection()
+{
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QLatin1Char('{')))
+            return QSqlDatabase::database(name, false);
+    }
+    return {};
+}
+
+QString projectPragma(const char* sql)
+{
+    QSqlQuery q(projectConnection());
+    return q.exec(QString::fromLatin1(sql)) && q.next() ? q.value(0).toString() : QStringLiteral("?");
+}
+
+PhaseTimes runProject(const QString& path, bool reportSettings)
+{
+    WalletDatabase db(path);
+    check(db.initialize(), "project initialize");
+    if (reportSettings)
+        std::printf("project journal_mode=%s synchronous=%s\n",
+                    qPrintable(projectPragma("PRAGMA journal_mode")),
+                    qPrintable(projectPragma("PRAGMA synchronous")));
+    return runPhases(db);
 }
 
 PhaseTimes runRaw(const QString& path, bool reportSettings)
 {
-    PhaseTimes t;
-    RawDb db(path.toStdString());
+    RawDb db(path);
     if (reportSettings)
-        std::printf("floor   journal_mode=%s synchronous=%s\n", db.pragma("PRAGMA journal_mode").c_str(),
-                    db.pragma("PRAGMA synchronous").c_str());
-    long long version = 0;
-
-    QElapsedTimer timer;
-    timer.start();
-    db.exec("BEGIN");
-    for (int i = 0; i < kTransactions; ++i) {
-        const RawTx tx = rawTx(i);
-        db.addTransaction(tx);
-        check(db.addEntry(tx.txid, tx.from, "AVAILABLE", tx.amount + tx.fee, ++version, tx.firstSeen),
-              "credit");
-        check(db.addEntry(tx.txid, tx.from, "PENDING_OUT", -tx.amount, ++version, tx.firstSeen), "pending");
-        check(db.addEntry(tx.txid, tx.from, "FEE_RESERVED", -tx.fee, ++version, tx.firstSeen), "fee");
-    }
-    db.exec("COMMIT");
-    t.insert = msSince(timer);
-
-    timer.restart();
-    db.exec("BEGIN");
-    for (const char* state : {"MEMPOOL", "CONFIRMED"}) {
-        for (int i = 0; i < kTransactions; ++i) {
-            RawTx tx = rawTx(i);
-            tx.state = state;
-            tx.lastUpdate += 10;
-            tx.confirmations = 1;
-            check(db.updateTransaction(tx), "raw update");
-        }
-    }
-    db.exec("COMMIT");
-    t.update = msSince(timer);
-
-    long long checksum = 0;
-    timer.restart();
-    for (int r = 0; r < kBalanceRounds; ++r) {
-        for (int a = 0; a < kAccounts; ++a)
-            checksum += db.balance(accountName(a).toStdString(), "VLM");
-    }
-    t.balance = msSince(timer);
-
-    size_t rows = 0;
-    timer.restart();
-    for (int a = 0; a < kAccounts; ++a)
-        rows += db.list(accountName(a).toStdString()).size();
-    for (int r = 0; r < kListAllRounds; ++r)
-        rows += db.list(std::string()).size();
-    t.list = msSince(timer);
-    check(rows == size_t(kTransactions) * (1 + kListAllRounds), "raw list size");
-    check(checksum > 0, "raw balances");
-    return t;
+        std::printf("floor   journal_mode=%s synchronous=%s\n", qPrintable(db.pragma("PRAGMA journal_mode")),
+                    qPrintable(db.pragma("PRAGMA synchronous")));
+    return runPhases(db);
 }
 
 // A file whose ledger holds `others` rows of other accounts and ten rows of the
 // account the growth is measured on.
 void fillForGrowth(const QString& path, int others)
 {
-    RawDb db(path.toStdString());
+    RawDb db(path);
     db.exec("BEGIN");
-    RawTx anchor = rawTx(0);
-    anchor.from = "target";
+    WalletTx anchor = projectTx(0);
+    anchor.fromAccountId = QStringLiteral("target");
     db.addTransaction(anchor);
-    long long version = 0;
-    for (int i = 0; i < 10; ++i)
-        db.addEntry(anchor.txid, "target", "AVAILABLE", 100, ++version, 1);
+    LedgerEntry e;
+    e.asset = QStringLiteral("VLM");
+    e.createdAt = 1;
+    e.txid = anchor.txid;
+    e.accountId = anchor.fromAccountId;
+    e.type = QStringLiteral("AVAILABLE");
+    e.delta = 100;
+    for (int i = 0; i < 10; ++i) {
+        e.stateVersion = db.nextStateVersion();
+        db.addLedgerEntry(e);
+    }
+    e.type = QStringLiteral("PENDING_OUT");
+    e.delta = -5;
     for (int i = 0; i < others; ++i) {
         // One transaction row per hundred postings keeps the foreign key honest.
-        if (i % 100 == 0)
-            db.addTransaction(rawTx(i + 1));
-        db.addEntry(rawTx(i / 100 * 100 + 1).txid, "other-" + std::to_string(i % 997), "PENDING_OUT", -5,
-                    ++version, 1);
+        if (i % 100 == 0) {
+            const WalletTx holder = projectTx(i + 1);
+            db.addTransaction(holder);
+            e.txid = holder.txid;
+        }
+        e.accountId = QStringLiteral("other-%1").arg(i % 997);
+        e.stateVersion = db.nextStateVersion();
+        db.addLedgerEntry(e);
     }
     db.exec("COMMIT");
 }
@@ -565,7 +580,7 @@ GrowthTimes measureGrowth(const QString& path)
     GrowthTimes g;
     WalletDatabase project(path);
     check(project.initialize(), "growth initialize");
-    RawDb raw(path.toStdString());
+    RawDb raw(path);
     const QString target = QStringLiteral("target");
     const QString asset = QStringLiteral("VLM");
     qint64 sum = 0;
@@ -576,7 +591,7 @@ GrowthTimes measureGrowth(const QString& path)
     g.project = msSince(timer);
     timer.restart();
     for (int i = 0; i < kGrowthCalls; ++i)
-        sum -= raw.balance("target", "VLM");
+        sum -= raw.getBalance(target, asset);
     g.raw = msSince(timer);
     check(sum == 0 && project.getBalance(target, asset) == 1000, "growth balances");
     return g;
@@ -617,6 +632,7 @@ int main(int argc, char** argv)
             f = runRaw(freshPath(), false);
             p = runProject(freshPath(), false);
         }
+        check(p.balances == f.balances && p.listed == f.listed, "both sides read the same records");
         pIns.push_back(p.insert);
         pUpd.push_back(p.update);
         pBal.push_back(p.balance);

@@ -215,9 +215,13 @@ private Q_SLOTS:
         QVERIFY(!db.addTransaction(makeTx("0xmine")));
         QVERIFY(db.getTransaction("0xtheirs").txid.isEmpty());
         QVERIFY(db.listTransactions(QString()).isEmpty());
+        // The update's own read of the stored state fails like a read of the row.
+        QVERIFY(!db.updateTransaction("0xtheirs", makeTx("0xtheirs", "MINE")));
         QCOMPARE(log.problems(), QStringList({"C: Failed to add transaction 0xmine: Database not open",
                                               "W: Failed to get transaction: Database not open",
-                                              "W: Failed to list transactions: Database not open"}));
+                                              "W: Failed to list transactions: Database not open",
+                                              "W: Failed to get transaction: Database not open",
+                                              "W: Transaction not found: 0xtheirs"}));
         QCOMPARE(errors.count(), 1);
         FileInspector file(otherPath);
         QCOMPARE(file.rows("SELECT txid FROM wallet_tx"), QStringList({"0xtheirs"}));
