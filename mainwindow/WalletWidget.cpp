@@ -26,24 +26,14 @@
 
 #include <limits>
 
-// Each screen lives in its own files. A call to a screen compiles in once the
-// screen's class is part of the build and runs only when its tab exists.
-#if __has_include("mainwindow/AccountsWidget.h")
 #include "mainwindow/AccountsWidget.h"
-#define VELMORA_WIDGET_HAS_ACCOUNTS_TAB 1
-#endif
-#if __has_include("mainwindow/AddressBookWidget.h")
 #include "mainwindow/AddressBookWidget.h"
-#define VELMORA_WIDGET_HAS_ADDRESS_BOOK_TAB 1
-#endif
-#if __has_include("transfers/ReceiveWidget.h")
+#include "mainwindow/SettingsWidget.h"
+#include "mining/MiningDashboardWidget.h"
+#include "transfers/ContractInteractionWidget.h"
 #include "transfers/ReceiveWidget.h"
-#define VELMORA_WIDGET_HAS_RECEIVE_TAB 1
-#endif
-#if __has_include("transfers/TransactionHistoryWidget.h")
+#include "transfers/SendWidget.h"
 #include "transfers/TransactionHistoryWidget.h"
-#define VELMORA_WIDGET_HAS_HISTORY_TAB 1
-#endif
 
 namespace {
 
@@ -81,8 +71,8 @@ bool parseChainIdValue(const QJsonValue& value, int* chainId)
     }
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
-        return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId)
-               || parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
+        return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId) ||
+               parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
     }
     return false;
 }
@@ -153,11 +143,11 @@ void WalletWidget::setupUi()
 
     banner = new QFrame(this);
     banner->setObjectName(QStringLiteral("connectionBanner"));
-    banner->setStyleSheet(QStringLiteral(
-        "QFrame { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
-        "QLabel#connectionBannerTitle { font-weight: 600; color: #9a3412; }"
-        "QLabel#connectionBannerDetails { color: #7c2d12; }"
-        "QPushButton { padding: 6px 12px; }"));
+    banner->setStyleSheet(
+        QStringLiteral("QFrame { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
+                       "QLabel#connectionBannerTitle { font-weight: 600; color: #9a3412; }"
+                       "QLabel#connectionBannerDetails { color: #7c2d12; }"
+                       "QPushButton { padding: 6px 12px; }"));
     auto* bannerLayout = new QHBoxLayout(banner);
     bannerLayout->setContentsMargins(16, 12, 16, 12);
     bannerLayout->setSpacing(12);
@@ -183,12 +173,33 @@ void WalletWidget::setupUi()
     layout->addWidget(banner);
 
     tabs = new QTabWidget(this);
-    // The eight screens are added to `tabs` here, "Mining" first and current.
+    miningTab = new MiningDashboardWidget(engine, client, this);
+    accountsTab = new AccountsWidget(engine, this);
+    addressBookTab = new AddressBookWidget(engine, this);
+    sendTab = new SendWidget(engine, client, database, monitor, this);
+    receiveTab = new ReceiveWidget(engine, this, nullptr); // the tab makes its own QR service
+    historyTab = new TransactionHistoryWidget(engine, this);
+    contractsTab = new ContractInteractionWidget(engine, this);
+    settingsTab = new SettingsWidget(engine->walletFilePath, engine->walletDir, this);
+    tabs->addTab(miningTab, tr("Mining"));
+    tabs->addTab(accountsTab, tr("Accounts"));
+    tabs->addTab(addressBookTab, tr("Address Book"));
+    tabs->addTab(sendTab, tr("Send"));
+    tabs->addTab(receiveTab, tr("Receive"));
+    tabs->addTab(historyTab, tr("History"));
+    tabs->addTab(contractsTab, tr("Contracts"));
+    tabs->addTab(settingsTab, tr("Settings"));
+    tabs->setCurrentIndex(0);
+    connect(accountsTab, &AccountsWidget::createAccountRequested, this,
+            &WalletWidget::handleCreateAccountRequested);
+    connect(settingsTab, &SettingsWidget::settingsApplied, this, &WalletWidget::handleSettingsApplied);
+    // Connected after the tabs exist, so filling the tab set refreshes nothing.
     connect(tabs, &QTabWidget::currentChanged, this, &WalletWidget::handleTabChanged);
     layout->addWidget(tabs);
 
     auto* statusBar = new QWidget(this);
-    statusBar->setStyleSheet(QStringLiteral("QWidget { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }"));
+    statusBar->setStyleSheet(
+        QStringLiteral("QWidget { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }"));
     auto* statusLayout = new QHBoxLayout(statusBar);
     statusLayout->setContentsMargins(8, 4, 8, 4);
     statusLabel = new QLabel(statusBar);
@@ -217,22 +228,14 @@ void WalletWidget::setRpcEndpoint(const QString& url)
 
 void WalletWidget::refresh()
 {
-#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
     if (accountsTab)
         accountsTab->refreshAccounts();
-#endif
-#ifdef VELMORA_WIDGET_HAS_ADDRESS_BOOK_TAB
     if (addressBookTab)
         addressBookTab->refreshContacts();
-#endif
-#ifdef VELMORA_WIDGET_HAS_RECEIVE_TAB
     if (receiveTab)
         receiveTab->refresh();
-#endif
-#ifdef VELMORA_WIDGET_HAS_HISTORY_TAB
     if (historyTab)
         historyTab->refresh();
-#endif
     engine->refreshBalances();
     probeRpcStatus();
     updateStatus();
@@ -243,16 +246,12 @@ void WalletWidget::handleTabChanged(int index)
     QWidget* current = tabs->widget(index);
     if (!current)
         return;
-#ifdef VELMORA_WIDGET_HAS_HISTORY_TAB
     if (historyTab && current == historyTab) {
         historyTab->refresh();
         return;
     }
-#endif
-#ifdef VELMORA_WIDGET_HAS_RECEIVE_TAB
     if (receiveTab && current == receiveTab)
         receiveTab->refresh();
-#endif
 }
 
 QString WalletWidget::engineError() const
@@ -315,10 +314,8 @@ void WalletWidget::handleWalletLocked()
 {
     updateToolbarState();
     updateStatus();
-#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
     if (accountsTab)
         accountsTab->refreshAccounts();
-#endif
 }
 
 void WalletWidget::handleWalletUnlocked()
@@ -367,8 +364,9 @@ bool WalletWidget::requestWalletPassword(QString& password)
     if (!WalletSecuritySettings::walletEncryptionEnabled())
         return true;
     bool ok = false;
-    const QString entry = Prompts::instance().text(this, tr("Wallet Password"), tr("Enter wallet password to unlock:"),
-                                                   QLineEdit::Password, QString(), &ok);
+    const QString entry =
+        Prompts::instance().text(this, tr("Wallet Password"), tr("Enter wallet password to unlock:"),
+                                 QLineEdit::Password, QString(), &ok);
     if (!ok)
         return false;
     if (WalletSecuritySettings::verifyTransferPassword(entry)) {
@@ -403,9 +401,9 @@ void WalletWidget::handleCreateAccountRequested()
     if (!engine->isLoaded()) {
         const QString error = engineError();
         Prompts::warning(this, tr("Wallet Unavailable"),
-                         error.isEmpty()
-                             ? tr("The wallet store is unavailable. The application could not open or create wallets.json.")
-                             : error);
+                         error.isEmpty() ? tr("The wallet store is unavailable. The application could not "
+                                              "open or create wallets.json.")
+                                         : error);
         return;
     }
     if (engine->locked) {
@@ -416,8 +414,9 @@ void WalletWidget::handleCreateAccountRequested()
             const QString error = engineError();
             Prompts::warning(
                 this, tr("Unlock Failed"),
-                error.isEmpty() ? tr("The wallet store could not be unlocked for account creation.")
-                                : tr("The wallet store could not be unlocked for account creation.\n\n%1").arg(error));
+                error.isEmpty()
+                    ? tr("The wallet store could not be unlocked for account creation.")
+                    : tr("The wallet store could not be unlocked for account creation.\n\n%1").arg(error));
             return;
         }
     }
@@ -425,12 +424,11 @@ void WalletWidget::handleCreateAccountRequested()
     CreateAccountDialog dialog(engine, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-#ifdef VELMORA_WIDGET_HAS_ACCOUNTS_TAB
     if (accountsTab)
         accountsTab->refreshAccounts();
-#endif
     if (!dialog.createdAddress.isEmpty())
-        Prompts::information(this, tr("Success"), tr("Account created.\n\nAddress:\n%1").arg(dialog.createdAddress));
+        Prompts::information(this, tr("Success"),
+                             tr("Account created.\n\nAddress:\n%1").arg(dialog.createdAddress));
 }
 
 void WalletWidget::updateRpcStatusLabel(const QString& text, const QString& color)
@@ -472,13 +470,15 @@ void WalletWidget::handleRpcError(QString message)
     updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
     const QString endpoint = RpcSettings::canonicalRpcUrl();
     if (message.startsWith(QLatin1String("Hosted RPC unavailable"), Qt::CaseInsensitive)) {
-        setConnectionBanner(tr("Hosted RPC temporarily unavailable."),
-                            tr("%1\n\nThe wallet reached %2, but the service behind it failed. This is a server-side "
-                               "outage; retry again shortly.")
-                                .arg(message, endpoint));
+        setConnectionBanner(
+            tr("Hosted RPC temporarily unavailable."),
+            tr("%1\n\nThe wallet reached %2, but the service behind it failed. This is a server-side "
+               "outage; retry again shortly.")
+                .arg(message, endpoint));
     } else {
-        setConnectionBanner(tr("Cannot reach the Velmora network."),
-                            tr("The wallet could not complete a request to %2.\n\n%1").arg(message, endpoint));
+        setConnectionBanner(
+            tr("Cannot reach the Velmora network."),
+            tr("The wallet could not complete a request to %2.\n\n%1").arg(message, endpoint));
     }
 }
 
@@ -510,23 +510,26 @@ void WalletWidget::handleProbeReply(RpcReply* reply)
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
     if (!document.isObject()) {
-        setConnectionBanner(tr("Unexpected RPC response."),
-                            tr("The hosted endpoint returned malformed JSON while checking mainnet connectivity."));
+        setConnectionBanner(
+            tr("Unexpected RPC response."),
+            tr("The hosted endpoint returned malformed JSON while checking mainnet connectivity."));
         updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
     } else {
         int chainId = 0;
         const int expected = RpcSettings::canonicalChainId();
         if (!parseChainIdValue(document.object().value(QStringLiteral("result")), &chainId)) {
-            setConnectionBanner(tr("Unexpected RPC response."), tr("The hosted endpoint did not return a valid chain ID."));
+            setConnectionBanner(tr("Unexpected RPC response."),
+                                tr("The hosted endpoint did not return a valid chain ID."));
             updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
         } else if (chainId == expected) {
             clearConnectionBanner();
             updateRpcStatusLabel(tr("RPC: Connected"), QString::fromLatin1(kConnectedColor));
         } else {
-            setConnectionBanner(tr("Wrong network detected."),
-                                tr("The wallet expects Velmora mainnet (chain ID %1) but the RPC returned chain ID %2.")
-                                    .arg(expected)
-                                    .arg(chainId));
+            setConnectionBanner(
+                tr("Wrong network detected."),
+                tr("The wallet expects Velmora mainnet (chain ID %1) but the RPC returned chain ID %2.")
+                    .arg(expected)
+                    .arg(chainId));
             updateRpcStatusLabel(tr("RPC: Wrong Network"), QString::fromLatin1(kFailureColor));
         }
     }

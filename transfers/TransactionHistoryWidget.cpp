@@ -33,8 +33,8 @@
 namespace {
 
 // Item keys in column order; also the CSV header.
-const char* const kColumnKeys[] = {"time", "hash", "direction", "amount", "fee", "status", "block_height",
-                                   "counterparty"};
+const char* const kColumnKeys[] = {"time", "hash",   "direction",    "amount",
+                                   "fee",  "status", "block_height", "counterparty"};
 constexpr int kColumnCount = 8;
 constexpr int kHashColumn = 1;
 
@@ -82,9 +82,9 @@ QString guardedCsvCell(const QString& text)
     if (text.isEmpty())
         return text;
     const QChar first = text.at(0);
-    const bool formulaStart = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
-                              || first == QLatin1Char('@') || first == QLatin1Char('\t')
-                              || first == QLatin1Char('\r');
+    const bool formulaStart = first == QLatin1Char('=') || first == QLatin1Char('+') ||
+                              first == QLatin1Char('-') || first == QLatin1Char('@') ||
+                              first == QLatin1Char('\t') || first == QLatin1Char('\r');
     if (!formulaStart || plainNumber.match(text).hasMatch())
         return text;
     return QLatin1Char('\'') + text;
@@ -156,13 +156,13 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     exportCsvButton = new QPushButton(tr("Export CSV"), this);
 
     table = new QTableWidget(0, kColumnCount, this);
-    table->setHorizontalHeaderLabels({tr("Time"), tr("Hash"), tr("Direction"), tr("Amount"), tr("Fee"), tr("Status"),
-                                      tr("Block"), tr("Counterparty")});
+    table->setHorizontalHeaderLabels({tr("Time"), tr("Hash"), tr("Direction"), tr("Amount"), tr("Fee"),
+                                      tr("Status"), tr("Block"), tr("Counterparty")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
 
-    historyWatcher = new QFutureWatcher<FetchOutcome>(this);
+    historyWatcher = new QFutureWatcher<QJsonObject>(this);
     detailsWatcher = new QFutureWatcher<QJsonObject>(this);
 
     // Names for tests and style sheets.
@@ -205,7 +205,7 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     connect(refreshButton, &QPushButton::clicked, this, &TransactionHistoryWidget::refresh);
     connect(exportJsonButton, &QPushButton::clicked, this, &TransactionHistoryWidget::exportJson);
     connect(exportCsvButton, &QPushButton::clicked, this, &TransactionHistoryWidget::exportCsv);
-    connect(historyWatcher, &QFutureWatcher<FetchOutcome>::finished, this,
+    connect(historyWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &TransactionHistoryWidget::handleRefreshFinished);
     connect(detailsWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &TransactionHistoryWidget::handleDetailsFinished);
@@ -244,27 +244,17 @@ void TransactionHistoryWidget::refresh()
     refreshButton->setEnabled(false);
     WalletEngine* const walletEngine = engine;
     historyWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, query] {
-        FetchOutcome outcome;
-        outcome.result = walletEngine->fetchTransactionHistory(query, &outcome.errorText);
-        return outcome;
+        return walletEngine->fetchTransactionHistory(query);
     }));
 }
 
 void TransactionHistoryWidget::handleRefreshFinished()
 {
     refreshButton->setEnabled(true);
-    const FetchOutcome outcome = historyWatcher->future().result();
-    items = outcome.result.value(QStringLiteral("items")).toArray();
+    // A failed fetch shows an empty table and no box: the wallet widget
+    // refreshes this tab on its own, and a box each time would bury the user.
+    items = historyWatcher->future().result().value(QStringLiteral("items")).toArray();
     renderTable();
-
-    // An empty table alone would read as "no transactions"; say that the
-    // history could not be fetched.
-    if (outcome.result.isEmpty()) {
-        const QString reason = outcome.errorText.trimmed();
-        const QString text = reason.isEmpty() ? tr("Failed to load the transaction history.")
-                                              : tr("Failed to load the transaction history.\n\n%1").arg(reason);
-        Prompts::warning(this, tr("History Unavailable"), text);
-    }
 }
 
 void TransactionHistoryWidget::renderTable()
@@ -329,8 +319,9 @@ void TransactionHistoryWidget::exportCsv()
                 csvExport(items), tr("Unable to write the selected CSV file."));
 }
 
-void TransactionHistoryWidget::writeExport(const QString& title, const QString& fileName, const QString& filter,
-                                           const QByteArray& bytes, const QString& failureText)
+void TransactionHistoryWidget::writeExport(const QString& title, const QString& fileName,
+                                           const QString& filter, const QByteArray& bytes,
+                                           const QString& failureText)
 {
     const QString path =
         Prompts::instance().saveFileName(this, title, QDir::home().filePath(fileName), filter);

@@ -24,15 +24,6 @@ class TransactionHistoryWidget : public QWidget
     Q_OBJECT
 
 public:
-    // What one history fetch hands back: the runtime's result and, when it
-    // failed, that fetch's own error text (not whatever the engine's shared
-    // last error says by the time the answer is shown).
-    struct FetchOutcome
-    {
-        QJsonObject result;
-        QString errorText;
-    };
-
     TransactionHistoryWidget(WalletEngine* engine, QWidget* parent = nullptr);
     ~TransactionHistoryWidget() override;
 
@@ -49,8 +40,8 @@ private Q_SLOTS:
 private:
     void populateWalletFilter();
     void renderTable();
-    void writeExport(const QString& title, const QString& fileName, const QString& filter, const QByteArray& bytes,
-                     const QString& failureText);
+    void writeExport(const QString& title, const QString& fileName, const QString& filter,
+                     const QByteArray& bytes, const QString& failureText);
 
     WalletEngine* engine = nullptr;
     QComboBox* walletFilter = nullptr;
@@ -64,7 +55,7 @@ private:
     QPushButton* exportJsonButton = nullptr;
     QPushButton* exportCsvButton = nullptr;
     QTableWidget* table = nullptr;
-    QFutureWatcher<FetchOutcome>* historyWatcher = nullptr;
+    QFutureWatcher<QJsonObject>* historyWatcher = nullptr;
     QFutureWatcher<QJsonObject>* detailsWatcher = nullptr;
     QJsonArray items;
 };

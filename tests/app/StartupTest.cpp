@@ -20,10 +20,24 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace {
+
+// The wallet widget's own status label: the screens in its tabs name some of
+// their labels alike.
+QLabel* ownLabel(QWidget* widget, const char* name)
+{
+    const QTabWidget* tabs = widget->findChild<QTabWidget*>();
+    for (QLabel* label : widget->findChildren<QLabel*>(QLatin1String(name))) {
+        if (!tabs || !tabs->isAncestorOf(label))
+            return label;
+    }
+    return nullptr;
+}
 
 QMainWindow* findMainWindow()
 {
@@ -50,6 +64,25 @@ QStringList actionTexts(const QMenu* menu)
 }
 
 // Runs `step` inside a running event loop and reports whether it asked the application to quit.
+// Runs `step` once the program's own event loop runs: the window is shown
+// and no nested loop is waiting. Building the screens already waits in event
+// loops for the node (the fee estimate, for one); a zero-delay timer would fire
+// in those, and quitting them would leave the main loop still to come.
+void whenRunning(const std::function<void()>& step)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        const QMainWindow* window = findMainWindow();
+        if (!window || !window->isVisible() || QThread::currentThread()->loopLevel() != 1)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
+}
+
 bool quitsEventLoop(const std::function<void()>& step)
 {
     // Ends the loop with 1 right after the step unless the step already ended it with 0.
@@ -119,7 +152,7 @@ private Q_SLOTS:
         QSize minimum;
         bool hasIcon = false;
         QStringList menus, file, settings, help;
-        QTimer::singleShot(0, [&] {
+        whenRunning([&] {
             QMainWindow* w = findMainWindow();
             if (w) {
                 title = w->windowTitle();
@@ -135,7 +168,7 @@ private Q_SLOTS:
                         help = actionTexts(a->menu());
                 }
             }
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         QCOMPARE(WalletStartup::run(*qApp), 0);
         QCOMPARE(title, QStringLiteral("Velmora Wallet"));
@@ -160,10 +193,10 @@ private Q_SLOTS:
         prompts.answer(PromptKind::Warning, QMessageBox::Ok).answer(PromptKind::Warning, QMessageBox::Ok);
         bool windowShown = false;
         QWidget* window = nullptr;
-        QTimer::singleShot(0, [&] {
+        whenRunning([&] {
             window = findMainWindow();
             windowShown = window && window->isVisible();
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         QCOMPARE(WalletStartup::run(*qApp), 0);
         QCOMPARE(prompts.titles(), (QStringList{"Wallet Error", "Wallet Error"}));
@@ -180,7 +213,7 @@ private Q_SLOTS:
         const QString data = m_dir.path() + QStringLiteral("/fresh");
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
         FakePrompts prompts; // no box is expected
-        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        whenRunning([] { QCoreApplication::exit(0); });
         QCOMPARE(WalletStartup::run(*qApp), 0);
         QVERIFY(prompts.shown().isEmpty());
         QVERIFY(QFileInfo(data + QStringLiteral("/wallets.json")).isFile());
@@ -192,12 +225,12 @@ private Q_SLOTS:
         QString endpoint;
         QPointer<WalletWidget> widget;
         QStringList destroyed;
-        QTimer::singleShot(0, [&] {
+        whenRunning([&] {
             QMainWindow* w = findMainWindow();
             if (w) {
                 widget = qobject_cast<WalletWidget*>(w->centralWidget());
                 if (widget) {
-                    endpoint = widget->findChild<QLabel*>(QStringLiteral("endpointLabel"))->text();
+                    endpoint = ownLabel(widget, "endpointLabel")->text();
                     connect(widget, &QObject::destroyed, [&] { destroyed << QStringLiteral("widget"); });
                 }
                 if (auto* monitor = w->findChild<TransactionMonitor*>())
@@ -206,7 +239,7 @@ private Q_SLOTS:
                     connect(database, &QObject::destroyed, [&] { destroyed << QStringLiteral("database"); });
                 connect(w, &QObject::destroyed, [&] { destroyed << QStringLiteral("window"); });
             }
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         QCOMPARE(WalletStartup::run(*qApp), 0);
         QCOMPARE(endpoint, QStringLiteral("Endpoint: %1").arg(RpcSettings::canonicalRpcUrl()));
@@ -234,20 +267,20 @@ private Q_SLOTS:
             .answer(PromptKind::Information, QMessageBox::Ok);
         QString rpcAfter, statusAfter;
         bool found = false;
-        QTimer::singleShot(0, [&] {
+        whenRunning([&] {
             QMainWindow* w = findMainWindow();
             QAction* import = w ? menuAction(w, QStringLiteral("&Import wallets.json...")) : nullptr;
             auto* widget = w ? qobject_cast<WalletWidget*>(w->centralWidget()) : nullptr;
             found = import && widget;
             if (found) {
                 // A text no handler writes: only a refresh run by the import replaces it.
-                auto* rpc = widget->findChild<QLabel*>(QStringLiteral("rpcStatusLabel"));
+                auto* rpc = ownLabel(widget, "rpcStatusLabel");
                 rpc->setText(QStringLiteral("sentinel"));
                 import->trigger();
                 rpcAfter = rpc->text();
-                statusAfter = widget->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+                statusAfter = ownLabel(widget, "statusLabel")->text();
             }
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         const int code = WalletStartup::run(*qApp);
         setWalletEncryption(false);

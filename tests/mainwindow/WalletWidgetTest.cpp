@@ -39,9 +39,16 @@ QByteArray resultBody(const QJsonValue& result)
     return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}).toJson(QJsonDocument::Compact);
 }
 
+// The wallet widget's own label of that name: the screens in its tabs may
+// name labels of their own alike.
 QLabel* labelNamed(QWidget& w, const char* name)
 {
-    return w.findChild<QLabel*>(QLatin1String(name));
+    const QTabWidget* tabs = w.findChild<QTabWidget*>();
+    for (QLabel* label : w.findChildren<QLabel*>(QLatin1String(name))) {
+        if (!tabs || !tabs->isAncestorOf(label))
+            return label;
+    }
+    return nullptr;
 }
 
 QAction* actionNamed(QWidget& w, const QString& text)

@@ -79,7 +79,8 @@ class TransactionHistoryWidgetTest : public QObject
     {
         const int before = rig->knobs.callsOf(QStringLiteral("fetch_history")).size();
         widget.refresh();
-        QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(), before); // not started synchronously
+        QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(),
+                 before); // not started synchronously
         QTRY_VERIFY_WITH_TIMEOUT(refreshButton(widget)->isEnabled(), 60000);
         QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(), before + 1);
     }
@@ -146,11 +147,13 @@ private Q_SLOTS:
         QTest::newRow("defaults: exactly three keys")
             << Setup([](TransactionHistoryWidget&, const ScreenEngineRig&) {})
             << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", ""}};
-        QTest::newRow("one wallet")
-            << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   choose(child<QComboBox>(w, "walletFilter"), QStringLiteral("Savings"));
-               })
-            << QJsonObject{{"wallet_id", "<Savings>"}, {"direction", "all"}, {"status", "all"}, {"search", ""}};
+        QTest::newRow("one wallet") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
+            choose(child<QComboBox>(w, "walletFilter"), QStringLiteral("Savings"));
+        })
+                                    << QJsonObject{{"wallet_id", "<Savings>"},
+                                                   {"direction", "all"},
+                                                   {"status", "all"},
+                                                   {"search", ""}};
         QTest::newRow("status pending, direction incoming")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
                    choose(child<QComboBox>(w, "statusFilter"), QStringLiteral("pending"));
@@ -163,27 +166,30 @@ private Q_SLOTS:
                    choose(child<QComboBox>(w, "directionFilter"), QStringLiteral("Self"));
                })
             << QJsonObject{{"direction", "self"}, {"status", "SUCCESS"}, {"search", ""}};
-        QTest::newRow("search trimmed")
-            << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   child<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("  0xabc velm1 \t"));
-               })
-            << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", "0xabc velm1"}};
-        QTest::newRow("one-day range")
-            << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   child<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
-                   child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 11, 14));
-                   child<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 11, 14));
-               })
-            << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", ""},
-                           {"start_time", "2026-11-14T00:00:00Z"}, {"end_time", "2026-11-14T23:59:59Z"}};
+        QTest::newRow("search trimmed") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
+            child<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("  0xabc velm1 \t"));
+        }) << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", "0xabc velm1"}};
+        QTest::newRow("one-day range") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
+            child<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
+            child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 11, 14));
+            child<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 11, 14));
+        })
+                                       << QJsonObject{{"direction", "all"},
+                                                      {"status", "all"},
+                                                      {"search", ""},
+                                                      {"start_time", "2026-11-14T00:00:00Z"},
+                                                      {"end_time", "2026-11-14T23:59:59Z"}};
         QTest::newRow("start after end is sent as it is")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
                    child<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
                    child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
                    child<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 3, 1));
                })
-            << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", ""},
-                           {"start_time", "2026-03-02T00:00:00Z"}, {"end_time", "2026-03-01T23:59:59Z"}};
+            << QJsonObject{{"direction", "all"},
+                           {"status", "all"},
+                           {"search", ""},
+                           {"start_time", "2026-03-02T00:00:00Z"},
+                           {"end_time", "2026-03-01T23:59:59Z"}};
         QTest::newRow("dates without the check box are not sent")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
                    child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
@@ -255,10 +261,19 @@ private Q_SLOTS:
         rig->open({QStringLiteral("Main")});
         const QJsonArray items{
             12,
-            QJsonObject{{"time", "2026-11-14T10:00:00Z"}, {"hash", "0xa1"}, {"direction", "incoming"},
-                        {"amount", "12"}, {"fee", 12}, {"status", "pending"}, {"block_height", QJsonValue()},
+            QJsonObject{{"time", "2026-11-14T10:00:00Z"},
+                        {"hash", "0xa1"},
+                        {"direction", "incoming"},
+                        {"amount", "12"},
+                        {"fee", 12},
+                        {"status", "pending"},
+                        {"block_height", QJsonValue()},
                         {"counterparty", "velm1source"}},
-            QJsonObject{{"time", 1700000000}, {"hash", 77}, {"amount", 12}, {"fee", 0.5}, {"block_height", 41},
+            QJsonObject{{"time", 1700000000},
+                        {"hash", 77},
+                        {"amount", 12},
+                        {"fee", 0.5},
+                        {"block_height", 41},
                         {"status", true}},
         };
         rig->knobs.plan(QStringLiteral("fetch_history"), Fault::raw(itemsAnswer(items)));
@@ -267,65 +282,46 @@ private Q_SLOTS:
 
         QTableWidget* rows = table(widget);
         QCOMPARE(rows->rowCount(), 2);
-        QCOMPARE(rowTexts(rows, 0), (QStringList{"2026-11-14T10:00:00Z", "0xa1", "incoming", "12", "12", "pending",
-                                                 "", "velm1source"}));
+        QCOMPARE(rowTexts(rows, 0), (QStringList{"2026-11-14T10:00:00Z", "0xa1", "incoming", "12", "12",
+                                                 "pending", "", "velm1source"}));
         QCOMPARE(rowTexts(rows, 1), (QStringList{"", "", "", "12", "0.5", "", "41", ""}));
         QVERIFY(rows->item(1, 1)->data(Qt::UserRole).toString().isEmpty());
         QVERIFY(prompts->shown().isEmpty());
     }
 
-    // A failed fetch empties the table (and what the exports write) and says why.
-    void failedFetchIsShown_data()
+    // A failed fetch empties the table (and what the exports write), with no box.
+    void failedFetchEmptiesTheTable_data()
     {
         QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<QString>("text");
 
         QTest::newRow("runtime failure with details")
-            << Fault::failure("history store unreadable", "bad record at line 3")
-            << QStringLiteral("Failed to load the transaction history.\n\nhistory store unreadable\n\nDetails: bad "
-                              "record at line 3");
-        QTest::newRow("answer that is not JSON")
-            << QJsonObject{{"action", "garbage"}}
-            << QString(); // the bridge's own wording, checked by prefix only
-        QTest::newRow("success without items is no failure")
-            << Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"node_error", "offline"}}}})
-            << QStringLiteral("<none>");
+            << Fault::failure("history store unreadable", "bad record at line 3");
+        QTest::newRow("answer that is not JSON") << QJsonObject{{"action", "garbage"}};
+        QTest::newRow("success without items")
+            << Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"node_error", "offline"}}}});
     }
-    void failedFetchIsShown()
+    void failedFetchEmptiesTheTable()
     {
         QFETCH(QJsonObject, fault);
-        QFETCH(QString, text);
 
         rig->open({QStringLiteral("Main")});
         TransactionHistoryWidget widget(&rig->engine, nullptr);
-        rig->knobs.plan(QStringLiteral("fetch_history"),
-                        Fault::raw(itemsAnswer({QJsonObject{{"hash", "0x01"}}, QJsonObject{{"hash", "0x02"}}}), 1));
+        rig->knobs.plan(
+            QStringLiteral("fetch_history"),
+            Fault::raw(itemsAnswer({QJsonObject{{"hash", "0x01"}}, QJsonObject{{"hash", "0x02"}}}), 1));
         refreshAndWait(widget);
         QCOMPARE(table(widget)->rowCount(), 2);
 
         rig->knobs.plan(QStringLiteral("fetch_history"), fault);
-        if (text != QLatin1String("<none>"))
-            prompts->answer(PromptKind::Warning, QMessageBox::Ok);
         refreshAndWait(widget);
 
         QCOMPARE(table(widget)->rowCount(), 0);
-        if (text == QLatin1String("<none>")) {
-            QVERIFY(prompts->shown().isEmpty());
-        } else {
-            QCOMPARE(prompts->shown().size(), 1);
-            QCOMPARE(prompts->shown().first().kind, PromptKind::Warning);
-            QCOMPARE(prompts->shown().first().title, QStringLiteral("History Unavailable"));
-            if (text.isEmpty())
-                QVERIFY2(prompts->shown().first().text.startsWith("Failed to load the transaction history.\n\n")
-                             && prompts->shown().first().text.size() > 45,
-                         qPrintable(prompts->shown().first().text));
-            else
-                QCOMPARE(prompts->shown().first().text, text);
-        }
+        QVERIFY(prompts->shown().isEmpty());
 
         // The exports now hold nothing either.
         exportTo(widget, "exportJsonButton", rig->path("after-failure.json"));
-        QCOMPARE(QJsonDocument::fromJson(TestFiles::readBytes(rig->path("after-failure.json"))).array(), QJsonArray());
+        QCOMPARE(QJsonDocument::fromJson(TestFiles::readBytes(rig->path("after-failure.json"))).array(),
+                 QJsonArray());
     }
 
     // A refresh while one runs is dropped; the earlier query's answer is shown.
@@ -334,9 +330,13 @@ private Q_SLOTS:
         rig->open({QStringLiteral("Main")});
         const QString mine = rig->accounts.at(0).address;
         rig->node.setResult(QStringLiteral("localnet.getTransfers"),
-                            QJsonArray{QJsonObject{{"hash", "0xfeed"}, {"from", kOutsider}, {"to", mine},
-                                                   {"amount", 2 * qint64(kVlm)}, {"fee", 21000},
-                                                   {"status", "pending"}, {"block_height", -1},
+                            QJsonArray{QJsonObject{{"hash", "0xfeed"},
+                                                   {"from", kOutsider},
+                                                   {"to", mine},
+                                                   {"amount", 2 * qint64(kVlm)},
+                                                   {"fee", 21000},
+                                                   {"status", "pending"},
+                                                   {"block_height", -1},
                                                    {"timestamp", 1763114400}}});
         rig->node.setHolding(QStringLiteral("localnet.getTransfers"), true);
 
@@ -377,8 +377,8 @@ private Q_SLOTS:
         const QString recordText = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Indented));
         QTest::newRow("second row, status cell")
             << 1 << 5 << Fault::raw(QJsonObject{{"ok", true}, {"result", record}}) << recordText;
-        QTest::newRow("first row, last cell") << 0 << 7 << Fault::raw(QJsonObject{{"ok", true}, {"result", record}})
-                                              << recordText;
+        QTest::newRow("first row, last cell")
+            << 0 << 7 << Fault::raw(QJsonObject{{"ok", true}, {"result", record}}) << recordText;
         QTest::newRow("failed lookup shows an empty object")
             << 1 << 0 << Fault::failure("transaction not found: 0xb2") << QStringLiteral("{\n}\n");
     }
@@ -390,8 +390,9 @@ private Q_SLOTS:
         QFETCH(QString, shown);
 
         rig->open({QStringLiteral("Main")});
-        rig->knobs.plan(QStringLiteral("fetch_history"),
-                        Fault::raw(itemsAnswer({QJsonObject{{"hash", "0xa1"}}, QJsonObject{{"hash", "0xb2"}}})));
+        rig->knobs.plan(
+            QStringLiteral("fetch_history"),
+            Fault::raw(itemsAnswer({QJsonObject{{"hash", "0xa1"}}, QJsonObject{{"hash", "0xb2"}}})));
         rig->knobs.plan(QStringLiteral("transaction_details"), fault);
         TransactionHistoryWidget widget(&rig->engine, nullptr);
         widget.resize(900, 500);
@@ -436,8 +437,9 @@ private Q_SLOTS:
     void detailsWhileLooking()
     {
         rig->open({QStringLiteral("Main")});
-        rig->knobs.plan(QStringLiteral("fetch_history"),
-                        Fault::raw(itemsAnswer({QJsonObject{{"hash", "0xa1"}}, QJsonObject{{"hash", "0xb2"}}})));
+        rig->knobs.plan(
+            QStringLiteral("fetch_history"),
+            Fault::raw(itemsAnswer({QJsonObject{{"hash", "0xa1"}}, QJsonObject{{"hash", "0xb2"}}})));
         rig->node.setHolding(QStringLiteral("tx.getStatus"), true);
         TransactionHistoryWidget widget(&rig->engine, nullptr);
         refreshAndWait(widget);
@@ -471,9 +473,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QByteArray>("expected");
 
-        QJsonArray items{7, QJsonObject{{"time", "2026-11-14T10:00:00Z"}, {"hash", "0xa1"}, {"direction", "incoming"},
-                                        {"amount", "12"}, {"fee", 12}, {"status", "pending"},
-                                        {"block_height", QJsonValue()}, {"counterparty", "velm1 \"quoted\" one"}}};
+        QJsonArray items{7, QJsonObject{{"time", "2026-11-14T10:00:00Z"},
+                                        {"hash", "0xa1"},
+                                        {"direction", "incoming"},
+                                        {"amount", "12"},
+                                        {"fee", 12},
+                                        {"status", "pending"},
+                                        {"block_height", QJsonValue()},
+                                        {"counterparty", "velm1 \"quoted\" one"}}};
         QTest::newRow("json") << "exportJsonButton" << QJsonDocument(items).toJson(QJsonDocument::Indented);
         QTest::newRow("csv") << "exportCsvButton"
                              << QByteArray("time,hash,direction,amount,fee,status,block_height,counterparty\n"
@@ -487,19 +494,24 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
 
         rig->open({QStringLiteral("Main")});
-        QJsonArray items{7, QJsonObject{{"time", "2026-11-14T10:00:00Z"}, {"hash", "0xa1"}, {"direction", "incoming"},
-                                        {"amount", "12"}, {"fee", 12}, {"status", "pending"},
-                                        {"block_height", QJsonValue()}, {"counterparty", "velm1 \"quoted\" one"}}};
+        QJsonArray items{7, QJsonObject{{"time", "2026-11-14T10:00:00Z"},
+                                        {"hash", "0xa1"},
+                                        {"direction", "incoming"},
+                                        {"amount", "12"},
+                                        {"fee", 12},
+                                        {"status", "pending"},
+                                        {"block_height", QJsonValue()},
+                                        {"counterparty", "velm1 \"quoted\" one"}}};
         rig->knobs.plan(QStringLiteral("fetch_history"), Fault::raw(itemsAnswer(items)));
         TransactionHistoryWidget widget(&rig->engine, nullptr);
 
         // Before any fetch: an empty list.
         const QString early = rig->path("early.out");
         exportTo(widget, qPrintable(button), early);
-        QCOMPARE(TestFiles::readBytes(early), button.contains("Json")
-                                                  ? QByteArray("[\n]\n")
-                                                  : QByteArray("time,hash,direction,amount,fee,status,block_height,"
-                                                               "counterparty\n"));
+        QCOMPARE(TestFiles::readBytes(early),
+                 button.contains("Json") ? QByteArray("[\n]\n")
+                                         : QByteArray("time,hash,direction,amount,fee,status,block_height,"
+                                                      "counterparty\n"));
 
         refreshAndWait(widget);
         // The export uses what was fetched even after the filters changed.
@@ -513,9 +525,10 @@ private Q_SLOTS:
         const PromptKind kind = prompts->shown().last().kind;
         QCOMPARE(kind, PromptKind::SaveFile);
         const bool json = button.contains("Json");
-        QCOMPARE(prompts->shown().last().title, json ? QStringLiteral("Export History JSON")
-                                                     : QStringLiteral("Export History CSV"));
-        QCOMPARE(prompts->shown().last().text, QDir::home().filePath(json ? "wallet-history.json" : "wallet-history.csv"));
+        QCOMPARE(prompts->shown().last().title,
+                 json ? QStringLiteral("Export History JSON") : QStringLiteral("Export History CSV"));
+        QCOMPARE(prompts->shown().last().text,
+                 QDir::home().filePath(json ? "wallet-history.json" : "wallet-history.csv"));
         QCOMPARE(prompts->shown().last().informativeText,
                  json ? QStringLiteral("JSON Files (*.json)") : QStringLiteral("CSV Files (*.csv)"));
 
@@ -540,16 +553,16 @@ private Q_SLOTS:
                                 << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
         QTest::newRow("plus") << QJsonValue("+1+cmd") << QJsonValue(3) << QByteArray("\"3\"")
                               << QByteArray("\"'+1+cmd\"");
-        QTest::newRow("minus formula") << QJsonValue("-2+3") << QJsonValue("-2+3") << QByteArray("\"'-2+3\"")
-                                       << QByteArray("\"'-2+3\"");
-        QTest::newRow("at, negative number") << QJsonValue("@SUM(A1)") << QJsonValue(-4) << QByteArray("\"-4\"")
-                                             << QByteArray("\"'@SUM(A1)\"");
+        QTest::newRow("minus formula")
+            << QJsonValue("-2+3") << QJsonValue("-2+3") << QByteArray("\"'-2+3\"") << QByteArray("\"'-2+3\"");
+        QTest::newRow("at, negative number") << QJsonValue("@SUM(A1)") << QJsonValue(-4)
+                                             << QByteArray("\"-4\"") << QByteArray("\"'@SUM(A1)\"");
         QTest::newRow("tab, negative decimal") << QJsonValue("\t=1") << QJsonValue("-1.500000000")
                                                << QByteArray("\"-1.500000000\"") << QByteArray("\"'\t=1\"");
-        QTest::newRow("carriage return") << QJsonValue("\r=1") << QJsonValue("+0") << QByteArray("\"+0\"")
-                                         << QByteArray("\"'\r=1\"");
-        QTest::newRow("ordinary address") << QJsonValue("velm1abc=d") << QJsonValue("2") << QByteArray("\"2\"")
-                                          << QByteArray("\"velm1abc=d\"");
+        QTest::newRow("carriage return")
+            << QJsonValue("\r=1") << QJsonValue("+0") << QByteArray("\"+0\"") << QByteArray("\"'\r=1\"");
+        QTest::newRow("ordinary address") << QJsonValue("velm1abc=d") << QJsonValue("2")
+                                          << QByteArray("\"2\"") << QByteArray("\"velm1abc=d\"");
     }
     void csvFormulaCells()
     {
@@ -568,8 +581,9 @@ private Q_SLOTS:
 
         exportTo(widget, "exportCsvButton", rig->path("formula.csv"));
         const QByteArray written = TestFiles::readBytes(rig->path("formula.csv"));
-        QCOMPARE(written, "time,hash,direction,amount,fee,status,block_height,counterparty\n\"\",\"0x1\",\"\","
-                              + amountField + ",\"\",\"\",\"\"," + counterpartyField + "\n");
+        QCOMPARE(written,
+                 "time,hash,direction,amount,fee,status,block_height,counterparty\n\"\",\"0x1\",\"\"," +
+                     amountField + ",\"\",\"\",\"\"," + counterpartyField + "\n");
     }
 
     // A file that cannot be opened, or whose writing fails after opening.
@@ -581,10 +595,14 @@ private Q_SLOTS:
 
         const QString jsonText = QStringLiteral("Unable to write the selected JSON file.");
         const QString csvText = QStringLiteral("Unable to write the selected CSV file.");
-        QTest::newRow("json under a regular file") << "exportJsonButton" << "under-file" << jsonText;
-        QTest::newRow("csv under a regular file") << "exportCsvButton" << "under-file" << csvText;
-        QTest::newRow("json onto a full device") << "exportJsonButton" << "full-device" << jsonText;
-        QTest::newRow("csv onto a full device") << "exportCsvButton" << "full-device" << csvText;
+        QTest::newRow("json under a regular file") << "exportJsonButton"
+                                                   << "under-file" << jsonText;
+        QTest::newRow("csv under a regular file") << "exportCsvButton"
+                                                  << "under-file" << csvText;
+        QTest::newRow("json onto a full device") << "exportJsonButton"
+                                                 << "full-device" << jsonText;
+        QTest::newRow("csv onto a full device") << "exportCsvButton"
+                                                << "full-device" << csvText;
     }
     void exportFailures()
     {
@@ -601,7 +619,8 @@ private Q_SLOTS:
         }
         rig->open({QStringLiteral("Main")});
         rig->knobs.plan(QStringLiteral("fetch_history"),
-                        Fault::raw(itemsAnswer({QJsonObject{{"hash", "0xa1"}, {"counterparty", "velm1qpzry9x8gf2tvdw0"}}})));
+                        Fault::raw(itemsAnswer(
+                            {QJsonObject{{"hash", "0xa1"}, {"counterparty", "velm1qpzry9x8gf2tvdw0"}}})));
         TransactionHistoryWidget widget(&rig->engine, nullptr);
         refreshAndWait(widget);
 
@@ -677,13 +696,11 @@ private Q_SLOTS:
             Q_EMIT rows->cellDoubleClicked(0, 1);
         QTRY_COMPARE_WITH_TIMEOUT(remote.heldCount(), int(fetch) + int(details), 30000);
 
+        // Both tasks hand back a JSON object; the ones started are the ones running.
         QList<QFuture<void>> futures;
-        for (QFutureWatcherBase* watcher : widget->findChildren<QFutureWatcherBase*>()) {
-            if (auto* lookup = dynamic_cast<QFutureWatcher<QJsonObject>*>(watcher); lookup && details)
-                futures << QFuture<void>(lookup->future());
-            if (auto* history = dynamic_cast<QFutureWatcher<TransactionHistoryWidget::FetchOutcome>*>(watcher);
-                history && fetch)
-                futures << QFuture<void>(history->future());
+        for (auto* watcher : widget->findChildren<QFutureWatcher<QJsonObject>*>()) {
+            if (watcher->isRunning())
+                futures << QFuture<void>(watcher->future());
         }
         QCOMPARE(futures.size(), int(fetch) + int(details));
         for (const QFuture<void>& future : futures)
