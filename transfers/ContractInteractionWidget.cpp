@@ -3,6 +3,7 @@
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
+#include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,26 @@
 #include <QtConcurrent>
 
 namespace {
+
+// A contract write signs and spends from the chosen wallet like a send, so it
+// asks for the transfer password whenever sends do.
+bool transferAuthorized(QWidget* parent)
+{
+    if (!WalletSecuritySettings::requireTransferPasswordForSend())
+        return true;
+    bool ok = false;
+    const QString password =
+        Prompts::instance().text(parent, QObject::tr("Transfer Password"),
+                                 QObject::tr("Enter transfer password to send the contract transaction:"),
+                                 QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return false;
+    if (WalletSecuritySettings::verifyTransferPassword(password))
+        return true;
+    Prompts::critical(parent, QObject::tr("Authorization Failed"),
+                      QObject::tr("Transfer password is incorrect."));
+    return false;
+}
 
 const char* const kRecentContractsKey = "WalletQt/recentContracts";
 constexpr int kRecentContractsLimit = 10;
@@ -162,7 +183,8 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     connect(rawModeCheck, &QCheckBox::toggled, this, &ContractInteractionWidget::updatePreview);
     connect(readButton, &QPushButton::clicked, this, &ContractInteractionWidget::onReadClicked);
     connect(writeButton, &QPushButton::clicked, this, &ContractInteractionWidget::onWriteClicked);
-    connect(readWatcher, &QFutureWatcher<QJsonObject>::finished, this, &ContractInteractionWidget::handleReadFinished);
+    connect(readWatcher, &QFutureWatcher<QJsonObject>::finished, this,
+            &ContractInteractionWidget::handleReadFinished);
     connect(writeWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &ContractInteractionWidget::handleWriteFinished);
     connect(engine, &WalletEngine::accountAdded, this, &ContractInteractionWidget::refreshWallets);
@@ -219,8 +241,8 @@ void ContractInteractionWidget::updatePreview()
     QJsonValue abi;
     QJsonValue args;
     const QString method = methodCombo->currentText();
-    if (!parseJson(abiEdit->toPlainText().toUtf8(), &abi) || !parseJson(argsJsonInput(argsEdit), &args)
-        || method.isEmpty())
+    if (!parseJson(abiEdit->toPlainText().toUtf8(), &abi) || !parseJson(argsJsonInput(argsEdit), &args) ||
+        method.isEmpty())
         return;
 
     const QJsonObject query{{QStringLiteral("contract_address"), trimmedText(addressEdit)},
@@ -229,7 +251,8 @@ void ContractInteractionWidget::updatePreview()
                             {QStringLiteral("args"), args}};
     const QJsonObject result = engine->previewContractCall(query);
     if (!result.isEmpty())
-        outputEdit->setPlainText(tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString()));
+        outputEdit->setPlainText(
+            tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString()));
 }
 
 void ContractInteractionWidget::onReadClicked()
@@ -297,6 +320,8 @@ void ContractInteractionWidget::onWriteClicked()
                             {QStringLiteral("chain_id"), chainIdOf(chainIdEdit)},
                             {QStringLiteral("data_hex"), trimmedText(rawPayloadEdit)}};
         insertMaxFee(request, maxFeeEdit);
+        if (!transferAuthorized(this))
+            return;
         writeWatcher->setProperty(kRequestAddressProperty, address);
         writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
             return walletEngine->submitTransaction(request);
@@ -323,6 +348,8 @@ void ContractInteractionWidget::onWriteClicked()
                         {QStringLiteral("method"), method},
                         {QStringLiteral("args"), args}};
     insertMaxFee(request, maxFeeEdit);
+    if (!transferAuthorized(this))
+        return;
     writeWatcher->setProperty(kRequestAddressProperty, address);
     writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
         return walletEngine->contractWrite(request);

@@ -5,6 +5,7 @@
 #include "ScreenEngineRig.h"
 
 #include "transfers/ContractInteractionWidget.h"
+#include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -113,16 +114,17 @@ class ContractInteractionWidgetTest : public QObject
         child<QPushButton>(widget, button)->click();
         QVERIFY(watcher->isRunning());
         bool handled = false;
-        QMetaObject::Connection done =
-            connect(watcher, &QFutureWatcher<QJsonObject>::finished, this, [&handled] { handled = true; },
-                    Qt::QueuedConnection);
+        QMetaObject::Connection done = connect(
+            watcher, &QFutureWatcher<QJsonObject>::finished, this, [&handled] { handled = true; },
+            Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(handled, 60000);
         disconnect(done);
     }
 
     QFutureWatcher<QJsonObject>* watcherOf(ContractInteractionWidget& widget, bool read)
     {
-        const QList<QFutureWatcher<QJsonObject>*> watchers = widget.findChildren<QFutureWatcher<QJsonObject>*>();
+        const QList<QFutureWatcher<QJsonObject>*> watchers =
+            widget.findChildren<QFutureWatcher<QJsonObject>*>();
         if (watchers.size() != 2)
             qFatal("expected two watchers");
         return read ? watchers.at(0) : watchers.at(1);
@@ -159,7 +161,8 @@ private Q_SLOTS:
 
     void form()
     {
-        QSettings().setValue(QStringLiteral("WalletQt/recentContracts"), QStringList{kOtherContract, kContract});
+        QSettings().setValue(QStringLiteral("WalletQt/recentContracts"),
+                             QStringList{kOtherContract, kContract});
         ContractInteractionWidget widget(&rig->engine, nullptr);
 
         QComboBox* saved = child<QComboBox>(widget, "savedCombo");
@@ -172,8 +175,10 @@ private Q_SLOTS:
         QVERIFY(child<QPlainTextEdit>(widget, "outputEdit")->isReadOnly());
         QCOMPARE(child<QPlainTextEdit>(widget, "abiEdit")->height(), 140);
         QCOMPARE(child<QPlainTextEdit>(widget, "argsEdit")->height(), 90);
-        QCOMPARE(child<QPlainTextEdit>(widget, "abiEdit")->placeholderText(), QStringLiteral("{\"abi\": [...]} or [...]"));
-        QCOMPARE(child<QPlainTextEdit>(widget, "argsEdit")->placeholderText(), QStringLiteral("[] or {\"arg\": value}"));
+        QCOMPARE(child<QPlainTextEdit>(widget, "abiEdit")->placeholderText(),
+                 QStringLiteral("{\"abi\": [...]} or [...]"));
+        QCOMPARE(child<QPlainTextEdit>(widget, "argsEdit")->placeholderText(),
+                 QStringLiteral("[] or {\"arg\": value}"));
 
         // Picking a saved contract fills the address; the heading item leaves it.
         QLineEdit* address = child<QLineEdit>(widget, "addressEdit");
@@ -198,16 +203,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("abi");
         QTest::addColumn<QStringList>("methods");
 
-        QTest::newRow("list: functions only, untyped entry included") << kAbi << QStringList{"balanceOf", "total", "setLabel"};
-        QTest::newRow("object holding the list") << QByteArray(R"({"abi": [{"type": "function", "name": "f"}]})")
-                                                 << QStringList{"f"};
+        QTest::newRow("list: functions only, untyped entry included")
+            << kAbi << QStringList{"balanceOf", "total", "setLabel"};
+        QTest::newRow("object holding the list")
+            << QByteArray(R"({"abi": [{"type": "function", "name": "f"}]})") << QStringList{"f"};
         QTest::newRow("object without abi") << QByteArray(R"({"name": "f"})") << QStringList{};
         QTest::newRow("abi that is not a list") << QByteArray(R"({"abi": {"name": "f"}})") << QStringList{};
         QTest::newRow("capital Function skipped, repeats kept")
-            << QByteArray(R"([{"type": "Function", "name": "a"}, {"name": "b"}, {"name": "b"}, {"type": 5, "name": "c"}])")
+            << QByteArray(
+                   R"([{"type": "Function", "name": "a"}, {"name": "b"}, {"name": "b"}, {"type": 5, "name": "c"}])")
             << QStringList{"b", "b", "c"};
-        QTest::newRow("non-object entry is an unnamed function") << QByteArray(R"([7, {"type": "constructor"}])")
-                                                                 << QStringList{""};
+        QTest::newRow("non-object entry is an unnamed function")
+            << QByteArray(R"([7, {"type": "constructor"}])") << QStringList{""};
         QTest::newRow("not JSON") << QByteArray("[{") << QStringList{};
         QTest::newRow("blank") << QByteArray("  \n ") << QStringList{};
         QTest::newRow("scalar") << QByteArray("42") << QStringList{};
@@ -240,17 +247,18 @@ private Q_SLOTS:
         const QString badArgsText = QStringLiteral("Arguments must be valid JSON.");
         for (const QString& button : {QStringLiteral("readButton"), QStringLiteral("writeButton")}) {
             const QByteArray b = button.toUtf8();
-            QTest::newRow(b + ": blank address, ABI mode") << button << false << "   " << kAbi << "[]" << missing << missingText;
-            QTest::newRow(b + ": empty address, raw mode") << button << true << "" << QByteArray() << "" << missing
-                                                           << missingText;
-            QTest::newRow(b + ": ABI object without abi") << button << false << kContract << QByteArray(R"({"x": 1})")
-                                                          << "[]" << badAbi << badAbiText;
-            QTest::newRow(b + ": ABI not JSON") << button << false << kContract << QByteArray("[{") << "[]" << badAbi
-                                                << badAbiText;
-            QTest::newRow(b + ": arguments of blanks") << button << false << kContract << kAbi << "   " << badArgs
-                                                       << badArgsText;
-            QTest::newRow(b + ": arguments not JSON") << button << false << kContract << kAbi << "[1," << badArgs
-                                                      << badArgsText;
+            QTest::newRow(b + ": blank address, ABI mode")
+                << button << false << "   " << kAbi << "[]" << missing << missingText;
+            QTest::newRow(b + ": empty address, raw mode")
+                << button << true << "" << QByteArray() << "" << missing << missingText;
+            QTest::newRow(b + ": ABI object without abi")
+                << button << false << kContract << QByteArray(R"({"x": 1})") << "[]" << badAbi << badAbiText;
+            QTest::newRow(b + ": ABI not JSON")
+                << button << false << kContract << QByteArray("[{") << "[]" << badAbi << badAbiText;
+            QTest::newRow(b + ": arguments of blanks")
+                << button << false << kContract << kAbi << "   " << badArgs << badArgsText;
+            QTest::newRow(b + ": arguments not JSON")
+                << button << false << kContract << kAbi << "[1," << badArgs << badArgsText;
         }
     }
     void refusals()
@@ -293,7 +301,8 @@ private Q_SLOTS:
         const QJsonArray abi = QJsonDocument::fromJson(kAbi).array();
         auto abiRead = [](const QString& chain, const QString& args) {
             return Setup([chain, args](ContractInteractionWidget& w) {
-                child<QLineEdit>(w, "addressEdit")->setText(QStringLiteral("  ") + kContract + QStringLiteral(" "));
+                child<QLineEdit>(w, "addressEdit")
+                    ->setText(QStringLiteral("  ") + kContract + QStringLiteral(" "));
                 child<QPlainTextEdit>(w, "abiEdit")->setPlainText(QString::fromUtf8(kAbi));
                 child<QComboBox>(w, "methodCombo")->setCurrentIndex(1);
                 child<QPlainTextEdit>(w, "argsEdit")->setPlainText(args);
@@ -302,28 +311,32 @@ private Q_SLOTS:
             });
         };
         auto expectedRead = [abi](int chain, const QJsonValue& args) {
-            return QJsonObject{{"chain_id", chain}, {"contract_address", kContract}, {"abi", abi}, {"method", "total"},
-                               {"args", args}, {"sender", "<Ops>"}};
+            return QJsonObject{{"chain_id", chain}, {"contract_address", kContract},
+                               {"abi", abi},        {"method", "total"},
+                               {"args", args},      {"sender", "<Ops>"}};
         };
-        QTest::newRow("empty arguments are an empty list") << abiRead("1", "") << "contract_read"
-                                                           << expectedRead(1, QJsonArray());
-        QTest::newRow("arguments object, chain id trimmed") << abiRead(" 7 ", R"({"n": 2})") << "contract_read"
-                                                            << expectedRead(7, QJsonObject{{"n", 2}});
-        QTest::newRow("hexadecimal chain id is 0") << abiRead("0x1A", "[]") << "contract_read"
-                                                   << expectedRead(0, QJsonArray());
-        QTest::newRow("letters are 0") << abiRead("one", "[]") << "contract_read" << expectedRead(0, QJsonArray());
-        QTest::newRow("beyond 32 bits is 0") << abiRead("3000000000", "[]") << "contract_read"
-                                             << expectedRead(0, QJsonArray());
-        QTest::newRow("negative as it is") << abiRead("-5", "[]") << "contract_read" << expectedRead(-5, QJsonArray());
-        QTest::newRow("ABI given as an object")
-            << Setup([](ContractInteractionWidget& w) {
-                   child<QLineEdit>(w, "addressEdit")->setText(kContract);
-                   child<QPlainTextEdit>(w, "abiEdit")->setPlainText(R"({"abi": [{"name": "f"}], "version": 2})");
-                   child<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
-               })
-            << "contract_read"
-            << QJsonObject{{"chain_id", 1}, {"contract_address", kContract}, {"abi", QJsonArray{QJsonObject{{"name", "f"}}}},
-                           {"method", "f"}, {"args", QJsonArray()}, {"sender", "<Ops>"}};
+        QTest::newRow("empty arguments are an empty list")
+            << abiRead("1", "") << "contract_read" << expectedRead(1, QJsonArray());
+        QTest::newRow("arguments object, chain id trimmed")
+            << abiRead(" 7 ", R"({"n": 2})") << "contract_read" << expectedRead(7, QJsonObject{{"n", 2}});
+        QTest::newRow("hexadecimal chain id is 0")
+            << abiRead("0x1A", "[]") << "contract_read" << expectedRead(0, QJsonArray());
+        QTest::newRow("letters are 0")
+            << abiRead("one", "[]") << "contract_read" << expectedRead(0, QJsonArray());
+        QTest::newRow("beyond 32 bits is 0")
+            << abiRead("3000000000", "[]") << "contract_read" << expectedRead(0, QJsonArray());
+        QTest::newRow("negative as it is")
+            << abiRead("-5", "[]") << "contract_read" << expectedRead(-5, QJsonArray());
+        QTest::newRow("ABI given as an object") << Setup([](ContractInteractionWidget& w) {
+            child<QLineEdit>(w, "addressEdit")->setText(kContract);
+            child<QPlainTextEdit>(w, "abiEdit")->setPlainText(R"({"abi": [{"name": "f"}], "version": 2})");
+            child<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
+        }) << "contract_read" << QJsonObject{{"chain_id", 1},
+                                             {"contract_address", kContract},
+                                             {"abi", QJsonArray{QJsonObject{{"name", "f"}}}},
+                                             {"method", "f"},
+                                             {"args", QJsonArray()},
+                                             {"sender", "<Ops>"}};
         QTest::newRow("raw, payload trimmed")
             << Setup([](ContractInteractionWidget& w) {
                    child<QCheckBox>(w, "rawModeCheck")->setChecked(true);
@@ -338,7 +351,8 @@ private Q_SLOTS:
                    child<QCheckBox>(w, "rawModeCheck")->setChecked(true);
                    child<QLineEdit>(w, "addressEdit")->setText(kContract);
                })
-            << "raw_contract_read" << QJsonObject{{"contract_address", kContract}, {"data_hex", ""}, {"sender", "<Main>"}};
+            << "raw_contract_read"
+            << QJsonObject{{"contract_address", kContract}, {"data_hex", ""}, {"sender", "<Main>"}};
     }
     void readRequests()
     {
@@ -350,8 +364,9 @@ private Q_SLOTS:
         rig->knobs.plan(op, Fault::raw(okAnswer(answer)));
         ContractInteractionWidget widget(&rig->engine, nullptr);
         setup(widget);
-        expected.insert("sender", expected.value("sender") == QJsonValue("<Ops>") ? rig->accounts.at(1).address
-                                                                                   : rig->accounts.at(0).address);
+        expected.insert("sender", expected.value("sender") == QJsonValue("<Ops>")
+                                      ? rig->accounts.at(1).address
+                                      : rig->accounts.at(0).address);
         rig->knobs.clearCalls();
 
         clickAndWait(widget, "readButton");
@@ -490,10 +505,10 @@ private Q_SLOTS:
         QTest::newRow("ABI, max fee not a number") << false << "lots" << sent << QJsonValue(0);
         QTest::newRow("raw, no max fee") << true << "   " << sent << QJsonValue(QJsonValue::Undefined);
         QTest::newRow("raw, max fee") << true << "9" << sent << QJsonValue(9);
-        QTest::newRow("answer without tx_hash") << false << "" << QJsonObject{{"queued", true}}
-                                                << QJsonValue(QJsonValue::Undefined);
-        QTest::newRow("answer with an empty tx_hash") << true << "" << QJsonObject{{"tx_hash", ""}}
-                                                      << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("answer without tx_hash")
+            << false << "" << QJsonObject{{"queued", true}} << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("answer with an empty tx_hash")
+            << true << "" << QJsonObject{{"tx_hash", ""}} << QJsonValue(QJsonValue::Undefined);
     }
     void writeRequests()
     {
@@ -520,8 +535,11 @@ private Q_SLOTS:
 
         QJsonObject expected;
         if (raw) {
-            expected = QJsonObject{{"from_address", rig->accounts.at(1).address}, {"to_address", kContract},
-                                   {"amount", "0.000000000"}, {"chain_id", 1}, {"data_hex", "0xAB"}};
+            expected = QJsonObject{{"from_address", rig->accounts.at(1).address},
+                                   {"to_address", kContract},
+                                   {"amount", "0.000000000"},
+                                   {"chain_id", 1},
+                                   {"data_hex", "0xAB"}};
         } else {
             expected = QJsonObject{{"wallet_file", rig->engine.walletFilePath},
                                    {"from_address", rig->accounts.at(1).address},
@@ -570,7 +588,8 @@ private Q_SLOTS:
         if (raw)
             fillRawForm(widget, kContract, QStringLiteral("0x0102"));
         else
-            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("{\"text\": \"hi\"}"));
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"),
+                        QStringLiteral("{\"text\": \"hi\"}"));
         child<QLineEdit>(widget, "maxFeeEdit")->setText(QStringLiteral("3"));
         prompts->answer(PromptKind::Information, QMessageBox::Ok);
 
@@ -586,6 +605,57 @@ private Q_SLOTS:
         QCOMPARE(shown.value("to_address").toString(), kContract);
         QCOMPARE(shown.value("fee").toInteger(), qint64(21000 * 3));
         QCOMPARE(recentContracts(), QStringList{kContract});
+    }
+
+    // With the transfer password required for sends, a write asks for it too.
+    void writeAsksForTheTransferPassword_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("entry"); // null: the dialog is cancelled
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("ABI, right password") << false << QStringLiteral("correct horse") << true;
+        QTest::newRow("raw, right password") << true << QStringLiteral("correct horse") << true;
+        QTest::newRow("ABI, wrong password") << false << QStringLiteral("wrong horse") << false;
+        QTest::newRow("raw, empty password") << true << QStringLiteral("") << false;
+        QTest::newRow("raw, cancelled") << true << QString() << false;
+    }
+    void writeAsksForTheTransferPassword()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, entry);
+        QFETCH(bool, sent);
+
+        QVERIFY(WalletSecuritySettings::setTransferPassword(QStringLiteral("correct horse")));
+        QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), true);
+        QVERIFY(WalletSecuritySettings::requireTransferPasswordForSend());
+        const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
+        rig->knobs.plan(op, Fault::raw(okAnswer(QJsonObject{{"tx_hash", "0xc0ffee"}})));
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        if (raw)
+            fillRawForm(widget, kContract, QStringLiteral("0x01"));
+        else
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("[\"x\"]"));
+        rig->knobs.clearCalls();
+
+        prompts->answer(PromptKind::Text, entry);
+        if (sent) {
+            prompts->answer(PromptKind::Information, QMessageBox::Ok);
+            clickAndWait(widget, "writeButton");
+            QCOMPARE(callsOf(op).size(), 1);
+        } else {
+            if (!entry.isNull())
+                prompts->answer(PromptKind::Critical, QMessageBox::Ok);
+            child<QPushButton>(widget, "writeButton")->click();
+            QVERIFY(!watcherOf(widget, false)->isRunning());
+            QVERIFY(rig->knobs.ops().isEmpty());
+        }
+        QCOMPARE(prompts->shown().first().kind, PromptKind::Text);
+        QCOMPARE(prompts->shown().first().title, QStringLiteral("Transfer Password"));
+        if (!sent && !entry.isNull()) {
+            QCOMPARE(prompts->shown().last().title, QStringLiteral("Authorization Failed"));
+            QCOMPARE(prompts->shown().last().text, QStringLiteral("Transfer password is incorrect."));
+        }
+        QVERIFY(WalletSecuritySettings::clearTransferPassword(QStringLiteral("correct horse")));
     }
 
     void writeFailure_data()
