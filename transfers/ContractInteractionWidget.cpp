@@ -1,9 +1,9 @@
 #include "transfers/ContractInteractionWidget.h"
 
 #include "rpc/RpcSettings.h"
+#include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
-#include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,26 +22,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-// A contract write signs and spends from the chosen wallet like a send, so it
-// asks for the transfer password whenever sends do.
-bool transferAuthorized(QWidget* parent)
-{
-    if (!WalletSecuritySettings::requireTransferPasswordForSend())
-        return true;
-    bool ok = false;
-    const QString password =
-        Prompts::instance().text(parent, QObject::tr("Transfer Password"),
-                                 QObject::tr("Enter transfer password to send the contract transaction:"),
-                                 QLineEdit::Password, QString(), &ok);
-    if (!ok)
-        return false;
-    if (WalletSecuritySettings::verifyTransferPassword(password))
-        return true;
-    Prompts::critical(parent, QObject::tr("Authorization Failed"),
-                      QObject::tr("Transfer password is incorrect."));
-    return false;
-}
 
 const char* const kRecentContractsKey = "WalletQt/recentContracts";
 constexpr int kRecentContractsLimit = 10;
@@ -301,6 +281,14 @@ void ContractInteractionWidget::onReadClicked()
     }));
 }
 
+// A contract write signs and spends from the chosen wallet like a send, so it
+// asks for the transfer password whenever sends do.
+bool ContractInteractionWidget::writeAuthorized()
+{
+    return TransferPasswordGate::ask(this, tr("Enter transfer password to send the contract transaction:")) ==
+           TransferPasswordGate::Outcome::Allowed;
+}
+
 void ContractInteractionWidget::onWriteClicked()
 {
     if (writeWatcher->isRunning())
@@ -320,7 +308,7 @@ void ContractInteractionWidget::onWriteClicked()
                             {QStringLiteral("chain_id"), chainIdOf(chainIdEdit)},
                             {QStringLiteral("data_hex"), trimmedText(rawPayloadEdit)}};
         insertMaxFee(request, maxFeeEdit);
-        if (!transferAuthorized(this))
+        if (!writeAuthorized())
             return;
         writeWatcher->setProperty(kRequestAddressProperty, address);
         writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
@@ -348,7 +336,7 @@ void ContractInteractionWidget::onWriteClicked()
                         {QStringLiteral("method"), method},
                         {QStringLiteral("args"), args}};
     insertMaxFee(request, maxFeeEdit);
-    if (!transferAuthorized(this))
+    if (!writeAuthorized())
         return;
     writeWatcher->setProperty(kRequestAddressProperty, address);
     writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void handleWriteFinished();
 
 private:
+    bool writeAuthorized();
     void rememberContract(const QString& address);
 
     WalletEngine* engine = nullptr;

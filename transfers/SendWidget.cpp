@@ -6,6 +6,7 @@
 #include "ledger/WalletTx.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
+#include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -96,7 +97,8 @@ qint64 storedFeeUnits(double vlm)
         return DefaultCustomFeeUnits;
     if (vlm >= double(MaxSpinUnits) / double(AmountSpinBox::UnitsPerVlm))
         return MaxSpinUnits;
-    const std::optional<qint64> units = AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals));
+    const std::optional<qint64> units =
+        AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals));
     return units ? qMax<qint64>(*units, 1) : DefaultCustomFeeUnits;
 }
 
@@ -424,8 +426,9 @@ void SendWidget::updateFeeDisplay()
     const qint64 maxFee = selectedMaxFee();
     const qint64 reserve = feeReserveFor(maxFee);
     const QString prefix = customFeeCheck->isChecked() ? tr("Custom Max Fee/Gas: ") : tr("Max Fee/Gas: ");
-    feeLabel->setText(tr("%1%2 | Reserve: %3")
-                          .arg(prefix, FeeEstimator::formatFeeVLM(maxFee), FeeEstimator::formatFeeVLM(reserve)));
+    feeLabel->setText(
+        tr("%1%2 | Reserve: %3")
+            .arg(prefix, FeeEstimator::formatFeeVLM(maxFee), FeeEstimator::formatFeeVLM(reserve)));
 
     // reserve > 1% of the amount, in whole units: reserve * 100 > amount
     // holds exactly when reserve > floor(amount / 100).
@@ -572,9 +575,8 @@ bool SendWidget::validateInputs()
     const IntegerField nonce = readIntegerField(nonceEdit);
     const IntegerField validAfter = readIntegerField(validAfterEdit);
     const IntegerField validUntil = readIntegerField(validUntilEdit);
-    const std::pair<const IntegerField*, QString> fields[] = {{&nonce, tr("Nonce Override")},
-                                                              {&validAfter, tr("Valid After")},
-                                                              {&validUntil, tr("Valid Until")}};
+    const std::pair<const IntegerField*, QString> fields[] = {
+        {&nonce, tr("Nonce Override")}, {&validAfter, tr("Valid After")}, {&validUntil, tr("Valid Until")}};
     for (const auto& [field, name] : fields) {
         if (field->set && (!field->ok || field->value < 0))
             fail(tr("%1 must be a non-negative integer.").arg(name));
@@ -596,20 +598,10 @@ bool SendWidget::validateInputs()
 
 bool SendWidget::authorizeTransferWithPassword()
 {
-    if (!WalletSecuritySettings::requireTransferPasswordForSend())
-        return true;
-    bool ok = false;
-    const QString password = Prompts::instance().text(this, tr("Transfer Password"),
-                                                      tr("Enter transfer password to send VLM:"),
-                                                      QLineEdit::Password, QString(), &ok);
-    if (!ok)
-        return false;
-    if (WalletSecuritySettings::verifyTransferPassword(password))
-        return true;
-    const QString message = tr("Transfer password is incorrect.");
-    Prompts::critical(this, tr("Authorization Failed"), message);
-    Q_EMIT error(message);
-    return false;
+    const auto outcome = TransferPasswordGate::ask(this, tr("Enter transfer password to send VLM:"));
+    if (outcome == TransferPasswordGate::Outcome::Refused)
+        Q_EMIT error(TransferPasswordGate::refusalText());
+    return outcome == TransferPasswordGate::Outcome::Allowed;
 }
 
 void SendWidget::onSendClicked()
@@ -630,11 +622,11 @@ void SendWidget::onSendClicked()
     const qint64 reserve = feeReserveFor(maxFee);
     const qint64 total = totalRequired(amount, reserve);
 
-    const QString question =
-        tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve (gasLimit × price): %5 VLM\n"
-           "Total required: %6 VLM")
-            .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
-                 AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
+    const QString question = tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve "
+                                "(gasLimit × price): %5 VLM\n"
+                                "Total required: %6 VLM")
+                                 .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
+                                      AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
     if (Prompts::instance().message(PromptKind::Question, this, tr("Confirm Transaction"), question,
                                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -664,8 +656,8 @@ void SendWidget::onSendClicked()
     sendButton->setEnabled(false);
 
     WalletEngine* const submitter = engine;
-    sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                             [submitter, request] { return runSubmission(submitter, request); }));
+    sendWatcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [submitter, request] { return runSubmission(submitter, request); }));
 }
 
 void SendWidget::handleSendFinished()
@@ -785,8 +777,9 @@ void SendWidget::setAmount(double vlm)
 {
     // The nearest 9-decimal amount to what the caller meant.
     const std::optional<qint64> units =
-        std::isfinite(vlm) && vlm > 0 ? AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals))
-                                      : std::optional<qint64>(0);
+        std::isfinite(vlm) && vlm > 0
+            ? AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals))
+            : std::optional<qint64>(0);
     amountSpin->setValue(units ? *units : amountSpin->maximum());
 }
 
