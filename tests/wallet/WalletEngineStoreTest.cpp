@@ -128,6 +128,25 @@ private Q_SLOTS:
                  QFileInfo(path).absoluteFilePath());
     }
 
+    // The first write of a store replaces a link planted at its name, even a
+    // dangling one, instead of creating a file wherever the link points.
+    void firstWriteReplacesAPlantedLink()
+    {
+        const QString path = storePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString elsewhere = QDir(work->path()).filePath(QStringLiteral("elsewhere/wallets.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, path));
+
+        WalletEngine engine(nullptr);
+        QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QCOMPARE(fileMode(path), 0600);
+        QCOMPARE(TestFiles::readObject(path).value(QStringLiteral("format")).toString(),
+                 QStringLiteral("velmora.wallets"));
+    }
+
     void openLeavesExistingStoreByteIdentical()
     {
         const QString path = storePath();
