@@ -254,10 +254,12 @@ bool AddressBook::addContact(const QString& label, const QString& address, const
 bool AddressBook::updateContact(const QString& address, const QString& label, const QString& note)
 {
     lastErrorText.clear();
+    // Copied before the loop takes references into the list: a copy made
+    // after would share the buffer those references write to.
+    const QList<Contact> previous = contacts;
     for (Contact& existing : contacts) {
         if (existing.address != address)
             continue;
-        const QList<Contact> previous = contacts;
         existing.label = label;
         existing.note = note;
         const Contact changed = existing; // a receiver may change the list
@@ -495,6 +497,10 @@ bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& c
     // Written beside the target and renamed over it, so a symbolic link
     // planted at the path is replaced rather than written through.
     const QString tempPath = QDir(folder).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp"));
+    if (info.isDir()) {
+        setError(error, tr("Unable to open %1 for writing.").arg(path));
+        return false;
+    }
     const QByteArray bytes = isCsvPath(path) ? csvText(contacts).toUtf8() : jsonBytes(contacts);
     const AtomicFileWriter::Result written =
         AtomicFileWriter::replace(info.absoluteFilePath(), tempPath, bytes, AtomicFileWriter::SyncFailure::Abort,

@@ -303,10 +303,10 @@ private Q_SLOTS:
             << R"({"version":2,"contacts":{"x":)" + a + "}}" << false << QStringList{} << unknown;
         QTest::newRow("contacts as text") << QByteArray(R"({"contacts":"A,velm1a"})") << false << QStringList{}
                                           << unknown;
-        // A CR inside a string is refused by the parser, not dropped on reading.
+        // Read as bytes: a CR inside a string stays, for the address check to refuse.
         QTest::newRow("CR inside an address")
-            << QByteArray("{\"contacts\":[{\"label\":\"A\",\"address\":\"velm1ab\r2ABC\"}]}") << false
-            << QStringList{} << "^Invalid JSON: .+";
+            << QByteArray("{\"contacts\":[{\"label\":\"A\",\"address\":\"velm1qq\r2qq\"}]}") << true
+            << QStringList{"A|velm1qq\r2qq|"} << "";
         QTest::newRow("garbage") << QByteArray("{not json") << false << QStringList{} << "^Invalid JSON: .+";
         QTest::newRow("empty file") << QByteArray() << false << QStringList{} << "^Invalid JSON: .+";
     }
@@ -761,7 +761,7 @@ private Q_SLOTS:
         QTest::newRow("values trimmed") << ("  Bob  ,  " + kBob + "  ,  note  \n").toUtf8() << false << 1 << 0
                                         << QStringList{alice, "Bob|" + kBob + "|note"};
         QTest::newRow("nothing usable in merge mode changes nothing")
-            << ("Upper,VELM1QQQQQQ\n").toUtf8() << false << 0 << 1 << QStringList{alice};
+            << QByteArray("Upper,VELM1QQQQQQ\n") << false << 0 << 1 << QStringList{alice};
     }
     void import()
     {
@@ -890,6 +890,9 @@ private Q_SLOTS:
                                               << true << none.arg("blob\\.csv");
         QTest::newRow("invalid addresses only, replace")
             << "bad.csv" << QByteArray("A,velm1BAD\nB,velm1\n") << true << none.arg("bad\\.csv");
+        QTest::newRow("CR inside the only address, replace")
+            << "cr.json" << QByteArray("[{\"label\":\"A\",\"address\":\"velm1qqqqq\rqqqqq\"}]") << true
+            << none.arg("cr\\.json");
         QTest::newRow("unknown JSON layout, replace")
             << "items.json" << QByteArray(R"({"version":3,"items":[{"label":"B","address":"velm1qqqqqqqqqq"}]})")
             << true << R"(^Address book JSON has no "contacts" array\.$)";

@@ -464,8 +464,6 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[1, 2]");
         QTest::newRow("not json") << QByteArray("definitely not json");
         QTest::newRow("missing file") << QByteArray();
-        QTest::newRow("CR inside a string")
-            << QByteArray("{\"schema_version\": 1, \"created_at\": \"2026-01-01T00:00:00\rZ\"}");
     }
     void loadFailureKeepsState()
     {

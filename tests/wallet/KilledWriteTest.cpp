@@ -38,6 +38,33 @@ QByteArray walletsFile(const QStringList& addresses)
     return QJsonDocument(QJsonObject{{"format", "velmora.wallets"}, {"version", 2}, {"wallets", wallets}}).toJson();
 }
 
+// A keystore in the format the class writes, with a small iteration count
+// (read back from the file) so that each run costs little.
+QByteArray quickKeystore(const QByteArray& payload, const QString& password)
+{
+    const int iterations = 1000;
+    const QByteArray salt = EncryptedKeystore::randomBytes(16);
+    const QByteArray nonce = EncryptedKeystore::randomBytes(12);
+    QByteArray ciphertext;
+    QByteArray tag;
+    if (!EncryptedKeystore::encryptAES256GCM(payload, EncryptedKeystore::deriveKey(password, salt, iterations), nonce,
+                                             ciphertext, tag))
+        return {};
+    const QJsonObject object{
+        {"schema_version", 1},
+        {"kdf", QJsonObject{{"algorithm", "pbkdf2-sha3-256"},
+                            {"params", QJsonObject{{"iterations", iterations},
+                                                   {"salt", QString::fromLatin1(salt.toBase64())}}}}},
+        {"encryption", QJsonObject{{"algorithm", "aes-256-gcm"},
+                                   {"nonce", QString::fromLatin1(nonce.toBase64())},
+                                   {"tag", QString::fromLatin1(tag.toBase64())}}},
+        {"public_accounts", QJsonArray()},
+        {"encrypted_payload", QString::fromLatin1(ciphertext.toBase64())},
+        {"created_at", "2026-01-01T00:00:00Z"},
+        {"updated_at", "2026-01-01T00:00:00Z"}};
+    return QJsonDocument(object).toJson();
+}
+
 QJsonObject parsed(const QByteArray& bytes)
 {
     return QJsonDocument::fromJson(bytes).object();
@@ -115,9 +142,8 @@ private Q_SLOTS:
             helperArgs = QStringList{QStringLiteral("import"), source, target, kind};
         } else if (kind == QLatin1String("keystore")) {
             target = QDir(folder).filePath(QStringLiteral("keystore.json"));
-            QVERIFY(QDir().mkpath(folder));
-            QVERIFY(EncryptedKeystore::create(target, "old payload", password));
-            old = readBytes(target);
+            old = quickKeystore("old payload", password);
+            QVERIFY(!old.isEmpty());
             helperArgs = QStringList{QStringLiteral("keystore-save"), target, password, QStringLiteral("new payload")};
         } else {
             target = QDir(folder).filePath(QStringLiteral("address_book.json"));

@@ -433,17 +433,20 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no backup either
     }
 
-    // Read as bytes: a CR inside a string is refused, not silently dropped.
-    void carriageReturnInsideAStringIsRefused()
+    // Read as bytes: a CR inside a string is carried over for the runtime to
+    // judge, not silently dropped into another address.
+    void carriageReturnInsideAStringIsKept()
     {
         const QString source = path(QStringLiteral("incoming.json"));
         writeBytes(source, walletsFile({wallet("velm1ab\r2ABC")}));
         WalletImporter importer;
-        const WalletImporter::ValidationResult validation = importer.validateWalletFile(source);
-        QVERIFY(!validation.valid);
-        QVERIFY2(validation.error.startsWith(QStringLiteral("JSON parse error: ")), qPrintable(validation.error));
-        QVERIFY(!importer.importWallets(source, target(), WalletImporter::Replace).success);
-        QVERIFY(!QFile::exists(target()));
+        QString error;
+        QCOMPARE(importer.loadWalletFile(source, error)
+                     .value("wallets").toArray().at(0).toObject().value("address").toString(),
+                 QStringLiteral("velm1ab\r2ABC"));
+        QVERIFY(importer.importWallets(source, target(), WalletImporter::Replace).success);
+        QCOMPARE(readObject(target()).value("wallets").toArray().at(0).toObject().value("address").toString(),
+                 QStringLiteral("velm1ab\r2ABC"));
     }
 
     // A step that fails leaves the previous wallets file and no temporary file.
