@@ -147,6 +147,29 @@ private Q_SLOTS:
                  QStringLiteral("velmora.wallets"));
     }
 
+    // A backup that cannot be read back is reported, and the refused file is
+    // left as the import wrote it: never moved aside for an empty store.
+    void reopenAfterImportWithALostBackup()
+    {
+        const QString path = storePath();
+        WalletEngine engine(nullptr);
+        openWithAccounts(engine, path, {QStringLiteral("Main")});
+        const QByteArray refused = R"({"format": "velmora.wallets", "version": 3, "wallets": []})";
+        TestFiles::writeBytes(path, refused);
+        const QString lost = path + QStringLiteral(".bak.gone");
+
+        QVERIFY(!engine.reopenAfterImport(path, lost));
+        const QString text = lastErrorOf(engine);
+        QVERIFY2(text.startsWith(QStringLiteral("unsupported wallets.json version: 3")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("The previous wallets.json could not be restored (")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("its backup is kept at:\n") + lost), qPrintable(text));
+        QCOMPARE(TestFiles::readBytes(path), refused);
+        QVERIFY(backupsIn(QFileInfo(path).absolutePath()).isEmpty());
+        // The store that was open stays as it was in memory.
+        QVERIFY(engine.isLoaded());
+        QCOMPARE(engine.listAccounts().size(), 1);
+    }
+
     void openLeavesExistingStoreByteIdentical()
     {
         const QString path = storePath();
