@@ -15,20 +15,48 @@ inline QDateTime toSecond(const QDateTime& time)
     return utc;
 }
 
+// A field as one readable line: line breaks and other controls escaped.
+inline QString visible(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 // Whether a contact list read back after writing is the one written. Creation
 // times are kept to the second, and only where ISO 8601 text can hold them
 // (years 1 to 9999 in UTC).
-inline void compareContacts(const QList<Contact>& written, const QList<Contact>& readBack, const char* how)
+// With `lineEndsNormalised`, a carriage return counts as part of a line end,
+// which the CSV reader may fold into a plain line feed.
+inline void compareContacts(const QList<Contact>& written, const QList<Contact>& readBack, const char* how,
+                            bool lineEndsNormalised = false)
 {
     if (written.size() != readBack.size())
         FuzzSupport::fail(how, QStringLiteral("%1 contacts written, %2 read back").arg(written.size()).arg(readBack.size()));
     for (qsizetype i = 0; i < written.size(); ++i) {
         const Contact& a = written.at(i);
         const Contact& b = readBack.at(i);
-        if (a.label != b.label || a.address != b.address || a.note != b.note)
+        const auto same = [lineEndsNormalised](QString x, QString y) {
+            if (lineEndsNormalised) {
+                x.remove(QLatin1Char('\r'));
+                y.remove(QLatin1Char('\r'));
+            }
+            return x == y;
+        };
+        if (!same(a.label, b.label) || !same(a.address, b.address) || !same(a.note, b.note))
             FuzzSupport::fail(how, QStringLiteral("contact %1: [%2|%3|%4] read back as [%5|%6|%7]")
                                        .arg(i)
-                                       .arg(a.label, a.address, a.note, b.label, b.address, b.note));
+                                       .arg(visible(a.label), visible(a.address), visible(a.note), visible(b.label),
+                                            visible(b.address), visible(b.note)));
         const int year = a.createdAt.toUTC().date().year();
         if (year >= 1 && year <= 9999 && toSecond(a.createdAt) != toSecond(b.createdAt))
             FuzzSupport::fail(how, QStringLiteral("contact %1: created %2, read back %3")

@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QList<Contact> again;
     if (!AddressBook::readContactsFile(out, again, &error))
         FuzzSupport::fail("a written contact file cannot be read", error);
-    compareContacts(read, again, "CSV write-then-read changes the contacts");
+    compareContacts(read, again, "CSV write-then-read changes the contacts", true);
     return 0;
 }
