@@ -1,0 +1,186 @@
+// Start-up as the user waits for it: from the start of the wallet's process to
+// its main window's first paint, with velmora-localnet running on the node
+// endpoint this build is configured for and a store of three accounts,
+// encryption off. The floor, in the same run and alternating with the wallet,
+// is a bare main window program of the same Qt painting its first frame after
+// the two runtime calls an open needs (init_store, list_wallets), run back to
+// back. Aim 1.5x. The resident memory after the first paint is printed for
+// both, as information.
+//
+// Usage: app_startup_bench [rounds]
+
+#include "rpc/RpcSettings.h"
+#include "rpc/VelmoraRpcClient.h"
+#include "wallet/VelmoraWalletBackend.h"
+#include "wallet/WalletEngine.h"
+
+#include "VelmoraBuildConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+
+using bench::check;
+using bench::median;
+
+namespace {
+
+constexpr int WarmUp = 2;
+constexpr int DefaultRounds = 11;
+
+struct Sample
+{
+    double ms = 0;
+    double residentKb = 0;
+};
+
+// Starts the program and times it until it reports its first paint; then
+// waits for it to end on its own.
+Sample timeToFirstPaint(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    check(process.waitForStarted(10000), "the probe starts");
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (!process.waitForReadyRead(60000)) {
+            std::fprintf(stderr, "%s: no first paint; stderr:\n%s\n", qPrintable(program),
+                         process.readAllStandardError().constData());
+            std::exit(2);
+        }
+        out += process.readAllStandardOutput();
+    }
+    Sample sample;
+    sample.ms = timer.nsecsElapsed() / 1e6;
+    const QList<QByteArray> words = out.left(out.indexOf('\n')).split(' ');
+    check(words.value(0) == "painted", "the probe reports its paint");
+    sample.residentKb = words.value(1).toDouble();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s did not end cleanly; stderr:\n%s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
+        std::exit(2);
+    }
+    return sample;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home and data folder before anything reads settings or paths.
+    QTemporaryDir scratch;
+    check(scratch.isValid(), "temporary folder");
+    const QDir base(scratch.path());
+    for (const char* sub : {"home", "config", "data", "cache", "wallet"})
+        check(base.mkpath(QLatin1String(sub)), "private folders");
+    qputenv("HOME", base.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", base.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", base.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("VELMORA_WALLET_DATA_DIR", base.filePath(QStringLiteral("wallet")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("VELMORA_REPO_ROOT"))
+        qputenv("VELMORA_REPO_ROOT", QByteArray(VELMORA_SOURCE_DIR) + "/localnet/runtime");
+    qunsetenv("VELMORA_RUNTIME_CALL_LOG");
+    qunsetenv("VELMORA_RUNTIME_FAULT_PLAN");
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("app_startup_bench"));
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultRounds;
+
+    const QString root = VelmoraWalletBackend::findRepoRoot();
+    const QString python = VelmoraWalletBackend::findPythonInterpreter();
+    check(!root.isEmpty() && !python.isEmpty(), "a runtime root and an interpreter");
+    {
+        // As an installed runtime has it: compiled once, not on every start.
+        QProcess compile;
+        compile.setWorkingDirectory(root);
+        compile.start(python, {QStringLiteral("-m"), QStringLiteral("compileall"), QStringLiteral("-q"),
+                               QDir(root).filePath(QStringLiteral("python")),
+                               QDir(root).filePath(QStringLiteral("sdk/python"))});
+        check(compile.waitForFinished(120000) && compile.exitCode() == 0, "the runtime's bytecode compiles");
+    }
+
+    // The node and pool on the ports this build's wallet talks to.
+    const QUrl nodeUrl(RpcSettings::canonicalRpcUrl());
+    const int poolPort = QUrl(QStringLiteral(VELMORA_POOL_BASE_URL)).port(18546);
+    QProcess localnet;
+    localnet.setProcessChannelMode(QProcess::SeparateChannels);
+    localnet.start(QStringLiteral(LOCALNET_PROGRAM),
+                   {QStringLiteral("--port"), QString::number(nodeUrl.port()), QStringLiteral("--pool-port"),
+                    QString::number(poolPort)});
+    check(localnet.waitForStarted(10000), "velmora-localnet starts");
+    {
+        QByteArray out;
+        while (!out.contains("pool listening")) {
+            if (!localnet.waitForReadyRead(10000)) {
+                std::fprintf(stderr, "velmora-localnet did not come up on ports %d and %d:\n%s\n", nodeUrl.port(),
+                             poolPort, localnet.readAllStandardError().constData());
+                return 2;
+            }
+            out += localnet.readAllStandardOutput();
+        }
+    }
+
+    // The store: three accounts, encryption off (the default).
+    const QString walletsFile = base.filePath(QStringLiteral("wallet/wallets.json"));
+    {
+        VelmoraRpcClient client;
+        client.setEndpoint(nodeUrl.toString());
+        WalletEngine engine(&client);
+        check(engine.openWallet(walletsFile), "the store opens");
+        for (const char* label : {"Main", "Savings", "Mining"})
+            check(!engine.createAccount(QLatin1String(label), 0).address.isEmpty(), "an account is created");
+        check(engine.listAccounts().size() == 3, "three accounts");
+    }
+
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList floorArguments{python, root, walletsFile, nodeUrl.toString()};
+    std::vector<double> project, floor, projectKb, floorKb;
+    for (int i = 0; i < WarmUp + rounds; ++i) {
+        // Alternate which side goes first, so neither always meets the warmer caches.
+        Sample p, f;
+        if (i % 2 == 0) {
+            p = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
+            f = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
+        } else {
+            f = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
+            p = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
+        }
+        if (i < WarmUp)
+            continue;
+        project.push_back(p.ms);
+        floor.push_back(f.ms);
+        projectKb.push_back(p.residentKb);
+        floorKb.push_back(f.residentKb);
+    }
+    localnet.terminate();
+    if (!localnet.waitForFinished(5000)) {
+        localnet.kill();
+        localnet.waitForFinished(5000);
+    }
+
+    std::printf("node %s, interpreter %s, store of 3 accounts\n", qPrintable(nodeUrl.toString()), qPrintable(python));
+    std::printf("information, resident memory after the first paint: wallet %.1f MiB, floor %.1f MiB\n",
+                median(projectKb) / 1024.0, median(floorKb) / 1024.0);
+    const bench::Figure startup{"process start to the main window's first paint against a bare window plus "
+                                "init_store and list_wallets",
+                                median(project), median(floor), 1.5, rounds};
+    bench::print(startup);
+    bench::printWorst({startup});
+    return 0;
+}
