@@ -153,34 +153,32 @@ double bareSequential(QNetworkAccessManager& manager, const QNetworkRequest& req
         loop.exec();
         check(reply->error() == QNetworkReply::NoError, "bare POST answered");
         reply->readAll();
-        reply->deleteLater();
+        delete reply; // its finished() emission is over
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6 / calls;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return ms;
+    return double(timer.nsecsElapsed()) / 1e6 / calls;
 }
 
 // A burst of POSTs through a bare network manager, waited for together; ms per call.
 double bareBurst(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body, int calls)
 {
     int unfinished = calls;
-    std::vector<QNetworkReply*> replies;
+    int failed = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < calls; ++i) {
         QNetworkReply* reply = manager.post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&unfinished, reply] {
+        // Released as soon as it has finished, as the client releases the
+        // network reply inside each of its replies.
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&unfinished, &failed, reply] {
             reply->readAll();
+            failed += reply->error() != QNetworkReply::NoError;
+            reply->deleteLater();
             --unfinished;
         });
-        replies.push_back(reply);
     }
     spinUntil([&] { return unfinished == 0; });
     const double ms = double(timer.nsecsElapsed()) / 1e6 / calls;
-    for (QNetworkReply* reply : replies) {
-        check(reply->error() == QNetworkReply::NoError, "bare burst answered");
-        reply->deleteLater();
-    }
+    check(failed == 0, "bare burst answered");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ms;
 }
@@ -268,10 +266,12 @@ int run()
     bareClient.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort()));
 
     // The floor: a bare network manager posting the client's body with the
-    // client's headers to the same node.
+    // client's headers to the same node, with the per-attempt transfer
+    // time-out the design puts on every request.
     QNetworkAccessManager bareManager;
     QNetworkRequest bareRequest{QUrl(node.url())};
     bareRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    bareRequest.setTransferTimeout(client.timeoutMs);
     const QByteArray bareBody = requestBytes.mid(requestBytes.indexOf("\r\n\r\n") + 4);
     {
         // The floor must put the very bytes of the client's request on the wire.
@@ -302,6 +302,9 @@ int run()
     bareBurst(bareManager, bareRequest, bareBody, BurstCalls);
 
     for (int round = 0; round < Rounds; ++round) {
+        // Alternate which side goes first, so neither always meets the other's leftovers.
+        if (round % 2 == 1)
+            managerSeq.push_back(bareSequential(bareManager, bareRequest, bareBody, SequentialCalls));
         timer.start();
         for (int i = 0; i < SequentialCalls; ++i) {
             if (client.rpcCallSync(method, QJsonArray()).toInt() != 1) {
@@ -310,8 +313,8 @@ int run()
             }
         }
         projectSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
-
-        managerSeq.push_back(bareSequential(bareManager, bareRequest, bareBody, SequentialCalls));
+        if (round % 2 == 0)
+            managerSeq.push_back(bareSequential(bareManager, bareRequest, bareBody, SequentialCalls));
 
         timer.start();
         for (int i = 0; i < SequentialCalls; ++i)
@@ -320,6 +323,8 @@ int run()
 
         rawSeq.push_back(rawSequential(floorServer.server.serverPort(), requestBytes, SequentialCalls));
 
+        if (round % 2 == 1)
+            managerBurst.push_back(bareBurst(bareManager, bareRequest, bareBody, BurstCalls));
         int unfinished = BurstCalls;
         std::vector<RpcReply*> replies;
         timer.start();
@@ -343,7 +348,8 @@ int run()
         // network replies still alive.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        managerBurst.push_back(bareBurst(bareManager, bareRequest, bareBody, BurstCalls));
+        if (round % 2 == 0)
+            managerBurst.push_back(bareBurst(bareManager, bareRequest, bareBody, BurstCalls));
 
         {
             std::vector<std::unique_ptr<RawClient>> raws;
@@ -368,8 +374,11 @@ int run()
     RawServer slowFloor;
     slowFloor.answer = answerBytes;
     slowFloor.delayMs = LatencyMs;
-    std::vector<double> projectSlow, rawSlow;
+    std::vector<double> projectSlow, rawSlow, managerSlow;
+    QNetworkRequest slowRequest = bareRequest;
+    slowRequest.setUrl(QUrl(slowNode.url()));
     slowClient.rpcCallSync(method, QJsonArray());
+    bareSequential(bareManager, slowRequest, bareBody, 2);
     rawSequential(slowFloor.server.serverPort(), requestBytes, 2);
     for (int round = 0; round < LatencyRounds; ++round) {
         timer.start();
@@ -377,6 +386,7 @@ int run()
             check(slowClient.rpcCallSync(method, QJsonArray()).toInt() == 1, "delayed answer");
         projectSlow.push_back(double(timer.nsecsElapsed()) / 1e6 / LatencyCalls);
         rawSlow.push_back(rawSequential(slowFloor.server.serverPort(), requestBytes, LatencyCalls));
+        managerSlow.push_back(bareSequential(bareManager, slowRequest, bareBody, LatencyCalls));
     }
 
     std::printf("request %d bytes, answer %d bytes; %d sequential calls and bursts of %d per round\n",
@@ -387,6 +397,10 @@ int run()
     std::printf("  the client against the raw server (no node): %.4f ms per call\n", median(bareSeq));
     std::printf("  burst: project %.4f ms / raw %.4f ms per call, ratio %.2f\n", median(projectBurst),
                 median(rawBurst), median(projectBurst) / median(rawBurst));
+
+    std::printf("  at %d ms node latency, a bare network manager POST to the same node: %.4f ms per call, "
+                "%.4f ms above the raw round trip\n",
+                LatencyMs, median(managerSlow), median(managerSlow) - median(rawSlow));
 
     std::vector<bench::Figure> figures{
         {"sequential rpcCallSync against a bare network manager POST", median(projectSeq), median(managerSeq),
