@@ -7,6 +7,12 @@
 // back. Aim 1.5x. The resident memory after the first paint is printed for
 // both, as information.
 //
+// The wallet is started in the environment the benchmark was given, as a user
+// starts it: unless VELMORA_WALLET_PYTHON is set there, every interpreter
+// search of the start-up is paid. As information it is also started with
+// VELMORA_WALLET_PYTHON naming the interpreter the search found, which is the
+// one the floor runs.
+//
 // Usage: app_startup_bench [rounds]
 
 #include "rpc/RpcSettings.h"
@@ -19,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -101,6 +108,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("app_startup_bench"));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultRounds;
+    // The store set-up below logs its node calls at debug level; that is not what is measured.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     const QString root = VelmoraWalletBackend::findRepoRoot();
     const QString python = VelmoraWalletBackend::findPythonInterpreter();
@@ -149,24 +158,29 @@ int main(int argc, char** argv)
     }
 
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment named = env;
+    named.insert(QStringLiteral("VELMORA_WALLET_PYTHON"), python);
     const QStringList floorArguments{python, root, walletsFile, nodeUrl.toString()};
-    std::vector<double> project, floor, projectKb, floorKb;
+    std::vector<double> project, projectNamed, floor, projectKb, floorKb;
     for (int i = 0; i < WarmUp + rounds; ++i) {
-        // Alternate which side goes first, so neither always meets the warmer caches.
-        Sample p, f;
-        if (i % 2 == 0) {
-            p = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
-            f = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
-        } else {
-            f = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
-            p = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
+        // Rotate which side goes first, so none always meets the warmer caches.
+        Sample runs[3];
+        for (int k = 0; k < 3; ++k) {
+            const int side = (i + k) % 3;
+            if (side == 0)
+                runs[0] = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
+            else if (side == 1)
+                runs[1] = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
+            else
+                runs[2] = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, named);
         }
         if (i < WarmUp)
             continue;
-        project.push_back(p.ms);
-        floor.push_back(f.ms);
-        projectKb.push_back(p.residentKb);
-        floorKb.push_back(f.residentKb);
+        project.push_back(runs[0].ms);
+        floor.push_back(runs[1].ms);
+        projectNamed.push_back(runs[2].ms);
+        projectKb.push_back(runs[0].residentKb);
+        floorKb.push_back(runs[1].residentKb);
     }
     localnet.terminate();
     if (!localnet.waitForFinished(5000)) {
@@ -177,6 +191,10 @@ int main(int argc, char** argv)
     std::printf("node %s, interpreter %s, store of 3 accounts\n", qPrintable(nodeUrl.toString()), qPrintable(python));
     std::printf("information, resident memory after the first paint: wallet %.1f MiB, floor %.1f MiB\n",
                 median(projectKb) / 1024.0, median(floorKb) / 1024.0);
+    std::printf("information, the wallet with VELMORA_WALLET_PYTHON set: %.1f ms, ratio %.3f to the floor\n",
+                median(projectNamed), median(projectNamed) / median(floor));
+    std::printf("VELMORA_WALLET_PYTHON in the given environment: %s\n",
+                env.contains(QStringLiteral("VELMORA_WALLET_PYTHON")) ? "set" : "not set");
     const bench::Figure startup{"process start to the main window's first paint against a bare window plus "
                                 "init_store and list_wallets",
                                 median(project), median(floor), 1.5, rounds};
