@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <vector>
 
@@ -51,35 +52,39 @@ struct Sample
 };
 
 // Starts the program and times it until it reports its first paint; then
-// waits for it to end on its own.
-Sample timeToFirstPaint(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+// waits for it to end on its own. Nothing when it fails; it is gone then.
+std::optional<Sample> timeToFirstPaint(const QString& program, const QStringList& arguments,
+                                       const QProcessEnvironment& env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    const auto failed = [&](const char* what) -> std::optional<Sample> {
+        process.kill();
+        process.waitForFinished(5000);
+        std::fprintf(stderr, "%s: %s; its errors:\n%s\n", qPrintable(program), what,
+                     process.readAllStandardError().constData());
+        return std::nullopt;
+    };
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
-    check(process.waitForStarted(10000), "the probe starts");
+    if (!process.waitForStarted(10000))
+        return failed("did not start");
     QByteArray out;
     while (!out.contains('\n')) {
-        if (!process.waitForReadyRead(60000)) {
-            std::fprintf(stderr, "%s: no first paint; stderr:\n%s\n", qPrintable(program),
-                         process.readAllStandardError().constData());
-            std::exit(2);
-        }
+        if (!process.waitForReadyRead(60000))
+            return failed("no first paint within a minute");
         out += process.readAllStandardOutput();
     }
     Sample sample;
     sample.ms = timer.nsecsElapsed() / 1e6;
     const QList<QByteArray> words = out.left(out.indexOf('\n')).split(' ');
-    check(words.value(0) == "painted", "the probe reports its paint");
+    if (words.value(0) != "painted")
+        return failed("reported something else than its paint");
     sample.residentKb = words.value(1).toDouble();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s did not end cleanly; stderr:\n%s\n", qPrintable(program),
-                     process.readAllStandardError().constData());
-        std::exit(2);
-    }
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return failed("did not end cleanly");
     return sample;
 }
 
@@ -133,12 +138,20 @@ int main(int argc, char** argv)
                    {QStringLiteral("--port"), QString::number(nodeUrl.port()), QStringLiteral("--pool-port"),
                     QString::number(poolPort)});
     check(localnet.waitForStarted(10000), "velmora-localnet starts");
+    const auto stopLocalnet = [&localnet] {
+        localnet.terminate();
+        if (!localnet.waitForFinished(5000)) {
+            localnet.kill();
+            localnet.waitForFinished(5000);
+        }
+    };
     {
         QByteArray out;
         while (!out.contains("pool listening")) {
             if (!localnet.waitForReadyRead(10000)) {
                 std::fprintf(stderr, "velmora-localnet did not come up on ports %d and %d:\n%s\n", nodeUrl.port(),
                              poolPort, localnet.readAllStandardError().constData());
+                stopLocalnet();
                 return 2;
             }
             out += localnet.readAllStandardOutput();
@@ -151,10 +164,14 @@ int main(int argc, char** argv)
         VelmoraRpcClient client;
         client.setEndpoint(nodeUrl.toString());
         WalletEngine engine(&client);
-        check(engine.openWallet(walletsFile), "the store opens");
+        bool made = engine.openWallet(walletsFile);
         for (const char* label : {"Main", "Savings", "Mining"})
-            check(!engine.createAccount(QLatin1String(label), 0).address.isEmpty(), "an account is created");
-        check(engine.listAccounts().size() == 3, "three accounts");
+            made = made && !engine.createAccount(QLatin1String(label), 0).address.isEmpty();
+        if (!made || engine.listAccounts().size() != 3) {
+            std::fprintf(stderr, "fatal: could not make a store of three accounts\n");
+            stopLocalnet();
+            return 2;
+        }
     }
 
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -165,14 +182,19 @@ int main(int argc, char** argv)
     for (int i = 0; i < WarmUp + rounds; ++i) {
         // Rotate which side goes first, so none always meets the warmer caches.
         Sample runs[3];
-        for (int k = 0; k < 3; ++k) {
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) {
             const int side = (i + k) % 3;
-            if (side == 0)
-                runs[0] = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, env);
-            else if (side == 1)
-                runs[1] = timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env);
-            else
-                runs[2] = timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, named);
+            const std::optional<Sample> run =
+                side == 1 ? timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env)
+                          : timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, side == 0 ? env : named);
+            ok = run.has_value();
+            if (ok)
+                runs[side] = *run;
+        }
+        if (!ok) {
+            stopLocalnet();
+            return 2;
         }
         if (i < WarmUp)
             continue;
@@ -182,11 +204,7 @@ int main(int argc, char** argv)
         projectKb.push_back(runs[0].residentKb);
         floorKb.push_back(runs[1].residentKb);
     }
-    localnet.terminate();
-    if (!localnet.waitForFinished(5000)) {
-        localnet.kill();
-        localnet.waitForFinished(5000);
-    }
+    stopLocalnet();
 
     std::printf("node %s, interpreter %s, store of 3 accounts\n", qPrintable(nodeUrl.toString()), qPrintable(python));
     std::printf("information, resident memory after the first paint: wallet %.1f MiB, floor %.1f MiB\n",
