@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 // What every benchmark shares: the median of its rounds and a hard stop when
@@ -24,6 +25,41 @@ inline void check(bool ok, const char* what)
         std::fprintf(stderr, "fatal: %s\n", what);
         std::exit(2);
     }
+}
+
+// One measured figure: the project's time against its floor's, with the
+// ratio it is aimed to stay within.
+struct Figure
+{
+    std::string name;
+    double project = 0;
+    double floor = 0;
+    double aim = 1;
+    int rounds = 0; // the medians are taken over this many rounds
+    const char* unit = "ms";
+    double ratio() const { return floor > 0 ? project / floor : 0.0; }
+    double score() const { return ratio() / aim; }
+};
+
+inline void print(const Figure& f)
+{
+    std::printf("%s: project %.4f %s / floor %.4f %s, ratio %.3f (aim %.2f)\n", f.name.c_str(), f.project,
+                f.unit, f.floor, f.unit, f.ratio(), f.aim);
+}
+
+// The last line of every benchmark: the worst figure over its aim, so a value
+// at or below 1 means every aim holds.
+inline void printWorst(const std::vector<Figure>& figures)
+{
+    check(!figures.empty(), "figures measured");
+    const Figure* worst = &figures.front();
+    for (const Figure& f : figures) {
+        if (f.score() > worst->score())
+            worst = &f;
+    }
+    std::printf("ratio %.2f (worst: %s, project %.4f %s / floor %.4f %s = %.3f against aim %.2f, median of %d)\n",
+                worst->score(), worst->name.c_str(), worst->project, worst->unit, worst->floor, worst->unit,
+                worst->ratio(), worst->aim, worst->rounds);
 }
 
 } // namespace bench

@@ -383,6 +383,14 @@ void LocalNode::handleRequest(Connection& connection, Request request, bool clos
         Q_EMIT answerHeld(request.method);
         return;
     }
+    if (latencyMs > 0) {
+        QTimer::singleShot(latencyMs, Qt::PreciseTimer, this,
+                           [this, socket = QPointer<QTcpSocket>(socket), id = slot.id, bytes] {
+                               if (socket)
+                                   fill(socket, id, bytes);
+                           });
+        return;
+    }
     fill(socket, slot.id, bytes);
 }
 

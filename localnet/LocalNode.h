@@ -86,6 +86,12 @@ public:
     // Sends up to `count` held answers, oldest first (-1: all).
     void releaseHeld(int count = -1);
 
+    // Every answer leaves `ms` milliseconds after its request was read, as a
+    // hosted node across a network would answer (0: at once). Held answers
+    // leave when released, as before.
+    void setLatency(int ms) { latencyMs = qMax(0, ms); }
+    int latency() const { return latencyMs; }
+
     // Mines a block every `ms` milliseconds (0: only when asked).
     void setBlockInterval(int ms);
 
@@ -149,6 +155,7 @@ private:
     QList<QString> heldMethods;
     bool holdAll = false;
     bool silentMode = false;
+    int latencyMs = 0;
     QList<Held> held;
     LocalChain simulated;
     QTimer blockTimer;

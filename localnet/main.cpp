@@ -48,6 +48,10 @@ int main(int argc, char** argv)
         QStringLiteral("block-interval-ms"),
         QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."), QStringLiteral("ms"),
         QStringLiteral("2000"));
+    const QCommandLineOption latencyOption(
+        QStringLiteral("latency-ms"),
+        QStringLiteral("Milliseconds every answer waits, as across a network to a hosted node (0: none)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption poolPortOption(
         QStringLiteral("pool-port"), QStringLiteral("Port of the mining pool's statistics service (0: any free one)."),
         QStringLiteral("port"), QString::number(QUrl(QStringLiteral(VELMORA_POOL_BASE_URL)).port(18546)));
@@ -55,6 +59,7 @@ int main(int argc, char** argv)
     parser.addOption(poolPortOption);
     parser.addOption(balanceOption);
     parser.addOption(intervalOption);
+    parser.addOption(latencyOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -62,6 +67,7 @@ int main(int argc, char** argv)
     quint64 poolPort = 0;
     quint64 startingBalance = 0;
     quint64 interval = 0;
+    quint64 latency = 0;
     if (!readNumber(parser.value(portOption), 65535, &port)) {
         err << "velmora-localnet: --port must be 0 to 65535\n";
         return 2;
@@ -79,7 +85,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!readNumber(parser.value(latencyOption), 60000, &latency)) {
+        err << "velmora-localnet: --latency-ms must be 0 to 60000\n";
+        return 2;
+    }
+
     LocalNode node;
+    node.setLatency(int(latency));
     node.setStartingBalance(startingBalance);
     node.setBlockInterval(int(interval));
     // The wallet polls for as long as it runs; nobody reads old entries here.

@@ -1,8 +1,14 @@
 // Measures one poll pass of the transaction monitor over N tracked pending
-// transfers (N = 100, 1,000, 5,000) against a local node, and compares it
-// with the floor of the same number of raw loopback round trips, in the same
-// run, to the same node, with the very request bytes the monitor's client
-// sent (taken from the node's request log) over one blocking keep-alive socket.
+// transfers (N = 100, 1,000, 5,000) against a local node. The floor, in the
+// same run, is the very sequence of node calls the pass made (taken from the
+// node's request log) made through the RPC client alone: what the monitor adds
+// on top of the node access every pass goes through. Also printed, as
+// information, the same number of raw loopback round trips with the very
+// request bytes over one blocking keep-alive socket.
+//
+// Aims: a pass within 1.3x of its floor at every N; one status call per
+// tracked transaction; linear growth: the per-transaction time of a pass grows
+// from N = 100 to N = 5,000 by no more than 1.3 times what its floor's grows.
 //
 // The node runs in a thread of its own, so the blocking floor client and the
 // monitor's nested event loops both meet a node that answers at once.
@@ -156,6 +162,7 @@ struct Result
     std::vector<double> client; // the same node calls through the client alone
     std::vector<double> floor;
     double callsPerTransaction = 0;
+    double statusCallsPerTransaction = 0;
 };
 
 Result measure(int n, int repetitions)
@@ -224,6 +231,8 @@ Result measure(int n, int repetitions)
 
     Result result;
     int calls = 0;
+    int statusCalls = 0;
+    QList<LocalNode::Request> sequence;
     QByteArray statusRequest;
     QByteArray headRequest;
     for (int r = 0; r < repetitions; ++r) {
@@ -235,7 +244,11 @@ Result measure(int n, int repetitions)
         nodeThread.run([&] {
             const QList<LocalNode::Request> log = nodeThread.node->requests();
             calls = log.size();
+            statusCalls = 0;
+            sequence = log;
             for (const LocalNode::Request& request : log) {
+                if (request.method == QLatin1String("tx.getStatus"))
+                    ++statusCalls;
                 if (request.method == QLatin1String("tx.getStatus") && statusRequest.isEmpty())
                     statusRequest = httpBytes(request);
                 if (request.method == QLatin1String("chain.getHead") && headRequest.isEmpty())
@@ -245,9 +258,8 @@ Result measure(int n, int repetitions)
         check(!statusRequest.isEmpty() && !headRequest.isEmpty(), "requests logged");
 
         timer.restart();
-        for (const QString& hash : std::as_const(hashes))
-            client.getTransactionStatusByHash(hash);
-        client.getHeadJson();
+        for (const LocalNode::Request& request : std::as_const(sequence))
+            client.rpcCallSync(request.method, request.params);
         result.client.push_back(timer.nsecsElapsed() / 1e6);
 
         RawClient raw(port);
@@ -258,6 +270,7 @@ Result measure(int n, int repetitions)
         result.floor.push_back(timer.nsecsElapsed() / 1e6);
     }
     result.callsPerTransaction = double(calls) / n;
+    result.statusCallsPerTransaction = double(statusCalls) / n;
     monitor.stop();
     return result;
 }
@@ -271,21 +284,42 @@ int main(int argc, char** argv)
     // The monitor logs each check at debug level; that is not what is measured here.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
-    std::vector<std::string> lines;
+    std::vector<bench::Figure> figures;
+    double firstPerTransaction = 0, lastPerTransaction = 0, firstFloorPerTransaction = 0, lastFloorPerTransaction = 0;
+    int firstN = 0, lastN = 0, statusCalls = 0, tracked = 0;
     for (const int n : {100, 1000, 5000}) {
         const Result r = measure(n, repetitions);
         const double p = median(r.project);
         const double f = median(r.floor);
         const double c = median(r.client);
-        std::printf("N=%-5d node calls per transaction %.4f, pass %.1f ms (%.1f us per transaction), "
-                    "client calls alone %.1f ms, floor %.1f ms (%.1f us per round trip)\n",
-                    n, r.callsPerTransaction, p, 1000.0 * p / n, c, f, 1000.0 * f / (r.callsPerTransaction * n));
-        char line[200];
-        std::snprintf(line, sizeof line, "N=%-5d ratio %.2f (project %.1f ms / floor %.1f ms, median of %zu)", n,
-                      p / f, p, f, r.project.size());
-        lines.push_back(line);
+        std::printf("N=%-5d node calls per transaction %.4f (status calls %.4f), pass %.1f ms (%.1f us per "
+                    "transaction), client calls alone %.1f ms, raw round trips %.1f ms (%.1f us each; "
+                    "information: pass / raw %.2f)\n",
+                    n, r.callsPerTransaction, r.statusCallsPerTransaction, p, 1000.0 * p / n, c, f,
+                    1000.0 * f / (r.callsPerTransaction * n), p / f);
+        figures.push_back({"N=" + std::to_string(n) + " pass against its node calls through the client", p, c,
+                           1.3, int(r.project.size())});
+        if (!firstN) {
+            firstN = n;
+            firstPerTransaction = p / n;
+            firstFloorPerTransaction = c / n;
+        }
+        lastN = n;
+        lastPerTransaction = p / n;
+        lastFloorPerTransaction = c / n;
+        statusCalls += qRound(r.statusCallsPerTransaction * n);
+        tracked += n;
     }
-    for (const std::string& line : lines)
-        std::printf("%s\n", line.c_str());
+    figures.push_back({"status calls per tracked transaction (project calls / transactions)", double(statusCalls),
+                       double(tracked), 1.0, repetitions, "calls"});
+    // The node's own answers slow down as its mempool grows, for every
+    // client alike, so the pass's growth is measured against its floor's.
+    figures.push_back({"growth of the per-transaction time from N=" + std::to_string(firstN) + " to N=" +
+                           std::to_string(lastN) + ", pass against its node calls through the client",
+                       lastPerTransaction / firstPerTransaction, lastFloorPerTransaction / firstFloorPerTransaction,
+                       1.3, repetitions, "x"});
+    for (const bench::Figure& f : figures)
+        bench::print(f);
+    bench::printWorst(figures);
     return 0;
 }

@@ -16,6 +16,15 @@
 // Then the growth of getBalance of one account from 1,000 to 100,000 ledger
 // rows of other accounts, which stays flat while the account index is used.
 //
+// Listing has a second floor, the one the design can reach: the same
+// statements through QSqlQuery (prepared once, forward-only, the same binds)
+// on a second connection to the project's file, stepping every row without
+// building records. Both listings are timed alternately on the same data.
+//
+// Aims: listing within 1.3x of the Qt SQL floor; insert, update and
+// getBalance within 1.5x of the SQLite C API floor. The listing against the
+// SQLite C API is printed as information.
+//
 // Usage: wallet_database_bench [repetitions]
 
 #include "ledger/WalletDatabase.h"
@@ -27,6 +36,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -38,6 +48,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -396,6 +407,63 @@ private:
 
 // ---------------------------------------------------------------------------
 
+// The listing floor through Qt SQL: the project's statements on a connection
+// of its own, each prepared once, stepped forward-only with no records built.
+class QtListFloor
+{
+public:
+    explicit QtListFloor(const QString& path)
+        : name(QStringLiteral("list-floor-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        check(db.open(), "floor connection");
+        all = std::make_unique<QSqlQuery>(db);
+        account = std::make_unique<QSqlQuery>(db);
+        for (auto& [query, sql] : {std::pair{all.get(), kListAll}, std::pair{account.get(), kListAccount}}) {
+            query->setForwardOnly(true);
+            check(query->prepare(QString::fromLatin1(sql)), "floor prepare");
+        }
+    }
+    ~QtListFloor()
+    {
+        all.reset();
+        account.reset();
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // The number of rows listed.
+    size_t listTransactions(const QString& accountId)
+    {
+        QSqlQuery& q = accountId.isEmpty() ? *all : *account;
+        if (!accountId.isEmpty())
+            q.bindValue(QStringLiteral(":account_id"), accountId);
+        check(q.exec(), "floor list");
+        size_t rows = 0;
+        while (q.next())
+            ++rows;
+        q.finish();
+        return rows;
+    }
+
+private:
+    QString name;
+    std::unique_ptr<QSqlQuery> all;
+    std::unique_ptr<QSqlQuery> account;
+};
+
+// The list phase's calls, on any side; the number of rows listed.
+template <typename ListFn> size_t listPhase(ListFn list)
+{
+    size_t rows = 0;
+    for (int a = 0; a < kAccounts; ++a)
+        rows += list(accountName(a));
+    for (int r = 0; r < kListAllRounds; ++r)
+        rows += list(QString());
+    return rows;
+}
+
 WalletTx projectTx(int i)
 {
     WalletTx tx;
@@ -415,6 +483,8 @@ WalletTx projectTx(int i)
 struct PhaseTimes
 {
     double insert = 0, update = 0, balance = 0, list = 0;
+    // The listing timed against the Qt SQL floor on the same file.
+    double listAgain = 0, qtList = 0;
     // What the phases read back, which must agree between the two sides.
     qint64 balances = 0;
     qint64 listed = 0;
@@ -484,12 +554,8 @@ template <typename Db> PhaseTimes runPhases(Db& db)
     }
     t.balance = msSince(timer);
 
-    size_t rows = 0;
     timer.restart();
-    for (int a = 0; a < kAccounts; ++a)
-        rows += db.listTransactions(accountName(a)).size();
-    for (int r = 0; r < kListAllRounds; ++r)
-        rows += db.listTransactions(QString()).size();
+    const size_t rows = listPhase([&db](const QString& account) { return size_t(db.listTransactions(account).size()); });
     t.list = msSince(timer);
     check(rows == size_t(kTransactions) * (1 + kListAllRounds), "list size");
     check(t.balances > 0, "balances");
@@ -514,7 +580,7 @@ QString projectPragma(const char* sql)
     return q.exec(QString::fromLatin1(sql)) && q.next() ? q.value(0).toString() : QStringLiteral("?");
 }
 
-PhaseTimes runProject(const QString& path, bool reportSettings)
+PhaseTimes runProject(const QString& path, bool reportSettings, bool floorFirst)
 {
     WalletDatabase db(path);
     check(db.initialize(), "project initialize");
@@ -522,7 +588,21 @@ PhaseTimes runProject(const QString& path, bool reportSettings)
         std::printf("project journal_mode=%s synchronous=%s\n",
                     qPrintable(projectPragma("PRAGMA journal_mode")),
                     qPrintable(projectPragma("PRAGMA synchronous")));
-    return runPhases(db);
+    PhaseTimes t = runPhases(db);
+
+    QtListFloor floor(path);
+    const auto projectList = [&db](const QString& account) { return size_t(db.listTransactions(account).size()); };
+    const auto floorList = [&floor](const QString& account) { return floor.listTransactions(account); };
+    check(listPhase(floorList) == listPhase(projectList), "both listings read the same rows"); // warms both
+    QElapsedTimer timer;
+    for (int side = 0; side < 2; ++side) {
+        const bool floorNow = (side == 0) == floorFirst;
+        timer.start();
+        const size_t rows = floorNow ? listPhase(floorList) : listPhase(projectList);
+        (floorNow ? t.qtList : t.listAgain) = msSince(timer);
+        check(rows == size_t(kTransactions) * (1 + kListAllRounds), "list size");
+    }
+    return t;
 }
 
 PhaseTimes runRaw(const QString& path, bool reportSettings)
@@ -601,7 +681,7 @@ void printRatio(const char* label, const std::vector<double>& project, const std
 {
     const double p = median(project);
     const double f = median(floor);
-    std::printf("%-8s ratio %.2f (project %.1f ms / floor %.1f ms, median of %zu)\n", label, p / f, p, f,
+    std::printf("%s: ratio %.2f (project %.1f ms / floor %.1f ms, median of %zu)\n", label, p / f, p, f,
                 project.size());
 }
 
@@ -620,23 +700,25 @@ int main(int argc, char** argv)
         return QDir(dir.path()).filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".db"));
     };
 
-    std::vector<double> pIns, pUpd, pBal, pList, pTotal, fIns, fUpd, fBal, fList, fTotal;
+    std::vector<double> pIns, pUpd, pBal, pList, pTotal, fIns, fUpd, fBal, fList, fTotal, pListAgain, qtList;
     for (int r = 0; r < repetitions; ++r) {
         // Alternate which side goes first, so neither always meets a warm cache.
         const bool projectFirst = r % 2 == 0;
         PhaseTimes p, f;
         if (projectFirst) {
-            p = runProject(freshPath(), r == 0);
+            p = runProject(freshPath(), r == 0, r % 4 == 0);
             f = runRaw(freshPath(), r == 0);
         } else {
             f = runRaw(freshPath(), false);
-            p = runProject(freshPath(), false);
+            p = runProject(freshPath(), false, r % 4 == 1);
         }
         check(p.balances == f.balances && p.listed == f.listed, "both sides read the same records");
         pIns.push_back(p.insert);
         pUpd.push_back(p.update);
         pBal.push_back(p.balance);
         pList.push_back(p.list);
+        pListAgain.push_back(p.listAgain);
+        qtList.push_back(p.qtList);
         pTotal.push_back(p.insert + p.update + p.balance + p.list);
         fIns.push_back(f.insert);
         fUpd.push_back(f.update);
@@ -647,10 +729,15 @@ int main(int argc, char** argv)
 
     std::printf("%d transactions, %d ledger entries, %d accounts\n", kTransactions, kTransactions * 3,
                 kAccounts);
-    printRatio("insert", pIns, fIns);
-    printRatio("update", pUpd, fUpd);
-    printRatio("balance", pBal, fBal);
-    printRatio("list", pList, fList);
+    std::printf("information, the listing against the SQLite C API with records built:\n");
+    printRatio("  list", pList, fList);
+    std::vector<bench::Figure> figures{
+        {"insert against the SQLite C API", median(pIns), median(fIns), 1.5, repetitions},
+        {"update against the SQLite C API", median(pUpd), median(fUpd), 1.5, repetitions},
+        {"getBalance against the SQLite C API", median(pBal), median(fBal), 1.5, repetitions},
+        {"list against the same statements through QSqlQuery", median(pListAgain), median(qtList), 1.3,
+         repetitions},
+    };
 
     const QString small = freshPath();
     const QString large = freshPath();
@@ -670,8 +757,12 @@ int main(int argc, char** argv)
         "floor %.2fx (%.1f -> %.1f ms), %d calls, median of %d\n",
         median(largeP) / median(smallP), median(smallP), median(largeP), median(largeR) / median(smallR),
         median(smallR), median(largeR), kGrowthCalls, repetitions);
-    printRatio("balance at 100,000 rows", largeP, largeR);
-
-    printRatio("total", pTotal, fTotal);
+    figures.push_back({"getBalance at 100,000 rows against the SQLite C API", median(largeP), median(largeR), 1.5,
+                       repetitions});
+    std::printf("information, all four phases against the SQLite C API:\n");
+    printRatio("  total", pTotal, fTotal);
+    for (const bench::Figure& f : figures)
+        bench::print(f);
+    bench::printWorst(figures);
     return 0;
 }

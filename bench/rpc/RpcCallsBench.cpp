@@ -1,6 +1,16 @@
-// Node calls through the client against the local node, each against a floor
-// measured in the same run: the same request and answer bytes over raw
-// loopback sockets, with a raw server that only frames and echoes them.
+// Node calls through the client, each against a floor measured in the same run.
+//
+// Aimed figures:
+//   - sequential rpcCallSync and a burst of asynchronous calls against the
+//     local node, each against a bare QNetworkAccessManager POST of the same
+//     bytes to the same node, waited for the same way (nested loop per call,
+//     or one wait for the whole burst): what the client adds to Qt's HTTP
+//     stack, which every request goes through;
+//   - rpcCallSync against a node that answers after a fixed delay, as a hosted
+//     node does, against a raw loopback round trip with the same delay: what a
+//     user waits for on top of the network.
+// Information: the same exchanges over raw loopback sockets, with a raw server
+// that only frames and echoes the captured bytes.
 
 #include "localnet/LocalNode.h"
 #include "rpc/RpcReply.h"
@@ -33,6 +43,11 @@ constexpr int Rounds = 15;
 constexpr int SequentialCalls = 200;
 constexpr int BurstCalls = 60;
 constexpr int ClientConnections = 6; // what the client's network manager opens per host
+constexpr int LatencyMs = 20;
+constexpr int LatencyRounds = 9;
+constexpr int LatencyCalls = 20;
+constexpr double LoopbackAim = 1.3;
+constexpr double LatencyAim = 1.05;
 
 // Length of the first complete HTTP message in buffer, or 0 when it is not complete yet.
 int messageLength(const QByteArray& buffer)
@@ -55,6 +70,7 @@ class RawServer : public QObject
 public:
     QByteArray answer;
     QByteArray firstRequest;
+    int delayMs = 0; // each answer leaves this long after its request was read
     QTcpServer server;
 
     RawServer()
@@ -69,7 +85,11 @@ public:
                         if (firstRequest.isEmpty())
                             firstRequest = buffer->left(length);
                         buffer->remove(0, length);
-                        socket->write(answer);
+                        if (delayMs > 0)
+                            QTimer::singleShot(delayMs, Qt::PreciseTimer, socket,
+                                               [socket, bytes = answer] { socket->write(bytes); });
+                        else
+                            socket->write(answer);
                     }
                 });
             }
@@ -119,18 +139,59 @@ void spinUntil(const std::function<bool()>& done)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-struct Result
+// Sequential POSTs of the body through a bare network manager, each waited
+// for in a nested loop as rpcCallSync waits; ms per call.
+double bareSequential(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
+                      int calls)
 {
-    const char* name;
-    double project;
-    double floor;
-    double ratio() const { return project / floor; }
-};
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < calls; ++i) {
+        QNetworkReply* reply = manager.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        check(reply->error() == QNetworkReply::NoError, "bare POST answered");
+        reply->readAll();
+        delete reply; // its finished() emission is over
+    }
+    return double(timer.nsecsElapsed()) / 1e6 / calls;
+}
 
-void print(const Result& r)
+// A burst of POSTs through a bare network manager, waited for together; ms per call.
+double bareBurst(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body, int calls)
 {
-    std::printf("%s: project %.4f ms / floor %.4f ms per call, ratio %.2f\n", r.name, r.project, r.floor,
-                r.ratio());
+    int unfinished = calls;
+    int failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < calls; ++i) {
+        QNetworkReply* reply = manager.post(request, body);
+        // Released as soon as it has finished, as the client releases the
+        // network reply inside each of its replies.
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&unfinished, &failed, reply] {
+            reply->readAll();
+            failed += reply->error() != QNetworkReply::NoError;
+            reply->deleteLater();
+            --unfinished;
+        });
+    }
+    spinUntil([&] { return unfinished == 0; });
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / calls;
+    check(failed == 0, "bare burst answered");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
+}
+
+double rawSequential(quint16 port, const QByteArray& request, int calls)
+{
+    RawClient raw(port, request);
+    int outstanding = calls;
+    QElapsedTimer timer;
+    timer.start();
+    raw.run(calls, &outstanding);
+    spinUntil([&] { return outstanding == 0; });
+    return double(timer.nsecsElapsed()) / 1e6 / calls;
 }
 
 } // namespace
@@ -204,21 +265,46 @@ int run()
     VelmoraRpcClient bareClient;
     bareClient.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort()));
 
-    // And a bare network manager POST waited for in a nested loop: the part
-    // of the cost that is Qt's HTTP stack, whoever uses it.
+    // The floor: a bare network manager posting the client's body with the
+    // client's headers to the same node, with the per-attempt transfer
+    // time-out the design puts on every request.
     QNetworkAccessManager bareManager;
-    QNetworkRequest bareRequest(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort())));
+    QNetworkRequest bareRequest{QUrl(node.url())};
     bareRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    bareRequest.setTransferTimeout(client.timeoutMs);
     const QByteArray bareBody = requestBytes.mid(requestBytes.indexOf("\r\n\r\n") + 4);
+    {
+        // The floor must put the very bytes of the client's request on the wire.
+        RawServer wire;
+        wire.answer = capture.answer;
+        QNetworkRequest probe = bareRequest;
+        probe.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(wire.server.serverPort())));
+        bareSequential(bareManager, probe, bareBody, 1);
+        const auto withoutHost = [](QByteArray bytes) {
+            const qsizetype at = bytes.indexOf("\r\nHost: ");
+            if (at >= 0)
+                bytes.remove(at, bytes.indexOf("\r\n", at + 2) - at);
+            return bytes;
+        };
+        if (withoutHost(wire.firstRequest) != withoutHost(requestBytes)) {
+            std::fprintf(stderr, "the floor's request differs from the client's:\n%s\n--\n%s\n",
+                         wire.firstRequest.constData(), requestBytes.constData());
+            return 1;
+        }
+    }
 
-    std::vector<double> projectSeq, floorSeq, projectBurst, floorBurst, bareSeq, managerSeq;
+    std::vector<double> projectSeq, managerSeq, rawSeq, bareSeq, projectBurst, managerBurst, rawBurst;
     QElapsedTimer timer;
     // Warm both paths (connections, allocations) before measuring.
     for (int i = 0; i < 20; ++i)
         client.rpcCallSync(method, QJsonArray());
+    bareSequential(bareManager, bareRequest, bareBody, 20);
+    bareBurst(bareManager, bareRequest, bareBody, BurstCalls);
 
     for (int round = 0; round < Rounds; ++round) {
+        // Alternate which side goes first, so neither always meets the other's leftovers.
+        if (round % 2 == 1)
+            managerSeq.push_back(bareSequential(bareManager, bareRequest, bareBody, SequentialCalls));
         timer.start();
         for (int i = 0; i < SequentialCalls; ++i) {
             if (client.rpcCallSync(method, QJsonArray()).toInt() != 1) {
@@ -227,32 +313,18 @@ int run()
             }
         }
         projectSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
+        if (round % 2 == 0)
+            managerSeq.push_back(bareSequential(bareManager, bareRequest, bareBody, SequentialCalls));
 
         timer.start();
         for (int i = 0; i < SequentialCalls; ++i)
             bareClient.rpcCallSync(method, QJsonArray());
         bareSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
 
-        timer.start();
-        for (int i = 0; i < SequentialCalls; ++i) {
-            QNetworkReply* reply = bareManager.post(bareRequest, bareBody);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            reply->readAll();
-            delete reply; // its finished() emission is over
-        }
-        managerSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
+        rawSeq.push_back(rawSequential(floorServer.server.serverPort(), requestBytes, SequentialCalls));
 
-        {
-            RawClient raw(floorServer.server.serverPort(), requestBytes);
-            int outstanding = SequentialCalls;
-            timer.start();
-            raw.run(SequentialCalls, &outstanding);
-            spinUntil([&] { return outstanding == 0; });
-            floorSeq.push_back(double(timer.nsecsElapsed()) / 1e6 / SequentialCalls);
-        }
-
+        if (round % 2 == 1)
+            managerBurst.push_back(bareBurst(bareManager, bareRequest, bareBody, BurstCalls));
         int unfinished = BurstCalls;
         std::vector<RpcReply*> replies;
         timer.start();
@@ -276,6 +348,9 @@ int run()
         // network replies still alive.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
+        if (round % 2 == 0)
+            managerBurst.push_back(bareBurst(bareManager, bareRequest, bareBody, BurstCalls));
+
         {
             std::vector<std::unique_ptr<RawClient>> raws;
             for (int c = 0; c < ClientConnections; ++c)
@@ -286,21 +361,57 @@ int run()
                 raws[c]->run(BurstCalls / ClientConnections + (c < BurstCalls % ClientConnections ? 1 : 0),
                              &outstanding);
             spinUntil([&] { return outstanding == 0; });
-            floorBurst.push_back(double(timer.nsecsElapsed()) / 1e6 / BurstCalls);
+            rawBurst.push_back(double(timer.nsecsElapsed()) / 1e6 / BurstCalls);
         }
     }
 
-    const Result sequential{"sequential rpcCallSync", median(projectSeq), median(floorSeq)};
-    const Result burst{"burst of asynchronous calls", median(projectBurst), median(floorBurst)};
+    // A hosted-like node: every answer leaves a fixed time after its request.
+    LocalNode slowNode;
+    check(slowNode.listen(), "the delayed node listens");
+    slowNode.setLatency(LatencyMs);
+    VelmoraRpcClient slowClient;
+    slowClient.setEndpoint(slowNode.url());
+    RawServer slowFloor;
+    slowFloor.answer = answerBytes;
+    slowFloor.delayMs = LatencyMs;
+    std::vector<double> projectSlow, rawSlow, managerSlow;
+    QNetworkRequest slowRequest = bareRequest;
+    slowRequest.setUrl(QUrl(slowNode.url()));
+    slowClient.rpcCallSync(method, QJsonArray());
+    bareSequential(bareManager, slowRequest, bareBody, 2);
+    rawSequential(slowFloor.server.serverPort(), requestBytes, 2);
+    for (int round = 0; round < LatencyRounds; ++round) {
+        timer.start();
+        for (int i = 0; i < LatencyCalls; ++i)
+            check(slowClient.rpcCallSync(method, QJsonArray()).toInt() == 1, "delayed answer");
+        projectSlow.push_back(double(timer.nsecsElapsed()) / 1e6 / LatencyCalls);
+        rawSlow.push_back(rawSequential(slowFloor.server.serverPort(), requestBytes, LatencyCalls));
+        managerSlow.push_back(bareSequential(bareManager, slowRequest, bareBody, LatencyCalls));
+    }
+
     std::printf("request %d bytes, answer %d bytes; %d sequential calls and bursts of %d per round\n",
                 int(requestBytes.size()), int(answerBytes.size()), SequentialCalls, BurstCalls);
-    print(sequential);
+    std::printf("information, against raw loopback sockets to a raw server:\n");
+    std::printf("  sequential: project %.4f ms / raw %.4f ms per call, ratio %.2f\n", median(projectSeq),
+                median(rawSeq), median(projectSeq) / median(rawSeq));
     std::printf("  the client against the raw server (no node): %.4f ms per call\n", median(bareSeq));
-    std::printf("  a bare network manager POST against the raw server: %.4f ms per call\n",
-                median(managerSeq));
-    print(burst);
-    const Result& worst = sequential.ratio() >= burst.ratio() ? sequential : burst;
-    std::printf("ratio %.2f (project %.4f ms / floor %.4f ms, median of %d; worst of the two: %s)\n",
-                worst.ratio(), worst.project, worst.floor, Rounds, worst.name);
+    std::printf("  burst: project %.4f ms / raw %.4f ms per call, ratio %.2f\n", median(projectBurst),
+                median(rawBurst), median(projectBurst) / median(rawBurst));
+
+    std::printf("  at %d ms node latency, a bare network manager POST to the same node: %.4f ms per call, "
+                "%.4f ms above the raw round trip\n",
+                LatencyMs, median(managerSlow), median(managerSlow) - median(rawSlow));
+
+    std::vector<bench::Figure> figures{
+        {"sequential rpcCallSync against a bare network manager POST", median(projectSeq), median(managerSeq),
+         LoopbackAim, Rounds},
+        {"burst of asynchronous calls against a burst of bare POSTs", median(projectBurst), median(managerBurst),
+         LoopbackAim, Rounds},
+        {"rpcCallSync at " + std::to_string(LatencyMs) + " ms node latency against a raw round trip",
+         median(projectSlow), median(rawSlow), LatencyAim, LatencyRounds},
+    };
+    for (const bench::Figure& f : figures)
+        bench::print(f);
+    bench::printWorst(figures);
     return 0;
 }

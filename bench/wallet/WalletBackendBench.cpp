@@ -1,6 +1,6 @@
 // One validate_address call through the backend bridge, against the floor of
 // starting the same interpreter with "-c pass" in the same environment and
-// working directory, measured alternately in one run. Also prints how long the
+// working directory, measured alternately in one run; aim 1.3x. Also prints how long the
 // interpreter search takes with and without VELMORA_WALLET_PYTHON.
 //
 // The runtime's bytecode is compiled first, as an installed runtime has it:
@@ -127,7 +127,9 @@ int main(int argc, char** argv)
             project.push_back(ms);
         }
     }
-    const double p = median(project), f = median(floor);
-    std::printf("ratio %.2f (project %.1f ms / floor %.1f ms, median of %d)\n", p / f, p, f, Rounds);
+    const bench::Figure bridge{"validate_address through the bridge against a bare interpreter start",
+                               median(project), median(floor), 1.3, Rounds};
+    bench::print(bridge);
+    bench::printWorst({bridge});
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -140,6 +141,8 @@ private Q_SLOTS:
     void scriptsAnswerPerMethodAndCount();
     void heldAnswersKeepRequestOrder();
     void silentNodeNeverAnswers();
+    void latencyDelaysEveryAnswerInOrder();
+    void latencyAnswerPendingWhenTheNodeGoes();
     void jsonRpcErrors_data();
     void jsonRpcErrors();
 
@@ -435,6 +438,49 @@ void LocalNodeTest::heldAnswersKeepRequestOrder()
 
     node.setHolding("chain.getHead", false);
     QCOMPARE(call(node, "chain.getHead").value("result").toObject().value("height").toInt(), 3);
+}
+
+void LocalNodeTest::latencyDelaysEveryAnswerInOrder()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    node.setLatency(-5);
+    QCOMPARE(node.latency(), 0);
+    node.setLatency(80);
+    QCOMPARE(node.latency(), 80);
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    // The delay is counted from the read, so the clock started before the send is a lower bound.
+    QElapsedTimer sent;
+    sent.start();
+    client.send(httpPost(rpcBody("chain.getChainId", {}, 1)) + httpPost(rpcBody("node.ping", {}, 2)));
+    HttpAnswer first, second;
+    QVERIFY(client.next(&first));
+    QVERIFY(sent.elapsed() >= 80);
+    QVERIFY(client.next(&second));
+    QCOMPARE(first.json().value("id").toInt(), 1);
+    QCOMPARE(first.json().value("result").toInt(), 1);
+    QCOMPARE(second.json().value("id").toInt(), 2);
+    QCOMPARE(node.requestCount(), 2);
+
+    node.setLatency(0);
+    QCOMPARE(call(node, "chain.getChainId").value("result").toInt(), 1);
+}
+
+void LocalNodeTest::latencyAnswerPendingWhenTheNodeGoes()
+{
+    RawClient client;
+    {
+        LocalNode node;
+        QVERIFY(node.listen());
+        node.setLatency(60000);
+        QVERIFY(client.open(node.port()));
+        client.send(httpPost(rpcBody("chain.getChainId")));
+        QTRY_COMPARE(node.requestCount(), 1);
+    }
+    // The waiting answer goes with the node: the connection closes, no bytes follow.
+    QVERIFY(client.closedByPeer());
+    QCOMPARE(client.socket.bytesAvailable(), 0);
 }
 
 void LocalNodeTest::silentNodeNeverAnswers()

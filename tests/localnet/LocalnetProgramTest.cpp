@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void answersChainId();
     void servesThePool();
     void transferReachesFinality();
+    void answersAfterItsLatency();
     void refusesBadOptions_data();
     void refusesBadOptions();
 
@@ -162,6 +164,17 @@ void LocalnetProgramTest::transferReachesFinality()
              QString::number(start + 1500000000));
 }
 
+void LocalnetProgramTest::answersAfterItsLatency()
+{
+    QVERIFY(start({"--port", "0", "--pool-port", "0", "--latency-ms", "150"}));
+    // Counted from the node's read, so the clock started before the call is a lower bound.
+    QElapsedTimer timer;
+    timer.start();
+    const QJsonObject reply = plainCall(port, "chain.getChainId");
+    QVERIFY(timer.elapsed() >= 150);
+    QCOMPARE(reply.value("result").toInt(), 1);
+}
+
 void LocalnetProgramTest::refusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -169,6 +182,8 @@ void LocalnetProgramTest::refusesBadOptions_data()
     QTest::newRow("pool port out of range") << QStringList{"--port", "0", "--pool-port", "65536"};
     QTest::newRow("negative balance") << QStringList{"--starting-balance", "-1"};
     QTest::newRow("interval not a number") << QStringList{"--block-interval-ms", "soon"};
+    QTest::newRow("latency out of range") << QStringList{"--latency-ms", "60001"};
+    QTest::newRow("latency negative") << QStringList{"--latency-ms", "-20"};
 }
 
 void LocalnetProgramTest::refusesBadOptions()
