@@ -2,13 +2,16 @@
 
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QRandomGenerator64>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +26,13 @@ constexpr int kCircleParticles = 480;
 constexpr int kAlphaThreshold = 110;
 constexpr double kMouseRadius = 90.0;
 constexpr double kLinkDistanceSquared = 26.0 * 26.0;
+constexpr double kLinkWidth = 0.6;
+// Sprites are cut for radii in steps of 1/8 pixel and for the particle's
+// centre in the left or right (upper or lower) half of its pixel.
+constexpr double kRadiusSteps = 8.0;
+// A few hundred sprites cover the icon's colours; the fallback circle's
+// colours are quantised in the key, so the cache stays small either way.
+constexpr int kMaxSprites = 4096;
 
 QColor lerpColor(const QColor& a, const QColor& b, double t)
 {
@@ -51,6 +61,11 @@ ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
     animationTimer = new QTimer(this);
     animationTimer->setInterval(16);
     connect(animationTimer, &QTimer::timeout, this, [this] {
+        // Minimised, scrolled away or covered by another tab: the next paint starts it again.
+        if (!canBeSeen()) {
+            animationTimer->stop();
+            return;
+        }
         step();
         update();
     });
@@ -178,29 +193,169 @@ void ParticleLogoWidget::step()
     }
 }
 
+bool ParticleLogoWidget::canBeSeen() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget* top = window();
+    if (top->isMinimized())
+        return false;
+    const QWindow* handle = top->windowHandle();
+    if (handle && !handle->isExposed())
+        return false;
+    return !visibleRegion().isEmpty();
+}
+
 void ParticleLogoWidget::paintEvent(QPaintEvent*)
 {
+    // Shown again after the timer stopped while the logo could not be seen.
+    if (isVisible() && !animationTimer->isActive())
+        animationTimer->start();
+    composeFrame();
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), frame);
+}
+
+void ParticleLogoWidget::rebuildBackdrop()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize physical(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
     const double w = width();
     const double h = height();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF all = rect();
 
-    QLinearGradient background(0, 0, 0, h);
-    background.setColorAt(0, kBgTop);
-    background.setColorAt(1, kBgBottom);
-    painter.fillRect(all, background);
+    backdrop = QImage(physical, QImage::Format_RGB32);
+    backdrop.setDevicePixelRatio(dpr);
+    {
+        QPainter painter(&backdrop);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF all(0, 0, w, h);
+        QLinearGradient background(0, 0, 0, h);
+        background.setColorAt(0, kBgTop);
+        background.setColorAt(1, kBgBottom);
+        painter.fillRect(all, background);
 
-    QColor glowInner = kTeal;
-    glowInner.setAlpha(26);
-    QColor glowOuter = kTeal;
-    glowOuter.setAlpha(0);
-    QRadialGradient glow(all.center(), std::max(w, h) / 2.0);
-    glow.setColorAt(0, glowInner);
-    glow.setColorAt(1, glowOuter);
-    painter.fillRect(all, glow);
+        QColor glowInner = kTeal;
+        glowInner.setAlpha(26);
+        QColor glowOuter = kTeal;
+        glowOuter.setAlpha(0);
+        QRadialGradient glow(all.center(), std::max(w, h) / 2.0);
+        glow.setColorAt(0, glowInner);
+        glow.setColorAt(1, glowOuter);
+        painter.fillRect(all, glow);
+    }
+    frame = QImage(physical, QImage::Format_RGB32);
+    frame.setDevicePixelRatio(dpr);
 
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    // The bottom fade: from alpha 0 at 45 % of the height to 210 at the bottom.
+    fadeAlpha.resize(physical.height());
+    const double from = 0.45 * physical.height();
+    const double span = physical.height() - from;
+    for (int y = 0; y < physical.height(); ++y) {
+        const double t = span > 0 ? std::clamp((y + 0.5 - from) / span, 0.0, 1.0) : 0.0;
+        fadeAlpha[y] = int(std::lround(210.0 * t));
+    }
+    sprites.clear();
+}
+
+const QImage& ParticleLogoWidget::spriteFor(const QColor& colour, double radius, double fracX, double fracY)
+{
+    const int steps = std::clamp(int(std::lround(radius * kRadiusSteps)), 1, 255);
+    const int halfX = fracX < 0.5 ? 0 : 1;
+    const int halfY = fracY < 0.5 ? 0 : 1;
+    const quint32 rgb15 = quint32((colour.red() >> 3) << 10 | (colour.green() >> 3) << 5 | (colour.blue() >> 3));
+    const quint32 key = rgb15 << 10 | quint32(steps) << 2 | quint32(halfX) << 1 | quint32(halfY);
+    auto found = sprites.constFind(key);
+    if (found != sprites.constEnd())
+        return found.value();
+
+    if (sprites.size() >= kMaxSprites)
+        sprites.clear();
+    const double r = steps / kRadiusSteps;
+    const int extent = int(std::ceil(3.0 * r)) + 1;
+    QImage sprite(2 * extent + 1, 2 * extent + 1, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::transparent);
+    {
+        // The colour the key stands for: the middle of its quantisation step.
+        const QColor base((colour.red() & ~7) | 4, (colour.green() & ~7) | 4, (colour.blue() & ~7) | 4);
+        QPainter painter(&sprite);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setCompositionMode(QPainter::CompositionMode_Plus);
+        painter.setPen(Qt::NoPen);
+        const QPointF centre(extent + (halfX ? 0.75 : 0.25), extent + (halfY ? 0.75 : 0.25));
+        QColor halo = base;
+        halo.setAlpha(60);
+        painter.setBrush(halo);
+        painter.drawEllipse(centre, 3.0 * r, 3.0 * r);
+        QColor core = lerpColor(base, Qt::white, 0.35);
+        core.setAlpha(230);
+        painter.setBrush(core);
+        painter.drawEllipse(centre, r, r);
+    }
+    return sprites.insert(key, sprite).value();
+}
+
+namespace {
+
+inline QRgb addPixel(QRgb d, int r, int g, int b)
+{
+    return qRgb(std::min(255, qRed(d) + r), std::min(255, qGreen(d) + g), std::min(255, qBlue(d) + b));
+}
+
+} // namespace
+
+// A thin antialiased line added into the frame: per column (or row, for
+// steep lines) the line's cover is split between the two pixels it passes.
+void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha)
+{
+    const int w = frame.width();
+    const int h = frame.height();
+    const double scale = frame.devicePixelRatio();
+    double x0 = a.x() * scale, y0 = a.y() * scale, x1 = b.x() * scale, y1 = b.y() * scale;
+    const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
+    if (steep) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const double dx = x1 - x0;
+    const double slope = dx > 0 ? (y1 - y0) / dx : 0.0;
+    const double cover = std::min(1.0, kLinkWidth * scale * std::sqrt(1.0 + slope * slope));
+    const double strength = cover * alpha / 255.0;
+    const double cr = qRed(colour) * strength;
+    const double cg = qGreen(colour) * strength;
+    const double cb = qBlue(colour) * strength;
+    const int first = int(std::ceil(x0 - 0.5));
+    const int last = int(std::floor(x1 - 0.5));
+    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
+    const qsizetype stride = frame.bytesPerLine() / 4;
+    for (int i = first; i <= last; ++i) {
+        const double y = y0 + (i + 0.5 - x0) * slope - 0.5;
+        const int j = int(std::floor(y));
+        const double f = y - j;
+        for (int k = 0; k < 2; ++k) {
+            const double weight = k == 0 ? 1.0 - f : f;
+            const int px = steep ? j + k : i;
+            const int py = steep ? i : j + k;
+            if (px < 0 || py < 0 || px >= w || py >= h)
+                continue;
+            QRgb& d = bits[py * stride + px];
+            d = addPixel(d, int(cr * weight + 0.5), int(cg * weight + 0.5), int(cb * weight + 0.5));
+        }
+    }
+}
+
+void ParticleLogoWidget::composeFrame()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize physical(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    if (backdrop.size() != physical || backdrop.devicePixelRatio() != dpr)
+        rebuildBackdrop();
+    std::memcpy(frame.bits(), backdrop.constBits(), size_t(backdrop.sizeInBytes()));
+
+    // Links and dots add up (additive light), so their order does not matter.
     for (int i = 0; i + 1 < particles.size(); ++i) {
         const Particle& a = particles.at(i);
         const Particle& b = particles.at(i + 1);
@@ -209,32 +364,56 @@ void ParticleLogoWidget::paintEvent(QPaintEvent*)
         const double d2 = dx * dx + dy * dy;
         if (d2 >= kLinkDistanceSquared)
             continue;
-        QColor colour = a.color;
-        colour.setAlpha(std::max(0, int(std::min(80.0, (1.0 - d2 / kLinkDistanceSquared) * 36.0 * intro))));
-        painter.setPen(QPen(colour, 0.6));
-        painter.drawLine(a.pos, b.pos);
+        const int alpha = std::max(0, int(std::min(80.0, (1.0 - d2 / kLinkDistanceSquared) * 36.0 * intro)));
+        if (alpha > 0)
+            addLine(a.pos, b.pos, a.color.rgb(), alpha);
     }
 
-    painter.setPen(Qt::NoPen);
+    const int w = frame.width();
+    const int h = frame.height();
+    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
+    const qsizetype stride = frame.bytesPerLine() / 4;
     for (const Particle& p : std::as_const(particles)) {
-        const double r = p.size * (0.7 + 0.3 * (0.5 + 0.5 * std::sin(2.0 * p.phase)));
-        QColor halo = p.color;
-        halo.setAlpha(60);
-        painter.setBrush(halo);
-        painter.drawEllipse(p.pos, 3.0 * r, 3.0 * r);
-        QColor core = lerpColor(p.color, Qt::white, 0.35);
-        core.setAlpha(230);
-        painter.setBrush(core);
-        painter.drawEllipse(p.pos, r, r);
+        const double r = p.size * (0.7 + 0.3 * (0.5 + 0.5 * std::sin(2.0 * p.phase))) * dpr;
+        const double x = p.pos.x() * dpr;
+        const double y = p.pos.y() * dpr;
+        const double fx = std::floor(x);
+        const double fy = std::floor(y);
+        const QImage& sprite = spriteFor(p.color, r, x - fx, y - fy);
+        const int extent = sprite.width() / 2;
+        const int left = int(fx) - extent;
+        const int top = int(fy) - extent;
+        const int x0 = std::max(0, -left);
+        const int y0 = std::max(0, -top);
+        const int x1 = std::min(sprite.width(), w - left);
+        const int y1 = std::min(sprite.height(), h - top);
+        for (int sy = y0; sy < y1; ++sy) {
+            const QRgb* src = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy));
+            QRgb* dst = bits + (top + sy) * stride + left;
+            for (int sx = x0; sx < x1; ++sx) {
+                const QRgb s = src[sx];
+                if (s)
+                    dst[sx] = addPixel(dst[sx], qRed(s), qGreen(s), qBlue(s));
+            }
+        }
     }
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
-    QColor fadeFrom = kBgBottom;
-    fadeFrom.setAlpha(0);
-    QColor fadeTo = kBgBottom;
-    fadeTo.setAlpha(210);
-    QLinearGradient fade(0, 0.45 * h, 0, h);
-    fade.setColorAt(0, fadeFrom);
-    fade.setColorAt(1, fadeTo);
-    painter.fillRect(all, fade);
+    // The bottom fade over everything: source-over of the bottom colour with the row's alpha.
+    const int br = kBgBottom.red();
+    const int bg = kBgBottom.green();
+    const int bb = kBgBottom.blue();
+    for (int y = 0; y < h; ++y) {
+        const int a = fadeAlpha.at(y);
+        if (a == 0)
+            continue;
+        const int keep = 255 - a;
+        const int ar = br * a + 127;
+        const int ag = bg * a + 127;
+        const int ab = bb * a + 127;
+        QRgb* row = bits + y * stride;
+        for (int x = 0; x < w; ++x) {
+            const QRgb d = row[x];
+            row[x] = qRgb((qRed(d) * keep + ar) / 255, (qGreen(d) * keep + ag) / 255, (qBlue(d) * keep + ab) / 255);
+        }
+    }
 }
