@@ -207,7 +207,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(view.mine(), Qt::LeftButton);
         QTRY_COMPARE(view.mine()->text(), QStringLiteral("Start Mining"));
-        QVERIFY(pool->registeredWorkers().isEmpty());
+        QTRY_VERIFY(pool->registeredWorkers().isEmpty());
         QTest::mouseClick(view.button(QStringLiteral("Refresh")), Qt::LeftButton);
         QTRY_COMPARE(view.card("YOUR HASHRATE"), QStringLiteral("0.00 H/s"));
         TestEnvironment::unsetVar("VELMORA_LOCALNET_POOL_URL");

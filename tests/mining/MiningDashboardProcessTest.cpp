@@ -205,18 +205,14 @@ private Q_SLOTS:
             TestEnvironment::setVar("PATH", emptyBin.path().toUtf8());
             QTest::mouseClick(view.enableTraining(), Qt::LeftButton);
         } else {
-            if (kind == "runtime") {
-                // Python stays findable; the tool does not.
-                QFile::link(standins() + QStringLiteral("/python3"), emptyBin.filePath(QStringLiteral("python3")));
+            if (kind == "runtime")
                 TestEnvironment::setVar("PATH", emptyBin.path().toUtf8());
-            }
             QTest::mouseClick(view.startTraining(), Qt::LeftButton);
         }
         QTRY_COMPARE(prompts.shown().size(), 1);
         QCOMPARE(prompts.titles(), QStringList{title});
         QCOMPARE(prompts.shown().first().text, text);
         QCOMPARE(prompts.shown().first().parent, dash.get());
-        QFile::remove(emptyBin.filePath(QStringLiteral("python3")));
     }
 
     // Ready; Start Training while the pool list is on its way; Repair cannot

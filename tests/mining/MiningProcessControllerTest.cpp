@@ -228,7 +228,7 @@ private Q_SLOTS:
 
         controller->toggleMiner();
         QTRY_VERIFY(!controller->minerProcess());
-        QVERIFY(pool->registeredWorkers().isEmpty());
+        QTRY_VERIFY(pool->registeredWorkers().isEmpty());
         QCOMPARE(pool->requestCount(LocalPool::WorkersDropPath), 1);
         if (fromWalletsFile)
             QVERIFY(wallets.remove());

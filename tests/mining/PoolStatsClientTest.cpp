@@ -53,7 +53,7 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[1,2]") << true;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("html") << QByteArray("<html>busy</html>") << false;
-        QTest::newRow("cut short") << QByteArray(R"({"a":)") << false;
+        QTest::newRow("cut short") << QByteArray("{\"a\":") << false;
     }
 
     void bodies()
@@ -182,9 +182,9 @@ private Q_SLOTS:
         QTest::newRow("no pools key") << QByteArray(R"({"items":[{"pool_id":"x"}]})") << "";
         QTest::newRow("first without pool_id") << QByteArray(R"({"pools":[{"id":"x"},{"pool_id":"y"}]})") << "";
         QTest::newRow("pool_id not text") << QByteArray(R"({"pools":[{"pool_id":7}]})") << "";
-        QTest::newRow("like an option") << QByteArray(R"({"pools":[{"pool_id":"--endpoint=http://elsewhere"}]})") << "";
+        QTest::newRow("like an option") << QByteArray("{\"pools\":[{\"pool_id\":\"--endpoint=http://elsewhere\"}]}") << "";
         QTest::newRow("with a blank") << QByteArray(R"({"pools":[{"pool_id":"a b"}]})") << "";
-        QTest::newRow("with a line break") << QByteArray(R"({"pools":[{"pool_id":"a\nb"}]})") << "";
+        QTest::newRow("with a line break") << QByteArray("{\"pools\":[{\"pool_id\":\"a\\nb\"}]}") << "";
     }
 
     void trainingPoolId()

@@ -27,8 +27,10 @@ import argparse
 import json
 import os
 import signal
+import socket
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 STACK = ("torch", "transformers", "peft", "trl", "accelerate", "datasets", "sentence_transformers")
@@ -153,10 +155,18 @@ class PoolRegistration:
             self.announced = True
 
     def drop(self):
+        """Sent without waiting for the answer: whoever stops the miner may be
+        waiting for it to end and cannot answer before it has (a pool served
+        by the same program, as in the tests)."""
         if self.renewed is None:
             return
+        url = urllib.parse.urlsplit(pool_url())
+        body = json.dumps({"worker_id": self.worker_id}).encode("utf-8")
+        request = ("POST %s/localnet/workers/drop HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+                   "Content-Length: %d\r\nConnection: close\r\n\r\n" % (url.path.rstrip("/"), url.netloc, len(body)))
         try:
-            post("/localnet/workers/drop", {"worker_id": self.worker_id})
+            with socket.create_connection((url.hostname, url.port or 80), timeout=2) as connection:
+                connection.sendall(request.encode("ascii") + body)
         except OSError:
             pass
 
