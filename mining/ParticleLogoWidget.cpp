@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QColor kTeal(22, 217, 195);
@@ -48,6 +52,75 @@ quint64 bounded(quint64 n)
     return QRandomGenerator64::global()->bounded(n);
 }
 
+// Additive light on 32-bit pixels: every byte is added and saturates at 255.
+inline QRgb addPixel(QRgb d, QRgb s)
+{
+    quint32 rb = (d & 0x00FF00FFu) + (s & 0x00FF00FFu);
+    quint32 ag = ((d >> 8) & 0x00FF00FFu) + ((s >> 8) & 0x00FF00FFu);
+    rb |= 0x01000100u - ((rb >> 8) & 0x00010001u);
+    ag |= 0x01000100u - ((ag >> 8) & 0x00010001u);
+    return (rb & 0x00FF00FFu) | ((ag & 0x00FF00FFu) << 8);
+}
+
+inline QRgb addPixel(QRgb d, int r, int g, int b)
+{
+    return addPixel(d, qRgb(r, g, b) & 0x00FFFFFFu);
+}
+
+// Adds a row of sprite pixels onto a row of the frame, saturating every byte.
+inline void addRow(QRgb* dst, const QRgb* src, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(d, s));
+    }
+#endif
+    for (; i < count; ++i)
+        dst[i] = addPixel(dst[i], src[i]);
+}
+
+// Source-over of the bottom colour with each row's alpha, inside `area`.
+void applyFade(QImage& image, const QRect& area, const QList<int>& alphaPerRow)
+{
+    const int br = kBgBottom.red();
+    const int bg = kBgBottom.green();
+    const int bb = kBgBottom.blue();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int a = alphaPerRow.at(y);
+        if (a == 0)
+            continue;
+        const int keep = 255 - a;
+        const int ar = br * a + 127;
+        const int ag = bg * a + 127;
+        const int ab = bb * a + 127;
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        int x = area.left();
+#if defined(__SSE2__)
+        // Per 16-bit channel: (d × keep + add) / 255, with the division as (v + 1 + (v >> 8)) >> 8.
+        const __m128i keepV = _mm_set1_epi16(short(keep));
+        const __m128i addV = _mm_set_epi16(short(255 * a), short(ar), short(ag), short(ab), short(255 * a), short(ar),
+                                           short(ag), short(ab));
+        const __m128i one = _mm_set1_epi16(1);
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 4 <= area.right() + 1; x += 4) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), keepV), addV);
+            __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), keepV), addV);
+            lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+            hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x <= area.right(); ++x) {
+            const QRgb d = row[x];
+            row[x] = qRgb((qRed(d) * keep + ar) / 255, (qGreen(d) * keep + ag) / 255, (qBlue(d) * keep + ab) / 255);
+        }
+    }
+}
+
 } // namespace
 
 ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
@@ -67,7 +140,10 @@ ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
             return;
         }
         step();
-        update();
+        const QRect changed = particleBounds().united(lastBounds);
+        const qreal dpr = devicePixelRatioF();
+        update(QRectF(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr)
+                   .toAlignedRect());
     });
 }
 
@@ -176,8 +252,13 @@ void ParticleLogoWidget::step()
     for (Particle& p : particles) {
         p.phase += p.speed;
         const double ph = p.phase;
-        const double gx = p.target.x() + std::cos(ph) * p.amplitude + std::cos(0.5 * ph) * wide;
-        const double gy = p.target.y() + std::sin(1.3 * ph) * p.amplitude + std::sin(0.7 * ph) * wide;
+        double gx = p.target.x() + std::cos(ph) * p.amplitude;
+        double gy = p.target.y() + std::sin(1.3 * ph) * p.amplitude;
+        // Once the fly-in is over the wide wander is zero: not worth two more sines per particle.
+        if (wide != 0.0) {
+            gx += std::cos(0.5 * ph) * wide;
+            gy += std::sin(0.7 * ph) * wide;
+        }
         p.pos.rx() += k * (gx - p.pos.x());
         p.pos.ry() += k * (gy - p.pos.y());
         if (mouseInside) {
@@ -206,14 +287,18 @@ bool ParticleLogoWidget::canBeSeen() const
     return !visibleRegion().isEmpty();
 }
 
-void ParticleLogoWidget::paintEvent(QPaintEvent*)
+void ParticleLogoWidget::paintEvent(QPaintEvent* event)
 {
     // Shown again after the timer stopped while the logo could not be seen.
     if (isVisible() && !animationTimer->isActive())
         animationTimer->start();
     composeFrame();
+    const QRect target = event->rect();
+    const qreal dpr = frame.devicePixelRatio();
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), frame);
+    painter.drawImage(QRectF(target),
+                      frame,
+                      QRectF(target.x() * dpr, target.y() * dpr, target.width() * dpr, target.height() * dpr));
 }
 
 void ParticleLogoWidget::rebuildBackdrop()
@@ -243,9 +328,6 @@ void ParticleLogoWidget::rebuildBackdrop()
         glow.setColorAt(1, glowOuter);
         painter.fillRect(all, glow);
     }
-    frame = QImage(physical, QImage::Format_RGB32);
-    frame.setDevicePixelRatio(dpr);
-
     // The bottom fade: from alpha 0 at 45 % of the height to 210 at the bottom.
     fadeAlpha.resize(physical.height());
     const double from = 0.45 * physical.height();
@@ -254,6 +336,10 @@ void ParticleLogoWidget::rebuildBackdrop()
         const double t = span > 0 ? std::clamp((y + 0.5 - from) / span, 0.0, 1.0) : 0.0;
         fadeAlpha[y] = int(std::lround(210.0 * t));
     }
+    fadedBackdrop = backdrop.copy();
+    applyFade(fadedBackdrop, fadedBackdrop.rect(), fadeAlpha);
+    frame = fadedBackdrop.copy();
+    lastBounds = QRect();
     sprites.clear();
 }
 
@@ -294,15 +380,6 @@ const QImage& ParticleLogoWidget::spriteFor(const QColor& colour, double radius,
     return sprites.insert(key, sprite).value();
 }
 
-namespace {
-
-inline QRgb addPixel(QRgb d, int r, int g, int b)
-{
-    return qRgb(std::min(255, qRed(d) + r), std::min(255, qGreen(d) + g), std::min(255, qBlue(d) + b));
-}
-
-} // namespace
-
 // A thin antialiased line added into the frame: per column (or row, for
 // steep lines) the line's cover is split between the two pixels it passes.
 void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha)
@@ -327,33 +404,72 @@ void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour
     const double cr = qRed(colour) * strength;
     const double cg = qGreen(colour) * strength;
     const double cb = qBlue(colour) * strength;
-    const int first = int(std::ceil(x0 - 0.5));
-    const int last = int(std::floor(x1 - 0.5));
+    // Along the line, then across: the pixel grid seen from the line's main direction.
+    const int along = steep ? h : w;
+    const int across = steep ? w : h;
+    const int first = std::max(0, int(std::ceil(x0 - 0.5)));
+    const int last = std::min(along - 1, int(std::floor(x1 - 0.5)));
     QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
     const qsizetype stride = frame.bytesPerLine() / 4;
-    for (int i = first; i <= last; ++i) {
-        const double y = y0 + (i + 0.5 - x0) * slope - 0.5;
+    const qsizetype stepAlong = steep ? stride : 1;
+    const qsizetype stepAcross = steep ? 1 : stride;
+    double y = y0 + (first + 0.5 - x0) * slope - 0.5;
+    for (int i = first; i <= last; ++i, y += slope) {
         const int j = int(std::floor(y));
         const double f = y - j;
-        for (int k = 0; k < 2; ++k) {
-            const double weight = k == 0 ? 1.0 - f : f;
-            const int px = steep ? j + k : i;
-            const int py = steep ? i : j + k;
-            if (px < 0 || py < 0 || px >= w || py >= h)
-                continue;
-            QRgb& d = bits[py * stride + px];
-            d = addPixel(d, int(cr * weight + 0.5), int(cg * weight + 0.5), int(cb * weight + 0.5));
-        }
+        const double g = 1.0 - f;
+        const qsizetype at = i * stepAlong + j * stepAcross;
+        if (j >= 0 && j < across)
+            bits[at] = addPixel(bits[at], int(cr * g + 0.5), int(cg * g + 0.5), int(cb * g + 0.5));
+        if (j + 1 >= 0 && j + 1 < across)
+            bits[at + stepAcross] =
+                addPixel(bits[at + stepAcross], int(cr * f + 0.5), int(cg * f + 0.5), int(cb * f + 0.5));
     }
 }
 
-void ParticleLogoWidget::composeFrame()
+QRect ParticleLogoWidget::particleBounds() const
+{
+    if (particles.isEmpty())
+        return QRect();
+    double left = particles.first().pos.x();
+    double right = left;
+    double top = particles.first().pos.y();
+    double bottom = top;
+    double largest = 0;
+    for (const Particle& p : particles) {
+        left = std::min(left, p.pos.x());
+        right = std::max(right, p.pos.x());
+        top = std::min(top, p.pos.y());
+        bottom = std::max(bottom, p.pos.y());
+        largest = std::max(largest, p.size);
+    }
+    const qreal dpr = devicePixelRatioF();
+    // The widest glow (3 × the largest radius) and the sprites' own margin.
+    const double margin = 3.0 * largest * dpr + 3.0;
+    const QRect bounds(QPoint(int(std::floor(left * dpr - margin)), int(std::floor(top * dpr - margin))),
+                       QPoint(int(std::ceil(right * dpr + margin)), int(std::ceil(bottom * dpr + margin))));
+    const QSize physical(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    return bounds.intersected(QRect(QPoint(0, 0), physical));
+}
+
+QRect ParticleLogoWidget::composeFrame()
 {
     const qreal dpr = devicePixelRatioF();
     const QSize physical(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
     if (backdrop.size() != physical || backdrop.devicePixelRatio() != dpr)
         rebuildBackdrop();
-    std::memcpy(frame.bits(), backdrop.constBits(), size_t(backdrop.sizeInBytes()));
+
+    const QRect bounds = particleBounds();
+    const QRect dirty = bounds.united(lastBounds);
+    lastBounds = bounds;
+    if (dirty.isEmpty())
+        return dirty;
+
+    // Back to the plain backdrop where the particles were or are.
+    const qsizetype rowBytes = qsizetype(dirty.width()) * 4;
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+        std::memcpy(frame.scanLine(y) + dirty.left() * 4, backdrop.constScanLine(y) + dirty.left() * 4,
+                    size_t(rowBytes));
 
     // Links and dots add up (additive light), so their order does not matter.
     for (int i = 0; i + 1 < particles.size(); ++i) {
@@ -389,31 +505,10 @@ void ParticleLogoWidget::composeFrame()
         const int y1 = std::min(sprite.height(), h - top);
         for (int sy = y0; sy < y1; ++sy) {
             const QRgb* src = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy));
-            QRgb* dst = bits + (top + sy) * stride + left;
-            for (int sx = x0; sx < x1; ++sx) {
-                const QRgb s = src[sx];
-                if (s)
-                    dst[sx] = addPixel(dst[sx], qRed(s), qGreen(s), qBlue(s));
-            }
+            addRow(bits + (top + sy) * stride + left + x0, src + x0, x1 - x0);
         }
     }
 
-    // The bottom fade over everything: source-over of the bottom colour with the row's alpha.
-    const int br = kBgBottom.red();
-    const int bg = kBgBottom.green();
-    const int bb = kBgBottom.blue();
-    for (int y = 0; y < h; ++y) {
-        const int a = fadeAlpha.at(y);
-        if (a == 0)
-            continue;
-        const int keep = 255 - a;
-        const int ar = br * a + 127;
-        const int ag = bg * a + 127;
-        const int ab = bb * a + 127;
-        QRgb* row = bits + y * stride;
-        for (int x = 0; x < w; ++x) {
-            const QRgb d = row[x];
-            row[x] = qRgb((qRed(d) * keep + ar) / 255, (qGreen(d) * keep + ag) / 255, (qBlue(d) * keep + ab) / 255);
-        }
-    }
+    applyFade(frame, dirty, fadeAlpha);
+    return dirty;
 }

@@ -54,8 +54,12 @@ private:
     void rebuildTargets();
     bool canBeSeen() const;
     // The frame is composed in `frame`: the cached backdrop, then additive
-    // glow sprites and links written straight into its pixels, then the fade.
-    void composeFrame();
+    // glow sprites and links written straight into its pixels, then the
+    // fade. Only the part the particles cover now or covered in the last
+    // frame is redrawn; returns it, in device pixels.
+    QRect composeFrame();
+    // In device pixels: what the particles, their glow and links cover now.
+    QRect particleBounds() const;
     void rebuildBackdrop();
     const QImage& spriteFor(const QColor& colour, double radius, double fracX, double fracY);
     void addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha);
@@ -71,7 +75,9 @@ private:
     // the bottom fade's alpha per row, and glow sprites per colour, radius
     // and sub-pixel offset.
     QImage frame;
-    QImage backdrop;
+    QImage backdrop;      // background and glow
+    QImage fadedBackdrop; // the same under the bottom fade: the frame where no particle is
+    QRect lastBounds;     // what the particles covered when the frame was last composed
     QList<int> fadeAlpha;
     QHash<quint32, QImage> sprites;
 };
