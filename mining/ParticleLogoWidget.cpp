@@ -343,12 +343,13 @@ void ParticleLogoWidget::rebuildBackdrop()
     sprites.clear();
 }
 
-const QImage& ParticleLogoWidget::spriteFor(const QColor& colour, double radius, double fracX, double fracY)
+const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, double radius, double fracX,
+                                                                double fracY)
 {
     const int steps = std::clamp(int(std::lround(radius * kRadiusSteps)), 1, 255);
     const int halfX = fracX < 0.5 ? 0 : 1;
     const int halfY = fracY < 0.5 ? 0 : 1;
-    const quint32 rgb15 = quint32((colour.red() >> 3) << 10 | (colour.green() >> 3) << 5 | (colour.blue() >> 3));
+    const quint32 rgb15 = quint32((qRed(colour) >> 3) << 10 | (qGreen(colour) >> 3) << 5 | (qBlue(colour) >> 3));
     const quint32 key = rgb15 << 10 | quint32(steps) << 2 | quint32(halfX) << 1 | quint32(halfY);
     auto found = sprites.constFind(key);
     if (found != sprites.constEnd())
@@ -362,7 +363,7 @@ const QImage& ParticleLogoWidget::spriteFor(const QColor& colour, double radius,
     sprite.fill(Qt::transparent);
     {
         // The colour the key stands for: the middle of its quantisation step.
-        const QColor base((colour.red() & ~7) | 4, (colour.green() & ~7) | 4, (colour.blue() & ~7) | 4);
+        const QColor base((qRed(colour) & ~7) | 4, (qGreen(colour) & ~7) | 4, (qBlue(colour) & ~7) | 4);
         QPainter painter(&sprite);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setCompositionMode(QPainter::CompositionMode_Plus);
@@ -377,7 +378,15 @@ const QImage& ParticleLogoWidget::spriteFor(const QColor& colour, double radius,
         painter.setBrush(core);
         painter.drawEllipse(centre, r, r);
     }
-    return sprites.insert(key, sprite).value();
+    Sprite cut;
+    cut.side = sprite.width();
+    cut.pixels.reserve(qsizetype(cut.side) * cut.side);
+    for (int y = 0; y < cut.side; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(sprite.constScanLine(y));
+        for (int x = 0; x < cut.side; ++x)
+            cut.pixels.append(row[x]);
+    }
+    return sprites.insert(key, cut).value();
 }
 
 // A thin antialiased line added into the frame: per column (or row, for
@@ -467,9 +476,13 @@ QRect ParticleLogoWidget::composeFrame()
 
     // Back to the plain backdrop where the particles were or are.
     const qsizetype rowBytes = qsizetype(dirty.width()) * 4;
-    for (int y = dirty.top(); y <= dirty.bottom(); ++y)
-        std::memcpy(frame.scanLine(y) + dirty.left() * 4, backdrop.constScanLine(y) + dirty.left() * 4,
-                    size_t(rowBytes));
+    uchar* frameBits = frame.bits();
+    const uchar* backdropBits = backdrop.constBits();
+    const qsizetype lineBytes = frame.bytesPerLine();
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+        const qsizetype at = y * lineBytes + qsizetype(dirty.left()) * 4;
+        std::memcpy(frameBits + at, backdropBits + at, size_t(rowBytes));
+    }
 
     // Links and dots add up (additive light), so their order does not matter.
     for (int i = 0; i + 1 < particles.size(); ++i) {
@@ -495,16 +508,18 @@ QRect ParticleLogoWidget::composeFrame()
         const double y = p.pos.y() * dpr;
         const double fx = std::floor(x);
         const double fy = std::floor(y);
-        const QImage& sprite = spriteFor(p.color, r, x - fx, y - fy);
-        const int extent = sprite.width() / 2;
+        const Sprite& sprite = spriteFor(p.color.rgb(), r, x - fx, y - fy);
+        const int side = sprite.side;
+        const int extent = side / 2;
         const int left = int(fx) - extent;
         const int top = int(fy) - extent;
         const int x0 = std::max(0, -left);
         const int y0 = std::max(0, -top);
-        const int x1 = std::min(sprite.width(), w - left);
-        const int y1 = std::min(sprite.height(), h - top);
+        const int x1 = std::min(side, w - left);
+        const int y1 = std::min(side, h - top);
+        const QRgb* pixels = sprite.pixels.constData();
         for (int sy = y0; sy < y1; ++sy) {
-            const QRgb* src = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy));
+            const QRgb* src = pixels + qsizetype(sy) * side;
             addRow(bits + (top + sy) * stride + left + x0, src + x0, x1 - x0);
         }
     }

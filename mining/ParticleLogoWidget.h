@@ -61,7 +61,13 @@ private:
     // In device pixels: what the particles, their glow and links cover now.
     QRect particleBounds() const;
     void rebuildBackdrop();
-    const QImage& spriteFor(const QColor& colour, double radius, double fracX, double fracY);
+    // A glow and core disc, pre-rendered: `side` × `side` premultiplied pixels, row by row.
+    struct Sprite
+    {
+        int side = 0;
+        QList<QRgb> pixels;
+    };
+    const Sprite& spriteFor(QRgb colour, double radius, double fracX, double fracY);
     void addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha);
 
     QList<Particle> particles;
@@ -79,5 +85,5 @@ private:
     QImage fadedBackdrop; // the same under the bottom fade: the frame where no particle is
     QRect lastBounds;     // what the particles covered when the frame was last composed
     QList<int> fadeAlpha;
-    QHash<quint32, QImage> sprites;
+    QHash<quint32, Sprite> sprites;
 };

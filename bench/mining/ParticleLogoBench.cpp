@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     const int particles = logo.particleCount();
     bench::check(particles > 100, "the logo has its particles");
 
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    // What an X11 backing store of depth 24 is.
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::black);
     // Past the fly-in, as the logo spends nearly all of its shown time.
     for (int i = 0; i < 120; ++i)
