@@ -31,9 +31,9 @@ constexpr int kAlphaThreshold = 110;
 constexpr double kMouseRadius = 90.0;
 constexpr double kLinkDistanceSquared = 26.0 * 26.0;
 constexpr double kLinkWidth = 0.6;
-// Sprites are cut for radii in steps of 1/8 pixel and for the particle's
+// Sprites are cut for radii in steps of 1/4 pixel and for the particle's
 // centre in the left or right (upper or lower) half of its pixel.
-constexpr double kRadiusSteps = 8.0;
+constexpr double kRadiusSteps = 4.0;
 // A few hundred sprites cover the icon's colours; the fallback circle's
 // colours are quantised in the key, so the cache stays small either way.
 constexpr int kMaxSprites = 4096;
@@ -284,7 +284,16 @@ bool ParticleLogoWidget::canBeSeen() const
     const QWindow* handle = top->windowHandle();
     if (handle && !handle->isExposed())
         return false;
-    return !visibleRegion().isEmpty();
+    // Clipped by every parent up to the window (a scroll area's viewport
+    // among them); cheaper than the full visible region on every tick.
+    QRect seen = rect();
+    for (const QWidget* w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        seen.translate(w->pos());
+        seen &= w->parentWidget()->rect();
+        if (seen.isEmpty())
+            return false;
+    }
+    return true;
 }
 
 void ParticleLogoWidget::paintEvent(QPaintEvent* event)
@@ -349,8 +358,9 @@ const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, dou
     const int steps = std::clamp(int(std::lround(radius * kRadiusSteps)), 1, 255);
     const int halfX = fracX < 0.5 ? 0 : 1;
     const int halfY = fracY < 0.5 ? 0 : 1;
-    const quint32 rgb15 = quint32((qRed(colour) >> 3) << 10 | (qGreen(colour) >> 3) << 5 | (qBlue(colour) >> 3));
-    const quint32 key = rgb15 << 10 | quint32(steps) << 2 | quint32(halfX) << 1 | quint32(halfY);
+    // Colours in steps of 16 per channel: few enough sprites to stay in the cache between frames.
+    const quint32 rgb12 = quint32((qRed(colour) >> 4) << 8 | (qGreen(colour) >> 4) << 4 | (qBlue(colour) >> 4));
+    const quint32 key = rgb12 << 10 | quint32(steps) << 2 | quint32(halfX) << 1 | quint32(halfY);
     auto found = sprites.constFind(key);
     if (found != sprites.constEnd())
         return found.value();
@@ -363,7 +373,7 @@ const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, dou
     sprite.fill(Qt::transparent);
     {
         // The colour the key stands for: the middle of its quantisation step.
-        const QColor base((qRed(colour) & ~7) | 4, (qGreen(colour) & ~7) | 4, (qBlue(colour) & ~7) | 4);
+        const QColor base((qRed(colour) & ~15) | 8, (qGreen(colour) & ~15) | 8, (qBlue(colour) & ~15) | 8);
         QPainter painter(&sprite);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setCompositionMode(QPainter::CompositionMode_Plus);
