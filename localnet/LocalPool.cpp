@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -32,6 +33,8 @@ const QString LocalPool::StatusPath = QStringLiteral("/api/mining/status");
 const QString LocalPool::MinersPath = QStringLiteral("/api/miners");
 const QString LocalPool::UvoStatsPath = QStringLiteral("/api/uvo/stats");
 const QString LocalPool::PoolListPath = QStringLiteral("/api/uvo/pool/list");
+const QString LocalPool::WorkersPath = QStringLiteral("/localnet/workers");
+const QString LocalPool::WorkersDropPath = QStringLiteral("/localnet/workers/drop");
 
 struct LocalPool::Connection
 {
@@ -164,7 +167,76 @@ QJsonObject LocalPool::miningStatus() const
 
 QJsonObject LocalPool::minersReply() const
 {
-    return QJsonObject{{QStringLiteral("items"), miners}};
+    QJsonArray items = miners;
+    for (const QJsonValue& worker : registeredWorkers())
+        items.append(worker);
+    return QJsonObject{{QStringLiteral("items"), items}};
+}
+
+QJsonArray LocalPool::registeredWorkers() const
+{
+    QJsonArray live;
+    for (const Worker& worker : workers) {
+        if (!worker.lease.hasExpired())
+            live.append(worker.item);
+    }
+    return live;
+}
+
+namespace {
+
+LocalPool::Response badWorkerRequest(const QByteArray& why)
+{
+    LocalPool::Response response;
+    response.status = 400;
+    response.reason = "Bad Request";
+    response.body = "{\"error\":\"" + why + "\"}";
+    return response;
+}
+
+} // namespace
+
+// {"address", "worker_id", "hashrate", "lease_ms"}: the worker is listed until
+// dropped or until the lease runs out (a miner that was killed says nothing).
+LocalPool::Response LocalPool::registerWorker(const Request& request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString workerId = body.value(QStringLiteral("worker_id")).toString();
+    const QString address = body.value(QStringLiteral("address")).toString();
+    const double hashrate = body.value(QStringLiteral("hashrate")).toDouble();
+    const qint64 leaseMs = qint64(body.value(QStringLiteral("lease_ms")).toDouble(30000));
+    if (workerId.isEmpty() || leaseMs <= 0)
+        return badWorkerRequest("worker_id and a positive lease_ms are needed");
+    workers.erase(std::remove_if(workers.begin(), workers.end(),
+                                 [&](const Worker& w) {
+                                     return w.lease.hasExpired() ||
+                                            w.item.value(QStringLiteral("worker_id")).toString() == workerId;
+                                 }),
+                  workers.end());
+    Worker worker;
+    worker.item = QJsonObject{{QStringLiteral("address"), address},
+                              {QStringLiteral("worker_id"), workerId},
+                              {QStringLiteral("hashrate_1h"), hashrate},
+                              {QStringLiteral("hashrate_15m"), hashrate}};
+    worker.lease = QDeadlineTimer(leaseMs);
+    workers.append(worker);
+    return jsonResponse(QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+LocalPool::Response LocalPool::dropWorker(const Request& request)
+{
+    const QString workerId =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("worker_id")).toString();
+    if (workerId.isEmpty())
+        return badWorkerRequest("worker_id is needed");
+    const auto before = workers.size();
+    workers.erase(std::remove_if(workers.begin(), workers.end(),
+                                 [&](const Worker& w) {
+                                     return w.item.value(QStringLiteral("worker_id")).toString() == workerId;
+                                 }),
+                  workers.end());
+    return jsonResponse(
+        QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("dropped"), workers.size() < before}});
 }
 
 QJsonObject LocalPool::uvoStats() const
@@ -437,6 +509,10 @@ LocalPool::Response LocalPool::answer(const Request& request)
     Response response;
     if (takeScript(path, request, &response))
         return response;
+    if (request.httpMethod == "POST" && path == WorkersPath)
+        return registerWorker(request);
+    if (request.httpMethod == "POST" && path == WorkersDropPath)
+        return dropWorker(request);
     if (request.httpMethod != "GET") {
         response.status = 405;
         response.reason = "Method Not Allowed";

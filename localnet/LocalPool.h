@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,6 +25,8 @@ class QTcpSocket;
 // Tests use it in-process: every request is logged, answers can be scripted
 // per path (JSON, raw bodies, HTTP statuses, redirects), held back until
 // released, or never given. The velmora-localnet program serves the same pool.
+// The miner stand-in registers its worker with POST /localnet/workers while
+// it runs and drops it with POST /localnet/workers/drop (see the README).
 class LocalPool : public QObject
 {
     Q_OBJECT
@@ -53,6 +56,8 @@ public:
     static const QString MinersPath;   // /api/miners
     static const QString UvoStatsPath; // /api/uvo/stats
     static const QString PoolListPath; // /api/uvo/pool/list
+    static const QString WorkersPath;     // /localnet/workers (POST)
+    static const QString WorkersDropPath; // /localnet/workers/drop (POST)
 
     explicit LocalPool(QObject* parent = nullptr);
     ~LocalPool() override;
@@ -76,6 +81,9 @@ public:
     void setAccounting(qint64 blocks, qint64 shares, qint64 paidOutBaseUnits, qint64 workersWithBalance);
     // Miners: {"address", "worker_id", "hashrate_1h", "hashrate_15m"} objects.
     void setMiners(const QJsonArray& items) { miners = items; }
+    // Workers registered by running miner stand-ins, each until dropped or its lease ends;
+    // the miners reply lists them after the model's own.
+    QJsonArray registeredWorkers() const;
     void setUvoStats(qint64 contributors, qint64 trainingRuns, qint64 jobsVerified);
     // Pools: {"pool_id", ...} objects; the dashboard joins the first.
     void setTrainingPools(const QJsonArray& pools) { trainingPools = pools; }
@@ -134,6 +142,8 @@ private:
     void flush(Connection& connection);
     void fail(Connection& connection, int status, const QByteArray& reason);
     static QByteArray encode(const Response& response, bool closeAfter);
+    Response registerWorker(const Request& request);
+    Response dropWorker(const Request& request);
 
     QTcpServer* server = nullptr;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> connections;
@@ -157,4 +167,11 @@ private:
     qint64 jobsVerified = 0;
     QJsonArray trainingPools;
     quint64 steps = 0;
+
+    struct Worker
+    {
+        QJsonObject item;
+        QDeadlineTimer lease;
+    };
+    QList<Worker> workers;
 };

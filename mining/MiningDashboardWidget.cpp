@@ -1,6 +1,9 @@
 #include "mining/MiningDashboardWidget.h"
 
+#include "mining/MiningDashboardStyle.h"
+#include "mining/MiningStatFormat.h"
 #include "mining/ParticleLogoWidget.h"
+#include "mining/PoolStatsClient.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -8,124 +11,21 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedLayout>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
-
-constexpr int kStopWaitMs = 3000;
-constexpr int kDestroyWaitMs = 1500;
-
-const char kStyleSheet[] = R"(
-MiningDashboardWidget { background: #04060f; }
-QFrame#StatCard { background: rgba(255,255,255,0.035); border: 1px solid rgba(255,255,255,0.08); border-radius: 14px; }
-QFrame#StatCard:hover { border: 1px solid rgba(22,217,195,0.55); background: rgba(22,217,195,0.06); }
-QLabel#StatTitle { color: #8aa0b6; font-size: 11px; font-weight: 600; letter-spacing: 1px; }
-QLabel#StatValue { color: #eaf2fb; font-size: 25px; font-weight: 700; }
-QLabel#HeroTitle { color: #ffffff; font-size: 30px; font-weight: 800; letter-spacing: 0.5px; }
-QLabel#HeroSub { color: #b7c6d8; font-size: 13px; }
-QLabel#Pill { color: #16d9c3; font-size: 12px; font-weight: 600; background: rgba(22,217,195,0.10); border: 1px solid rgba(22,217,195,0.45); border-radius: 11px; padding: 3px 12px; }
-QLabel#Mono { color: #cfe0f0; font-family: monospace; font-size: 12px; }
-QPushButton#Mine { background: #16d9c3; color: #04121a; font-weight: 700; border: none; border-radius: 10px; padding: 10px 22px; font-size: 14px; }
-QPushButton#Mine:hover { background: #34e6d2; }
-QPushButton#Mine[mining="true"] { background: #ff6b6b; color: #1a0606; }
-QPushButton#Ghost { background: rgba(255,255,255,0.05); color: #cfe0f0; border: 1px solid rgba(255,255,255,0.14); border-radius: 10px; padding: 9px 18px; }
-QPushButton#Ghost:hover { border-color: rgba(58,155,255,0.6); color: #ffffff; }
-QPushButton#Copy { background: transparent; color: #16d9c3; border: 1px solid rgba(22,217,195,0.4); border-radius: 8px; padding: 3px 10px; }
-QPlainTextEdit#Log { background: #060a16; color: #9fe9dc; border: 1px solid rgba(255,255,255,0.08); border-radius: 10px; font-family: monospace; font-size: 11px; }
-QFrame#TrainCard { background: rgba(58,155,255,0.05); border: 1px solid rgba(58,155,255,0.22); border-radius: 14px; }
-QLabel#TrainTitle { color: #eaf2fb; font-size: 15px; font-weight: 700; }
-QLabel#TrainStatus { color: #8aa0b6; font-size: 12px; }
-QLabel#TrainStatus[ready="true"] { color: #16d9c3; }
-QPushButton#TrainPrimary { background: #3a9bff; color: #04121a; font-weight: 700; border: none; border-radius: 10px; padding: 9px 18px; font-size: 13px; }
-QPushButton#TrainPrimary:hover { background: #5cb0ff; }
-QPushButton#TrainPrimary:disabled { background: rgba(58,155,255,0.25); color: #6f8298; }
-)";
-
-const char kPillOnline[] =
-    "color:#16d9c3; background:rgba(22,217,195,0.10);border:1px solid rgba(22,217,195,0.45); "
-    "border-radius:11px; padding:3px 12px;font-size:12px; font-weight:600;";
-const char kPillOffline[] =
-    "color:#ff8a8a; background:rgba(255,107,107,0.10);border:1px solid rgba(255,107,107,0.45); "
-    "border-radius:11px; padding:3px 12px;font-size:12px; font-weight:600;";
-
-const char kProbeImports[] = "import torch, transformers, peft, trl, accelerate, datasets, sentence_transformers";
-
-QString fmtCompact(double x)
-{
-    const double a = std::fabs(x);
-    if (a >= 1e9)
-        return QString::number(x / 1e9, 'f', 2) + QStringLiteral("B");
-    if (a >= 1e6)
-        return QString::number(x / 1e6, 'f', 2) + QStringLiteral("M");
-    if (a >= 1000)
-        return QString::number(x / 1000, 'f', 1) + QStringLiteral("k");
-    return QString::number(static_cast<long long>(x < 0 ? x - 0.5 : x + 0.5));
-}
-
-QString fmtVlm(double x)
-{
-    const QString number = std::fabs(x) >= 1000 ? fmtCompact(x) : QString::number(x, 'f', 2);
-    return number + QStringLiteral(" VLM");
-}
-
-QString fmtHashrate(double x)
-{
-    if (x >= 1e6)
-        return QString::number(x / 1e6, 'f', 2) + QStringLiteral(" MH/s");
-    if (x >= 1000)
-        return QString::number(x / 1000, 'f', 2) + QStringLiteral(" kH/s");
-    return QString::number(x, 'f', 2) + QStringLiteral(" H/s");
-}
-
-double asNum(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double number = value.toString().trimmed().toDouble(&ok);
-        return ok ? number : 0.0;
-    }
-    return 0.0;
-}
-
-// The pool's reply names the pool the training worker joins, and it lands on
-// the worker's command line: an id that could pass for an option, or that
-// carries control characters, is no pool id.
-bool acceptablePoolId(const QString& id)
-{
-    if (id.isEmpty() || id.startsWith(QLatin1Char('-')))
-        return false;
-    for (const QChar c : id) {
-        if (c.category() == QChar::Other_Control || c.isSpace())
-            return false;
-    }
-    return true;
-}
 
 void repolish(QWidget* widget)
 {
@@ -140,14 +40,19 @@ MiningDashboardWidget::MiningDashboardWidget(WalletEngine* engine, VelmoraRpcCli
 {
 }
 
-MiningDashboardWidget::MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient*, const QString& baseUrl,
+MiningDashboardWidget::MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient*, const QString& poolBaseUrl,
                                              QWidget* parent)
-    : QWidget(parent), engine(engine), poolBaseUrl(baseUrl)
+    : QWidget(parent), engine(engine)
 {
-    while (poolBaseUrl.endsWith(QLatin1Char('/')))
-        poolBaseUrl.chop(1);
-    networkManager = new QNetworkAccessManager(this);
+    pool = new PoolStatsClient(poolBaseUrl, this);
+    processes = new MiningProcessController(pool, [this] { return miningAddress(); }, this);
     setupUi();
+
+    connect(processes, &MiningProcessController::log, this, &MiningDashboardWidget::appendLog);
+    connect(processes, &MiningProcessController::minerRunningChanged, this,
+            &MiningDashboardWidget::applyMinerRunning);
+    connect(processes, &MiningProcessController::trainingChanged, this, &MiningDashboardWidget::applyTrainingCard);
+    connect(processes, &MiningProcessController::refused, this, &MiningDashboardWidget::showRefusal);
 
     animTimer = new QTimer(this);
     animTimer->setInterval(33);
@@ -159,34 +64,35 @@ MiningDashboardWidget::MiningDashboardWidget(WalletEngine* engine, VelmoraRpcCli
     connect(statsTimer, &QTimer::timeout, this, &MiningDashboardWidget::pollStats);
     statsTimer->start();
 
+    // The address, the own balance and the own hash rate follow the store:
+    // a dashboard built before the store was unlocked, or before its first
+    // account, must not stay at "no account yet".
+    engineRefreshTimer = new QTimer(this);
+    engineRefreshTimer->setSingleShot(true);
+    engineRefreshTimer->setInterval(0);
+    connect(engineRefreshTimer, &QTimer::timeout, this, &MiningDashboardWidget::refresh);
+    if (engine) {
+        const auto follow = [this] { engineRefreshTimer->start(); };
+        connect(engine, &WalletEngine::walletUnlocked, this, follow);
+        connect(engine, &WalletEngine::walletLocked, this, follow);
+        connect(engine, &WalletEngine::accountAdded, this, follow);
+        connect(engine, &WalletEngine::accountUpdated, this, follow);
+        connect(engine, &WalletEngine::accountRemoved, this, follow);
+    }
+
     QTimer::singleShot(300, this, &MiningDashboardWidget::refresh);
-    QTimer::singleShot(600, this, &MiningDashboardWidget::detectTrainingReady);
+    QTimer::singleShot(600, processes, &MiningProcessController::detectTrainingReady);
 }
 
+// The processes are killed by the controller, the replies dropped by the client: both are children.
 MiningDashboardWidget::~MiningDashboardWidget()
 {
-    // Nothing of the screen may react to a reply or a process that ends with it.
-    for (QNetworkReply* reply : networkManager->findChildren<QNetworkReply*>())
-        reply->disconnect(this);
-    for (QProcess* process : {minerProcess, trainingProcess, installProcess, probeProcess}) {
-        if (!process)
-            continue;
-        process->disconnect(this);
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->kill();
-        process->waitForFinished(kDestroyWaitMs);
-    }
-}
-
-QString MiningDashboardWidget::poolHost() const
-{
-    return QUrl(poolBaseUrl).host();
+    processes->disconnect(this);
 }
 
 void MiningDashboardWidget::setupUi()
 {
-    setStyleSheet(QString::fromLatin1(kStyleSheet));
+    setStyleSheet(QString::fromLatin1(MiningDashboardStyle::kStyleSheet));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -217,7 +123,7 @@ void MiningDashboardWidget::setupUi()
     auto* overlayLayout = new QVBoxLayout(overlay);
     overlayLayout->setContentsMargins(32, 20, 32, 22);
     overlayLayout->addStretch();
-    poolPill = new QLabel(QStringLiteral("●  ") + poolHost());
+    poolPill = new QLabel(QStringLiteral("●  ") + pool->host());
     poolPill->setObjectName(QStringLiteral("Pill"));
     poolPill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     overlayLayout->addWidget(poolPill);
@@ -244,16 +150,16 @@ void MiningDashboardWidget::setupUi()
     const QString teal = QStringLiteral("#16d9c3");
     const QString blue = QStringLiteral("#3a9bff");
     const QString mint = QStringLiteral("#6fffd6");
-    balanceStat = addStat(grid, 0, 0, tr("YOUR BALANCE"), teal, fmtVlm);
-    hashrateStat = addStat(grid, 0, 1, tr("YOUR HASHRATE"), blue, fmtHashrate);
-    poolHashrateStat = addStat(grid, 0, 2, tr("POOL HASHRATE"), blue, fmtHashrate);
-    blocksStat = addStat(grid, 0, 3, tr("BLOCKS FOUND"), mint, fmtCompact);
-    sharesStat = addStat(grid, 1, 0, tr("SHARES ACCEPTED"), teal, fmtCompact);
-    minersStat = addStat(grid, 1, 1, tr("ACTIVE MINERS"), blue, fmtCompact);
-    paidOutStat = addStat(grid, 1, 2, tr("TOTAL PAID OUT"), mint, fmtVlm);
-    contributorsStat = addStat(grid, 1, 3, tr("UVO CONTRIBUTORS"), teal, fmtCompact);
-    trainingRunsStat = addStat(grid, 2, 0, tr("UVO TRAINING RUNS"), blue, fmtCompact);
-    verifiedJobsStat = addStat(grid, 2, 1, tr("UVO VERIFIED JOBS"), mint, fmtCompact);
+    balanceStat = addStat(grid, 0, 0, tr("YOUR BALANCE"), teal, MiningStatFormat::fmtVlm);
+    hashrateStat = addStat(grid, 0, 1, tr("YOUR HASHRATE"), blue, MiningStatFormat::fmtHashrate);
+    poolHashrateStat = addStat(grid, 0, 2, tr("POOL HASHRATE"), blue, MiningStatFormat::fmtHashrate);
+    blocksStat = addStat(grid, 0, 3, tr("BLOCKS FOUND"), mint, MiningStatFormat::fmtCompact);
+    sharesStat = addStat(grid, 1, 0, tr("SHARES ACCEPTED"), teal, MiningStatFormat::fmtCompact);
+    minersStat = addStat(grid, 1, 1, tr("ACTIVE MINERS"), blue, MiningStatFormat::fmtCompact);
+    paidOutStat = addStat(grid, 1, 2, tr("TOTAL PAID OUT"), mint, MiningStatFormat::fmtVlm);
+    contributorsStat = addStat(grid, 1, 3, tr("UVO CONTRIBUTORS"), teal, MiningStatFormat::fmtCompact);
+    trainingRunsStat = addStat(grid, 2, 0, tr("UVO TRAINING RUNS"), blue, MiningStatFormat::fmtCompact);
+    verifiedJobsStat = addStat(grid, 2, 1, tr("UVO VERIFIED JOBS"), mint, MiningStatFormat::fmtCompact);
     bodyLayout->addLayout(grid);
 
     auto* miningRow = new QHBoxLayout;
@@ -281,7 +187,7 @@ void MiningDashboardWidget::setupUi()
     miningRow->addWidget(minerStatusLabel);
     mineButton = new QPushButton(tr("Start Mining"));
     mineButton->setObjectName(QStringLiteral("Mine"));
-    connect(mineButton, &QPushButton::clicked, this, [this] { onStartStopClicked(); });
+    connect(mineButton, &QPushButton::clicked, this, [this] { processes->toggleMiner(); });
     miningRow->addWidget(mineButton);
     bodyLayout->addLayout(miningRow);
 
@@ -309,12 +215,12 @@ void MiningDashboardWidget::setupUi()
     trainButtons->setSpacing(10);
     enableTrainingButton = new QPushButton(tr("Enable UVO Training  (~2 GB)"));
     enableTrainingButton->setObjectName(QStringLiteral("Ghost"));
-    connect(enableTrainingButton, &QPushButton::clicked, this, [this] { onEnableTrainingClicked(); });
+    connect(enableTrainingButton, &QPushButton::clicked, this, [this] { processes->installTrainingStack(); });
     trainButtons->addWidget(enableTrainingButton);
     startTrainingButton = new QPushButton(tr("Start Training"));
     startTrainingButton->setObjectName(QStringLiteral("TrainPrimary"));
     startTrainingButton->setEnabled(false);
-    connect(startTrainingButton, &QPushButton::clicked, this, [this] { onStartTrainingClicked(); });
+    connect(startTrainingButton, &QPushButton::clicked, this, [this] { processes->toggleTraining(); });
     trainButtons->addWidget(startTrainingButton);
     trainButtons->addStretch();
     trainLayout->addLayout(trainButtons);
@@ -325,7 +231,7 @@ void MiningDashboardWidget::setupUi()
     logView->setReadOnly(true);
     logView->setMaximumBlockCount(2000);
     logView->setFixedHeight(150);
-    logView->setPlainText(tr("Stats stream from ") + poolHost() +
+    logView->setPlainText(tr("Stats stream from ") + pool->host() +
                           tr(". Click “Start Mining” to run the bundled velmora 1.9.12 miner with your default "
                              "account.") +
                           QStringLiteral("\n"));
@@ -335,12 +241,12 @@ void MiningDashboardWidget::setupUi()
     auto* dashboardButton = new QPushButton(tr("Open Pool Dashboard  ↗"));
     dashboardButton->setObjectName(QStringLiteral("Ghost"));
     connect(dashboardButton, &QPushButton::clicked, this,
-            [this] { Prompts::instance().openUrl(QUrl(poolBaseUrl)); });
+            [this] { Prompts::instance().openUrl(QUrl(pool->baseUrl())); });
     links->addWidget(dashboardButton);
     auto* trainingPoolsButton = new QPushButton(tr("UVO Training  ↗"));
     trainingPoolsButton->setObjectName(QStringLiteral("Ghost"));
     connect(trainingPoolsButton, &QPushButton::clicked, this,
-            [this] { Prompts::instance().openUrl(QUrl(poolBaseUrl + QStringLiteral("/training-pools"))); });
+            [this] { Prompts::instance().openUrl(QUrl(pool->baseUrl() + QStringLiteral("/training-pools"))); });
     links->addWidget(trainingPoolsButton);
     links->addStretch();
     auto* refreshButton = new QPushButton(tr("Refresh"));
@@ -388,6 +294,7 @@ int MiningDashboardWidget::addStat(QGridLayout* grid, int row, int column, const
     return int(stats.size()) - 1;
 }
 
+
 void MiningDashboardWidget::setStat(int index, double value)
 {
     if (index < 0 || index >= stats.size())
@@ -414,15 +321,7 @@ void MiningDashboardWidget::tickAnimations()
     for (Stat& stat : stats) {
         if (!stat.hasValue || !stat.valueLabel)
             continue;
-        const double d = stat.target - stat.shown;
-        if (std::fabs(d) < 0.001) {
-            stat.shown = stat.target;
-        } else {
-            stat.shown += 0.18 * d;
-            // The floor lands every card exactly on its target after a bounded number of ticks.
-            if (std::fabs(stat.target - stat.shown) < std::max(0.0001 * std::fabs(stat.target), 0.5))
-                stat.shown = stat.target;
-        }
+        stat.shown = MiningStatFormat::easeStep(stat.shown, stat.target);
         stat.valueLabel->setText(stat.format ? stat.format(stat.shown) : QString::number(stat.shown, 'g', 6));
     }
 }
@@ -430,38 +329,60 @@ void MiningDashboardWidget::tickAnimations()
 void MiningDashboardWidget::refresh()
 {
     const QString address = miningAddress();
-    addressLabel->setText(address.isEmpty() ? tr("no account yet — create one in the Accounts tab") : address);
+    if (!address.isEmpty())
+        addressLabel->setText(address);
+    else if (storeLocked())
+        addressLabel->setText(tr("wallet locked — unlock to mine"));
+    else
+        addressLabel->setText(tr("no account yet — create one in the Accounts tab"));
     pollStats();
     pollBalance();
 }
 
 void MiningDashboardWidget::pollStats()
 {
-    requestJson(poolBaseUrl + QStringLiteral("/api/mining/status"), [this](const QJsonDocument& document, bool ok) {
-        setPoolOnline(ok);
-        if (ok)
-            applyMiningStatus(document);
+    pool->fetchMiningStatus([this](const std::optional<PoolMiningStatus>& status) {
+        setPoolOnline(status.has_value());
+        if (status)
+            applyMiningStatus(*status);
     });
-    requestJson(poolBaseUrl + QStringLiteral("/api/miners"), [this](const QJsonDocument& document, bool ok) {
-        if (ok)
-            applyMiners(document);
+    pool->fetchMiners([this](const std::optional<PoolMiners>& miners) {
+        if (miners)
+            applyMiners(*miners);
     });
-    requestJson(poolBaseUrl + QStringLiteral("/api/uvo/stats"), [this](const QJsonDocument& document, bool ok) {
-        if (ok)
-            applyUvoStats(document);
+    pool->fetchUvoStats([this](const std::optional<PoolUvoStats>& uvo) {
+        if (uvo)
+            applyUvoStats(*uvo);
     });
+}
+
+bool MiningDashboardWidget::storeLocked() const
+{
+    return engine && engine->isLoaded() && engine->locked;
 }
 
 void MiningDashboardWidget::pollBalance()
 {
     if (!engine)
         return;
+    // A locked store shows no balance, not the one from before the lock.
+    if (storeLocked()) {
+        clearStat(balanceStat);
+        return;
+    }
     const QMap<QString, Balance> balances = engine->getBalances();
     if (balances.isEmpty())
         return;
+    // The tracker keeps the last balance of a removed account: only the
+    // accounts the store holds count.
+    QSet<QString> own;
+    for (const WalletAccount& account : engine->listAccounts())
+        own.insert(account.address);
     quint64 total = 0;
-    for (const Balance& balance : balances)
-        total += balance.amount;
+    for (auto it = balances.cbegin(); it != balances.cend(); ++it) {
+        if (own.contains(it.key()))
+            total += it.value().amount;
+    }
     setStat(balanceStat, double(total) / 1e9);
 }
 
@@ -482,80 +403,36 @@ QString MiningDashboardWidget::miningAddress() const
 void MiningDashboardWidget::setPoolOnline(bool online)
 {
     if (online) {
-        poolPill->setText(QStringLiteral("●  ") + poolHost());
-        poolPill->setStyleSheet(QString::fromLatin1(kPillOnline));
+        poolPill->setText(QStringLiteral("●  ") + pool->host());
+        poolPill->setStyleSheet(QString::fromLatin1(MiningDashboardStyle::kPillOnline));
     } else {
-        poolPill->setText(QStringLiteral("●  ") + poolHost() + tr(" — offline"));
-        poolPill->setStyleSheet(QString::fromLatin1(kPillOffline));
+        poolPill->setText(QStringLiteral("●  ") + pool->host() + tr(" — offline"));
+        poolPill->setStyleSheet(QString::fromLatin1(MiningDashboardStyle::kPillOffline));
     }
 }
 
-void MiningDashboardWidget::requestJson(const QString& url,
-                                        std::function<void(const QJsonDocument&, bool ok)> callback)
+void MiningDashboardWidget::applyMiningStatus(const PoolMiningStatus& status)
 {
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("VelmoraMiner/1.0"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = networkManager->get(request);
-    connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
-        QJsonDocument document;
-        bool ok = false;
-        if (reply->error() == QNetworkReply::NoError) {
-            document = QJsonDocument::fromJson(reply->readAll());
-            ok = !document.isNull();
-        }
-        callback(ok ? document : QJsonDocument(), ok);
-        reply->deleteLater();
-    });
+    setStat(poolHashrateStat, status.poolHashrate);
+    setStat(blocksStat, status.acceptedBlocks);
+    setStat(sharesStat, status.acceptedShares);
+    setStat(paidOutStat, status.paidOutVlm);
+    if (status.workersWithBalance)
+        setStat(minersStat, *status.workersWithBalance);
 }
 
-void MiningDashboardWidget::applyMiningStatus(const QJsonDocument& document)
+void MiningDashboardWidget::applyMiners(const PoolMiners& miners)
 {
-    const QJsonObject root = document.object();
-    setStat(poolHashrateStat, asNum(root.value(QStringLiteral("pool_hashrate"))));
-    const QJsonObject accounting =
-        root.value(QStringLiteral("health")).toObject().value(QStringLiteral("accounting")).toObject();
-    setStat(blocksStat, asNum(accounting.value(QStringLiteral("accepted_blocks"))));
-    setStat(sharesStat, asNum(accounting.value(QStringLiteral("accepted_shares"))));
-    setStat(paidOutStat, asNum(accounting.value(QStringLiteral("paid_out_total"))) / 1e9);
-    if (accounting.contains(QStringLiteral("workers_with_balance")))
-        setStat(minersStat, asNum(accounting.value(QStringLiteral("workers_with_balance"))));
+    setStat(minersStat, double(miners.itemCount));
+    setStat(hashrateStat, PoolStatsClient::ownHashrate(miners, miningAddress()));
 }
 
-void MiningDashboardWidget::applyMiners(const QJsonDocument& document)
+void MiningDashboardWidget::applyUvoStats(const PoolUvoStats& uvo)
 {
-    const QJsonArray items = document.object().value(QStringLiteral("items")).toArray();
-    setStat(minersStat, double(items.size()));
-    const QString address = miningAddress();
-    double hashrate = 0;
-    if (!address.isEmpty()) {
-        for (const QJsonValue& value : items) {
-            if (!value.isObject())
-                continue;
-            const QJsonObject item = value.toObject();
-            const QJsonValue itemAddress = item.value(QStringLiteral("address"));
-            const QJsonValue workerId = item.value(QStringLiteral("worker_id"));
-            if ((itemAddress.isString() && itemAddress.toString() == address) ||
-                (workerId.isString() && workerId.toString() == address)) {
-                hashrate = asNum(item.value(QStringLiteral("hashrate_1h")));
-                if (hashrate == 0)
-                    hashrate = asNum(item.value(QStringLiteral("hashrate_15m")));
-                break;
-            }
-        }
-    }
-    setStat(hashrateStat, hashrate);
+    setStat(contributorsStat, uvo.contributors);
+    setStat(trainingRunsStat, uvo.trainingRuns);
+    setStat(verifiedJobsStat, uvo.verifiedJobs);
 }
-
-void MiningDashboardWidget::applyUvoStats(const QJsonDocument& document)
-{
-    const QJsonObject root = document.object();
-    setStat(contributorsStat, asNum(root.value(QStringLiteral("contributors"))));
-    setStat(trainingRunsStat, asNum(root.value(QStringLiteral("training_runs_total"))));
-    setStat(verifiedJobsStat, asNum(root.value(QStringLiteral("jobs_verified"))));
-}
-
-// ---- child processes --------------------------------------------------------------------------
 
 void MiningDashboardWidget::appendLog(const QString& text)
 {
@@ -563,116 +440,51 @@ void MiningDashboardWidget::appendLog(const QString& text)
         logView->appendPlainText(text.trimmed());
 }
 
-void MiningDashboardWidget::releaseProcess(QProcess*& member)
+void MiningDashboardWidget::applyMinerRunning(bool running)
 {
-    if (!member)
+    mineButton->setText(running ? tr("Stop Mining") : tr("Start Mining"));
+    mineButton->setProperty("mining", running);
+    repolish(mineButton);
+    minerStatusLabel->setText(running ? tr("Mining…") : tr("Idle"));
+}
+
+void MiningDashboardWidget::applyTrainingCard()
+{
+    if (!processes->trainStateApplied())
         return;
-    member->deleteLater();
-    member = nullptr;
-}
-
-QString MiningDashboardWidget::locateVelmoraCli() const
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates{
-        dir + QStringLiteral("/../Resources/node/venv/bin/"),
-        dir + QStringLiteral("/node/venv/bin/"),
-        dir + QStringLiteral("/../lib/velmora-wallet/node/venv/bin/"),
-        dir + QStringLiteral("/../share/velmora-wallet/node/venv/bin/"),
-    };
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(QDir::cleanPath(candidate + QStringLiteral("velmora")));
-        if (info.isFile() && info.isExecutable())
-            return info.filePath();
+    switch (processes->trainState()) {
+    case MiningProcessController::Checking:
+        trainStatusLabel->setText(tr("checking…"));
+        break;
+    case MiningProcessController::NotInstalled:
+        trainStatusLabel->setText(tr("not installed"));
+        enableTrainingButton->setText(tr("Enable UVO Training  (~2 GB)"));
+        break;
+    case MiningProcessController::Installing:
+        trainStatusLabel->setText(tr("installing…"));
+        break;
+    case MiningProcessController::Ready:
+        trainStatusLabel->setText(tr("ready"));
+        enableTrainingButton->setText(tr("Repair / Update"));
+        startTrainingButton->setText(tr("Start Training"));
+        break;
+    case MiningProcessController::Training:
+        trainStatusLabel->setText(tr("training…"));
+        startTrainingButton->setText(tr("Stop Training"));
+        break;
     }
-    return QStandardPaths::findExecutable(QStringLiteral("velmora"));
+    enableTrainingButton->setEnabled(processes->canInstall());
+    startTrainingButton->setEnabled(processes->canToggleTraining());
+    const bool ready = processes->trainState() == MiningProcessController::Ready ||
+                       processes->trainState() == MiningProcessController::Training;
+    trainStatusLabel->setProperty("ready", ready);
+    repolish(trainStatusLabel);
 }
 
-QString MiningDashboardWidget::locatePython() const
+void MiningDashboardWidget::showRefusal(MiningProcessController::Refusal reason)
 {
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates{
-        dir + QStringLiteral("/../Resources/node/venv/bin/python3.12"),
-        dir + QStringLiteral("/../Resources/node/venv/bin/python3"),
-        dir + QStringLiteral("/node/venv/bin/python3"),
-    };
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(QDir::cleanPath(candidate));
-        if (info.isFile() && info.isExecutable())
-            return info.filePath();
-    }
-    const QString python3 = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!python3.isEmpty())
-        return python3;
-    return QStandardPaths::findExecutable(QStringLiteral("python"));
-}
-
-QString MiningDashboardWidget::uvoRuntimeDir() const
-{
-    const QString fromEnvironment = qEnvironmentVariable("VELMORA_WALLET_DATA_DIR");
-    const QString base = fromEnvironment.isEmpty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                             : fromEnvironment;
-    const QString path = QDir(base).filePath(QStringLiteral("uvo-runtime"));
-    QDir().mkpath(path);
-    return path;
-}
-
-void MiningDashboardWidget::injectRuntimeEnv(QProcess* process) const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString previous = environment.value(QStringLiteral("PYTHONPATH"));
-    const QString runtime = uvoRuntimeDir();
-    environment.insert(QStringLiteral("PYTHONPATH"),
-                       previous.isEmpty() ? runtime : runtime + QLatin1Char(':') + previous);
-    process->setProcessEnvironment(environment);
-}
-
-QStringList MiningDashboardWidget::uvoPipArgs() const
-{
-    // Installed unattended: pip reads no index or trusted host from the user's
-    // environment or configuration (--isolated), and takes built packages only,
-    // so no downloaded build script runs while installing (--only-binary).
-    return {QStringLiteral("-m"),
-            QStringLiteral("pip"),
-            QStringLiteral("install"),
-            QStringLiteral("--no-input"),
-            QStringLiteral("--upgrade"),
-            QStringLiteral("--no-cache-dir"),
-            QStringLiteral("--isolated"),
-            QStringLiteral("--only-binary=:all:"),
-            QStringLiteral("--target"),
-            uvoRuntimeDir(),
-            QStringLiteral("torch"),
-            QStringLiteral("accelerate"),
-            QStringLiteral("transformers"),
-            QStringLiteral("datasets"),
-            QStringLiteral("sentence-transformers"),
-            QStringLiteral("peft"),
-            QStringLiteral("trl"),
-            QStringLiteral("sentencepiece"),
-            QStringLiteral("safetensors"),
-            QStringLiteral("protobuf"),
-            QStringLiteral("scipy"),
-            QStringLiteral("einops"),
-            QStringLiteral("numpy"),
-            QStringLiteral("huggingface_hub<1.0")};
-}
-
-void MiningDashboardWidget::onStartStopClicked()
-{
-    if (minerProcess && minerProcess->state() != QProcess::NotRunning) {
-        appendLog(tr("■ Stopping miner…"));
-        // The finished reaction clears the member; keep our own handle.
-        QProcess* process = minerProcess;
-        process->terminate();
-        if (!process->waitForFinished(kStopWaitMs))
-            process->kill();
-        return;
-    }
-
-    const QString cli = locateVelmoraCli();
-    if (cli.isEmpty()) {
+    switch (reason) {
+    case MiningProcessController::Refusal::MinerNotFound: {
         const QString command = QStringLiteral("pip install --upgrade velmora && velmora up");
         PromptButton copy;
         copy.text = tr("Copy command");
@@ -686,241 +498,20 @@ void MiningDashboardWidget::onStartStopClicked()
             command, {copy, close}, 0);
         if (pressed == 0)
             QGuiApplication::clipboard()->setText(command);
-        return;
+        break;
     }
-
-    const QString address = miningAddress();
-    QProcess* process = new QProcess(this);
-    minerProcess = process;
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, process] { appendLog(QString::fromUtf8(process->readAllStandardOutput())); });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
-        appendLog(tr("■ Miner exited (code %1).").arg(exitCode));
-        mineButton->setText(tr("Start Mining"));
-        mineButton->setProperty("mining", false);
-        repolish(mineButton);
-        minerStatusLabel->setText(tr("Idle"));
-        process->deleteLater();
-        if (minerProcess == process)
-            minerProcess = nullptr;
-    });
-    connect(process, &QProcess::started, this, [this, cli] {
-        appendLog(tr("▶ Started miner: %1 up").arg(cli));
-        mineButton->setText(tr("Stop Mining"));
-        mineButton->setProperty("mining", true);
-        repolish(mineButton);
-        minerStatusLabel->setText(tr("Mining…"));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        appendLog(tr("⚠ Miner error: %1").arg(process->errorString()));
-        // A process that never started sends no finished signal: let it go here.
-        if (error == QProcess::FailedToStart && minerProcess == process)
-            releaseProcess(minerProcess);
-    });
-    appendLog(tr("Launching bundled velmora miner%1…").arg(address.isEmpty() ? QString() : tr(" for %1").arg(address)));
-    process->start(cli, {QStringLiteral("up")});
-}
-
-void MiningDashboardWidget::detectTrainingReady()
-{
-    if (trainState == Installing || trainState == Training)
-        return;
-    const QString python = locatePython();
-    if (python.isEmpty()) {
-        setTrainState(NotInstalled);
-        return;
-    }
-    if (probeProcess && probeProcess->state() != QProcess::NotRunning)
-        return;
-
-    setTrainState(Checking);
-    QProcess* process = new QProcess(this);
-    probeProcess = process;
-    injectRuntimeEnv(process);
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
-        if (trainState != Installing && trainState != Training)
-            setTrainState(exitCode == 0 ? Ready : NotInstalled);
-        if (probeProcess == process)
-            releaseProcess(probeProcess);
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError) {
-        if (trainState != Installing && trainState != Training)
-            setTrainState(NotInstalled);
-        if (probeProcess == process)
-            releaseProcess(probeProcess);
-    });
-    process->start(python, {QStringLiteral("-c"), QString::fromLatin1(kProbeImports)});
-}
-
-void MiningDashboardWidget::onEnableTrainingClicked()
-{
-    if (installProcess && installProcess->state() != QProcess::NotRunning)
-        return;
-    const QString python = locatePython();
-    if (python.isEmpty()) {
+    case MiningProcessController::Refusal::PythonNotFound:
         Prompts::information(this, tr("Python not found"),
                              tr("Could not find the bundled Python runtime next to this app."));
-        return;
-    }
-
-    setTrainState(Installing);
-    appendLog(tr("▶ Installing the UVO training stack into:\n   %1").arg(uvoRuntimeDir()));
-    appendLog(tr("   One-time ~1.6–2.5 GB download (torch + transformers). You can keep mining."));
-
-    QProcess* process = new QProcess(this);
-    installProcess = process;
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    injectRuntimeEnv(process);
-    connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, process] { appendLog(QString::fromUtf8(process->readAllStandardOutput())); });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
-        if (exitCode != 0) {
-            appendLog(tr("⚠ Install failed (pip exit %1). See output above; re-run to resume — the download is "
-                         "resumable.")
-                          .arg(exitCode));
-            setTrainState(NotInstalled);
-        } else {
-            appendLog(tr("✓ Training stack installed — verifying…"));
-            setTrainState(Checking);
-            detectTrainingReady();
-        }
-        process->deleteLater();
-        if (installProcess == process)
-            installProcess = nullptr;
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (installProcess != process)
-            return;
-        appendLog(tr("⚠ pip error: %1").arg(process->errorString()));
-        // Python that cannot be started sends no finished signal; without this
-        // the card would stay at "installing…" with both buttons disabled.
-        if (error == QProcess::FailedToStart) {
-            releaseProcess(installProcess);
-            setTrainState(NotInstalled);
-        }
-    });
-    process->start(python, uvoPipArgs());
-}
-
-void MiningDashboardWidget::onStartTrainingClicked()
-{
-    if (trainingProcess && trainingProcess->state() != QProcess::NotRunning) {
-        appendLog(tr("■ Stopping UVO training…"));
-        QProcess* process = trainingProcess;
-        process->terminate();
-        if (!process->waitForFinished(kStopWaitMs))
-            process->kill();
-        return;
-    }
-
-    const QString address = miningAddress();
-    if (address.isEmpty()) {
+        break;
+    case MiningProcessController::Refusal::NoAccount:
         Prompts::information(
             this, tr("No account"),
             tr("Create an account in the Accounts tab first — UVO training rewards are paid to your wallet address."));
-        return;
-    }
-
-    if (poolId.isEmpty()) {
-        appendLog(tr("Finding an UVO training pool…"));
-        requestJson(poolBaseUrl + QStringLiteral("/api/uvo/pool/list"),
-                    [this](const QJsonDocument& document, bool ok) {
-                        if (ok) {
-                            const QJsonArray pools = document.object().value(QStringLiteral("pools")).toArray();
-                            if (!pools.isEmpty()) {
-                                const QString id = pools.first().toObject().value(QStringLiteral("pool_id")).toString();
-                                if (acceptablePoolId(id))
-                                    poolId = id;
-                            }
-                        }
-                        if (poolId.isEmpty()) {
-                            appendLog(tr("⚠ No UVO training pool is available right now."));
-                            return;
-                        }
-                        // A second click while the list was on its way sends a second request;
-                        // its answer must not stop the worker the first one started.
-                        if (!trainingProcess || trainingProcess->state() == QProcess::NotRunning)
-                            onStartTrainingClicked();
-                    });
-        return;
-    }
-
-    const QString cli = locateVelmoraCli();
-    if (cli.isEmpty()) {
+        break;
+    case MiningProcessController::Refusal::RuntimeNotFound:
         Prompts::information(this, tr("Runtime not found"),
                              tr("Could not find the bundled velmora runtime next to this app."));
-        return;
-    }
-
-    const QStringList arguments{QStringLiteral("uvo"),     QStringLiteral("pool"),        QStringLiteral("train-loop"),
-                                poolId,                    QStringLiteral("--worker-id"), address,
-                                QStringLiteral("--address"), address,                     QStringLiteral("--endpoint"),
-                                poolBaseUrl + QStringLiteral("/api/uvo")};
-    QProcess* process = new QProcess(this);
-    trainingProcess = process;
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    injectRuntimeEnv(process);
-    connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, process] { appendLog(QString::fromUtf8(process->readAllStandardOutput())); });
-    connect(process, &QProcess::started, this, [this] {
-        appendLog(tr("▶ Joined UVO pool %1 as a trainer.").arg(poolId));
-        setTrainState(Training);
-    });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
-        appendLog(tr("■ Training stopped (code %1).").arg(exitCode));
-        setTrainState(Ready);
-        process->deleteLater();
-        if (trainingProcess == process)
-            trainingProcess = nullptr;
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (trainingProcess != process)
-            return;
-        appendLog(tr("⚠ Training error: %1").arg(process->errorString()));
-        if (error == QProcess::FailedToStart)
-            releaseProcess(trainingProcess);
-    });
-    appendLog(tr("▶ %1 %2").arg(cli, arguments.join(QLatin1Char(' '))));
-    process->start(cli, arguments);
-}
-
-void MiningDashboardWidget::setTrainState(TrainState state)
-{
-    trainState = state;
-    if (!trainStatusLabel || !enableTrainingButton || !startTrainingButton)
-        return;
-    switch (state) {
-    case Checking:
-        trainStatusLabel->setText(tr("checking…"));
-        enableTrainingButton->setEnabled(false);
-        startTrainingButton->setEnabled(false);
-        break;
-    case NotInstalled:
-        trainStatusLabel->setText(tr("not installed"));
-        enableTrainingButton->setEnabled(true);
-        enableTrainingButton->setText(tr("Enable UVO Training  (~2 GB)"));
-        startTrainingButton->setEnabled(false);
-        break;
-    case Installing:
-        trainStatusLabel->setText(tr("installing…"));
-        enableTrainingButton->setEnabled(false);
-        startTrainingButton->setEnabled(false);
-        break;
-    case Ready:
-        trainStatusLabel->setText(tr("ready"));
-        enableTrainingButton->setEnabled(true);
-        enableTrainingButton->setText(tr("Repair / Update"));
-        startTrainingButton->setEnabled(true);
-        startTrainingButton->setText(tr("Start Training"));
-        break;
-    case Training:
-        trainStatusLabel->setText(tr("training…"));
-        enableTrainingButton->setEnabled(false);
-        startTrainingButton->setEnabled(true);
-        startTrainingButton->setText(tr("Stop Training"));
         break;
     }
-    trainStatusLabel->setProperty("ready", state == Ready || state == Training);
-    repolish(trainStatusLabel);
 }

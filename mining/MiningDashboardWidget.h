@@ -1,37 +1,50 @@
 #pragma once
 
-#include <QJsonDocument>
+#include "mining/MiningProcessController.h"
+
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 
 class ParticleLogoWidget;
+class PoolStatsClient;
 class QFrame;
 class QGridLayout;
 class QLabel;
-class QNetworkAccessManager;
 class QPlainTextEdit;
-class QProcess;
 class QPushButton;
 class QTimer;
 class VelmoraRpcClient;
 class WalletEngine;
+struct PoolMiners;
+struct PoolMiningStatus;
+struct PoolUvoStats;
 
 // The "Mining" tab: pool statistics on animated cards beside the wallet's own
-// balance, the miner's start and stop, and the UVO training card with the
-// installation of its Python stack, its readiness probe and the training
-// worker. Talks only to the pool's HTTP statistics service (its own network
-// manager), the wallet engine and its own child processes.
+// balance, the miner's start and stop, the UVO training card and the log.
+// The pool's service is read by a PoolStatsClient and the child processes run
+// in a MiningProcessController; this class only shows what they report and
+// follows the wallet engine's lock and accounts.
 class MiningDashboardWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum TrainState { Checking = 0, NotInstalled = 1, Installing = 2, Ready = 3, Training = 4 };
+    using TrainState = MiningProcessController::TrainState;
 
+    // The node client is accepted for the tab set's sake and not used.
+    MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient* client, QWidget* parent);
+    // The same against a pool of the caller's choice (the first form uses the build setting).
+    MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient* client, const QString& poolBaseUrl,
+                          QWidget* parent);
+    ~MiningDashboardWidget() override;
+
+public Q_SLOTS:
+    void refresh();
+
+private:
     struct Stat
     {
         QFrame* card = nullptr;
@@ -42,22 +55,6 @@ public:
         std::function<QString(double)> format;
     };
 
-    // The node client is accepted for the tab set's sake and not used.
-    MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient* client, QWidget* parent);
-    ~MiningDashboardWidget() override;
-
-public Q_SLOTS:
-    void refresh();
-
-private:
-    friend class MiningDashboardStatsTest;
-    friend class MiningDashboardAccountsTest;
-    friend class MiningDashboardProcessTest;
-
-    // Tests point the dashboard at a pool of their own; the tab set uses the build setting.
-    MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient* client, const QString& poolBaseUrl,
-                          QWidget* parent);
-
     void setupUi();
     int addStat(QGridLayout* grid, int row, int column, const QString& title, const QString& accentColour,
                 std::function<QString(double)> format);
@@ -66,30 +63,20 @@ private:
     void tickAnimations();
     void pollStats();
     void pollBalance();
+    bool storeLocked() const;
     QString miningAddress() const;
     void setPoolOnline(bool online);
-    void requestJson(const QString& url, std::function<void(const QJsonDocument&, bool ok)> callback);
-    void applyMiningStatus(const QJsonDocument& document);
-    void applyMiners(const QJsonDocument& document);
-    void applyUvoStats(const QJsonDocument& document);
-
-    void onStartStopClicked();
-    void onEnableTrainingClicked();
-    void onStartTrainingClicked();
-    void detectTrainingReady();
-    void setTrainState(TrainState state);
-    QString locateVelmoraCli() const;
-    QString locatePython() const;
-    QString uvoRuntimeDir() const;
-    void injectRuntimeEnv(QProcess* process) const;
-    QStringList uvoPipArgs() const;
+    void applyMiningStatus(const PoolMiningStatus& status);
+    void applyMiners(const PoolMiners& miners);
+    void applyUvoStats(const PoolUvoStats& stats);
+    void applyMinerRunning(bool running);
+    void applyTrainingCard();
+    void showRefusal(MiningProcessController::Refusal reason);
     void appendLog(const QString& text);
 
-    QString poolHost() const;
-    void releaseProcess(QProcess*& member);
-
     WalletEngine* engine = nullptr;
-    QNetworkAccessManager* networkManager = nullptr;
+    PoolStatsClient* pool = nullptr;
+    MiningProcessController* processes = nullptr;
     ParticleLogoWidget* particleLogo = nullptr;
     QLabel* poolPill = nullptr;
     QLabel* addressLabel = nullptr;
@@ -109,16 +96,9 @@ private:
     int verifiedJobsStat = -1;
     QTimer* statsTimer = nullptr;
     QTimer* animTimer = nullptr;
-    QProcess* minerProcess = nullptr;
-    TrainState trainState = Checking;
+    // Runs `refresh()` once after a burst of engine signals (an import adds many accounts).
+    QTimer* engineRefreshTimer = nullptr;
     QLabel* trainStatusLabel = nullptr;
     QPushButton* enableTrainingButton = nullptr;
     QPushButton* startTrainingButton = nullptr;
-    QProcess* installProcess = nullptr;
-    QProcess* trainingProcess = nullptr;
-    QProcess* probeProcess = nullptr;
-    QString poolId;
-
-    // The pool's base URL (a build setting), without a trailing slash.
-    QString poolBaseUrl;
 };

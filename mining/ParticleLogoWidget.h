@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -11,7 +12,8 @@ class QTimer;
 // The application icon drawn as a cloud of glowing particles: they fly in
 // from random places to points sampled from the icon's opaque pixels, keep
 // wandering around them, are linked to their list neighbours and shy away
-// from the mouse pointer. Animates only while shown.
+// from the mouse pointer. Animates only while it can be seen: shown, in a
+// window that is not minimised, and not scrolled out of view.
 class ParticleLogoWidget : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,11 @@ public:
 
     QSize sizeHint() const override;
 
+    // One animation step; the timer runs it before every repaint, and an
+    // offscreen renderer may run it itself.
+    void step();
+    int particleCount() const { return int(particles.size()); }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -45,7 +52,23 @@ private:
     friend class ParticleLogoWidgetTest;
 
     void rebuildTargets();
-    void step();
+    bool canBeSeen() const;
+    // The frame is composed in `frame`: the cached backdrop, then additive
+    // glow sprites and links written straight into its pixels, then the
+    // fade. Only the part the particles cover now or covered in the last
+    // frame is redrawn; returns it, in device pixels.
+    QRect composeFrame();
+    // In device pixels: what the particles, their glow and links cover now.
+    QRect particleBounds() const;
+    void rebuildBackdrop();
+    // A glow and core disc, pre-rendered: `side` × `side` premultiplied pixels, row by row.
+    struct Sprite
+    {
+        int side = 0;
+        QList<QRgb> pixels;
+    };
+    const Sprite& spriteFor(QRgb colour, double radius, double fracX, double fracY);
+    void addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha);
 
     QList<Particle> particles;
     QImage logo;
@@ -53,4 +76,14 @@ private:
     QPointF mousePos;
     bool mouseInside = false;
     double intro = 0;
+
+    // Caches for drawing: the background with its glow for the current size,
+    // the bottom fade's alpha per row, and glow sprites per colour, radius
+    // and sub-pixel offset.
+    QImage frame;
+    QImage backdrop;      // background and glow
+    QImage fadedBackdrop; // the same under the bottom fade: the frame where no particle is
+    QRect lastBounds;     // what the particles covered when the frame was last composed
+    QList<int> fadeAlpha;
+    QHash<quint32, Sprite> sprites;
 };

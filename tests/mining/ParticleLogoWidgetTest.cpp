@@ -9,8 +9,12 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -316,6 +320,124 @@ private Q_SLOTS:
         // The centre carries the teal glow.
         const QColor centre = image.pixelColor(200, 60);
         QVERIFY(centre.green() > corner.green());
+    }
+
+    // A dot is the specified glow disc (3 r, alpha 60) and core (r, the colour
+    // pulled 35 % to white, alpha 230), added onto the background.
+    void dotLooksAsSpecified()
+    {
+        ParticleLogoWidget w(nullptr);
+        sizeTo(w, 300, 200);
+        ParticleLogoWidget::Particle p;
+        p.pos = QPointF(100.3, 60.6);
+        p.color = QColor(40, 190, 220);
+        p.size = 2.5;
+        p.phase = 3.14159265358979 / 4; // the largest dot: r = size
+        particlesOf(w) = {};
+        QImage background(w.size(), QImage::Format_ARGB32);
+        w.render(&background);
+        particlesOf(w) = {p};
+        QImage drawn(w.size(), QImage::Format_ARGB32);
+        w.render(&drawn);
+
+        QImage reference = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setCompositionMode(QPainter::CompositionMode_Plus);
+            painter.setPen(Qt::NoPen);
+            QColor halo = p.color;
+            halo.setAlpha(60);
+            painter.setBrush(halo);
+            painter.drawEllipse(p.pos, 3 * p.size, 3 * p.size);
+            QColor core(int(40 + (255 - 40) * 0.35), int(190 + (255 - 190) * 0.35), int(220 + (255 - 220) * 0.35),
+                        230);
+            painter.setBrush(core);
+            painter.drawEllipse(p.pos, p.size, p.size);
+        }
+        reference = reference.convertToFormat(QImage::Format_ARGB32);
+
+        double lightDrawn = 0;
+        double lightReference = 0;
+        for (int y = 45; y < 76; ++y) {
+            for (int x = 85; x < 116; ++x) {
+                const QRgb b = background.pixel(x, y);
+                lightDrawn += qGreen(drawn.pixel(x, y)) - qGreen(b);
+                lightReference += qGreen(reference.pixel(x, y)) - qGreen(b);
+                // No pixel far off: quantised colour, radius and sub-pixel place only.
+                QVERIFY2(std::abs(qGreen(drawn.pixel(x, y)) - qGreen(reference.pixel(x, y))) <= 40,
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(lightReference > 500);
+        QVERIFY2(std::fabs(lightDrawn - lightReference) < 0.1 * lightReference,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(lightDrawn).arg(lightReference)));
+        const QPoint centre(100, 60);
+        QVERIFY(std::abs(qGreen(drawn.pixel(centre)) - qGreen(reference.pixel(centre))) <= 12);
+    }
+
+    // The animation stops where the logo cannot be seen, and starts again
+    // when it can: another tab current, the window minimised, scrolled away.
+    void timerStopsWhereTheLogoCannotBeSeen_data()
+    {
+        QTest::addColumn<QString>("hiding"); // tab, minimised, scrolled
+        QTest::newRow("other tab current") << "tab";
+        QTest::newRow("window minimised") << "minimised";
+        QTest::newRow("scrolled out of view") << "scrolled";
+    }
+
+    void timerStopsWhereTheLogoCannotBeSeen()
+    {
+        QFETCH(QString, hiding);
+        QWidget window;
+        window.resize(700, 400);
+        auto* layout = new QVBoxLayout(&window);
+        auto* logo = new ParticleLogoWidget(nullptr);
+        QTabWidget* tabs = nullptr;
+        QScrollArea* scroll = nullptr;
+        if (hiding == "tab") {
+            tabs = new QTabWidget;
+            tabs->addTab(logo, QStringLiteral("Logo"));
+            tabs->addTab(new QWidget, QStringLiteral("Other"));
+            layout->addWidget(tabs);
+        } else if (hiding == "scrolled") {
+            scroll = new QScrollArea;
+            scroll->setWidgetResizable(true);
+            auto* content = new QWidget;
+            auto* column = new QVBoxLayout(content);
+            column->addWidget(logo);
+            auto* filler = new QWidget;
+            filler->setMinimumHeight(2000);
+            column->addWidget(filler);
+            scroll->setWidget(content);
+            layout->addWidget(scroll);
+        } else {
+            layout->addWidget(logo);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(logo->animationTimer->isActive());
+        QTRY_VERIFY(logo->intro > 0);
+
+        if (hiding == "tab")
+            tabs->setCurrentIndex(1);
+        else if (hiding == "scrolled")
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        else
+            window.showMinimized();
+        QTRY_VERIFY(!logo->animationTimer->isActive());
+        const double paused = logo->intro;
+        QTest::qWait(50);
+        QCOMPARE(logo->intro, paused);
+
+        if (hiding == "tab")
+            tabs->setCurrentIndex(0);
+        else if (hiding == "scrolled")
+            scroll->verticalScrollBar()->setValue(0);
+        else
+            window.showNormal();
+        QTRY_VERIFY(logo->animationTimer->isActive());
+        QTRY_VERIFY(logo->intro > paused);
     }
 
     void timerRunsOnlyWhileShown()

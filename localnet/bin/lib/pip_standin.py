@@ -20,7 +20,9 @@ IMPORT_NAMES = {
     "protobuf": "google_protobuf_standin",
 }
 
-FLAGS = {"--no-input", "--upgrade", "-U", "--no-cache-dir", "--isolated", "--quiet", "-q"}
+# Exactly the options the dashboard sends; anything else is refused like an unknown option,
+# so a change of the dashboard's command line shows up here.
+FLAGS = {"--no-input", "--upgrade", "--no-cache-dir"}
 
 
 def usage(message):
@@ -42,11 +44,9 @@ def main(argv):
     i = 0
     while i < len(args):
         arg = args[i]
-        if arg in FLAGS or arg.startswith("--only-binary="):
+        if arg in FLAGS:
             pass
-        elif arg == "--only-binary":
-            i += 1
-        elif arg == "--target" or arg == "-t":
+        elif arg == "--target":
             i += 1
             if i >= len(args):
                 return usage("--target needs a directory")

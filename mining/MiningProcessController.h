@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class PoolStatsClient;
+class QProcess;
+
+// The dashboard's four kinds of child process: the miner of the command-line
+// tool, the pip installation of the training stack into the runtime
+// directory, the readiness probe of that stack and the UVO training worker.
+// Keeps the training card's state and decides which of its controls may be
+// used; says what happens through `log`, and why a start was refused through
+// `refused`, so the screen only puts it into words.
+class MiningProcessController : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum TrainState { Checking = 0, NotInstalled = 1, Installing = 2, Ready = 3, Training = 4 };
+    Q_ENUM(TrainState)
+
+    enum class Refusal { MinerNotFound, PythonNotFound, NoAccount, RuntimeNotFound };
+    Q_ENUM(Refusal)
+
+    // `pool` answers the training pool list; `miningAddress` is asked at every start.
+    MiningProcessController(PoolStatsClient* pool, std::function<QString()> miningAddress, QObject* parent);
+    // Every process still running is killed and waited for up to 1500 ms.
+    ~MiningProcessController() override;
+
+    // Start when none runs, else terminate (3000 ms, then kill).
+    void toggleMiner();
+    bool minerRunning() const;
+
+    TrainState trainState() const { return state; }
+    // False until the first state is applied: the card then still shows its first texts.
+    bool trainStateApplied() const { return stateApplied; }
+    // The install or repair button: never while a worker runs or is being started.
+    bool canInstall() const;
+    // The start or stop button of the training worker.
+    bool canToggleTraining() const;
+    // A pool list asked for and not yet answered.
+    bool trainingStartPending() const { return pendingPoolLists > 0; }
+    bool trainingRunning() const;
+    QString poolId() const { return trainingPoolId; }
+
+    void detectTrainingReady();
+    void installTrainingStack();
+    // Start when no worker runs (from Ready only), else terminate (3000 ms, then kill).
+    void toggleTraining();
+
+    // The live processes, null when none (for the screen's tests and the destructor).
+    QProcess* minerProcess() const { return miner; }
+    QProcess* installProcess() const { return installer; }
+    QProcess* trainingProcess() const { return trainer; }
+    QProcess* probeProcess() const { return probe; }
+
+    // --- where things are, and how the children are started ---
+
+    // The tool "velmora" next to the application, else on the PATH; empty when none.
+    static QString locateVelmoraCli();
+    // Python next to the application, else "python3" or "python" on the PATH; empty when none.
+    static QString locatePython();
+    // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty) or the
+    // per-application data folder; created when missing.
+    static QString uvoRuntimeDir();
+    // The system environment with the runtime directory leading PYTHONPATH.
+    static void injectRuntimeEnv(QProcess* process);
+    static QStringList uvoPipArgs();
+
+Q_SIGNALS:
+    // One entry for the log, to be trimmed by the receiver.
+    void log(const QString& text);
+    void minerRunningChanged(bool running);
+    // State, controls or both of the training card changed.
+    void trainingChanged();
+    void refused(MiningProcessController::Refusal reason);
+
+private:
+    void setTrainState(TrainState next);
+    void startTrainingWorker();
+    void onPoolIdAnswered(const QString& id);
+    QProcess* newProcess(bool mergedChannels);
+    static void stop(QProcess* process);
+    static void release(QProcess*& member);
+
+    PoolStatsClient* pool = nullptr;
+    std::function<QString()> miningAddress;
+    QProcess* miner = nullptr;
+    QProcess* installer = nullptr;
+    QProcess* trainer = nullptr;
+    QProcess* probe = nullptr;
+    TrainState state = Checking;
+    bool stateApplied = false;
+    int pendingPoolLists = 0;
+    QString trainingPoolId;
+};

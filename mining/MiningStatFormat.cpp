@@ -1,0 +1,46 @@
+#include "mining/MiningStatFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace MiningStatFormat {
+
+QString fmtCompact(double x)
+{
+    const double a = std::fabs(x);
+    if (a >= 1e9)
+        return QString::number(x / 1e9, 'f', 2) + QStringLiteral("B");
+    if (a >= 1e6)
+        return QString::number(x / 1e6, 'f', 2) + QStringLiteral("M");
+    if (a >= 1000)
+        return QString::number(x / 1000, 'f', 1) + QStringLiteral("k");
+    return QString::number(static_cast<long long>(x < 0 ? x - 0.5 : x + 0.5));
+}
+
+QString fmtVlm(double x)
+{
+    const QString number = std::fabs(x) >= 1000 ? fmtCompact(x) : QString::number(x, 'f', 2);
+    return number + QStringLiteral(" VLM");
+}
+
+QString fmtHashrate(double x)
+{
+    if (x >= 1e6)
+        return QString::number(x / 1e6, 'f', 2) + QStringLiteral(" MH/s");
+    if (x >= 1000)
+        return QString::number(x / 1000, 'f', 2) + QStringLiteral(" kH/s");
+    return QString::number(x, 'f', 2) + QStringLiteral(" H/s");
+}
+
+double easeStep(double shown, double target)
+{
+    const double d = target - shown;
+    if (std::fabs(d) < 0.001)
+        return target;
+    const double next = shown + 0.18 * d;
+    if (std::fabs(target - next) < std::max(0.0001 * std::fabs(target), 0.5))
+        return target;
+    return next;
+}
+
+} // namespace MiningStatFormat
