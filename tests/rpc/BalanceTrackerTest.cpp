@@ -197,7 +197,9 @@ void BalanceTrackerTest::sameAmountEmitsOnce()
     node->setBalance("velm1a", 9);
     QSignalSpy updated(tracker, &BalanceTracker::balanceUpdated);
     tracker->startTracking({"velm1a"});
+    QVERIFY(settled());
     tracker->refresh();
+    QVERIFY(settled());
     tracker->refresh();
     QVERIFY(settled());
     QCOMPARE(node->requestCount("state.getBalance"), 3);
@@ -269,6 +271,7 @@ void BalanceTrackerTest::retrackingKeepsDroppedBalances()
     QVERIFY(settled());
     node->clearRequests();
     tracker->startTracking({"velm1b"});
+    QVERIFY(settled());
     tracker->refresh();
     QVERIFY(settled());
     QCOMPARE(balanceRequests(), QStringList({"velm1b", "velm1b"}));
