@@ -55,15 +55,13 @@ signals:
     void failed(QString runId, QString error);
     void discrepancyFound(QString accountId, qlonglong expected, qlonglong actual);
 
-private:
-    struct BalanceWait;
-
 public:
     // Reads one "state.getBalance" answer body: the balance, or nothing when
     // it holds none. Pure, so any input can be fed to it.
     static std::optional<qint64> parseChainBalance(const QByteArray& body);
 
 private:
+    struct BalanceWait;
 
     void runReconciliation();
     bool createBackup();
