@@ -43,10 +43,18 @@ public:
     // bounds only the wait for the child to finish.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
+    // The longest standard output read from a child; a longer answer fails
+    // and the child is ended, so a runaway runtime cannot fill the memory.
+    static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
+
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
-    // The runtime's source root, or empty. Searched afresh on every call.
+    // The runtime's source root, or empty. Searched afresh on every call. A
+    // root named by VELMORA_REPO_ROOT is taken as it is; one found by walking
+    // up only when it, the folders on the way to the bridge file and to
+    // ".venv/bin/python", and those files belong to this user or root and are
+    // not writable by group or others. A refused one is logged and passed over.
     static QString findRepoRoot();
     // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
     static QString findPythonInterpreter();

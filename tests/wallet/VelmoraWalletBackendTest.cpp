@@ -1,5 +1,6 @@
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "LogCapture.h"
 #include "RuntimeKnobs.h"
 #include "TestEnvironment.h"
 
@@ -8,11 +9,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ScopedGuards.h"
@@ -281,6 +284,57 @@ private Q_SLOTS:
             const qint64 pid = calls.first().value("pid").toInteger();
             QVERIFY(pid > 0);
             QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        }
+    }
+
+    // A runaway answer is refused as soon as it passes the limit, and the
+    // child, which would go on for a minute, is ended at once.
+    void oversizedAnswerEndsTheChild_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << VelmoraWalletBackend::MaxAnswerBytes << false;
+        QTest::newRow("one byte over") << VelmoraWalletBackend::MaxAnswerBytes + 1 << true;
+    }
+    void oversizedAnswerEndsTheChild()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        // An object of exactly `size` bytes: {"ok":true,"pad":"aaa..."}.
+        const QByteArray script = "#!" + TestEnvironment::python().toUtf8() + "\n"
+                                  "import os, sys, time\n"
+                                  "open(" + QJsonDocument(QJsonArray{pidFile}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+                                  + ", 'w').write(str(os.getpid()))\n"
+                                  "head = b'{\"ok\":true,\"pad\":\"'\n"
+                                  "pad = " + QByteArray::number(size) + " - len(head) - 2\n"
+                                  "out = sys.stdout.buffer\n"
+                                  "out.write(head)\n"
+                                  "while pad > 0:\n"
+                                  "    n = min(pad, 1 << 20)\n"
+                                  "    out.write(b'a' * n)\n"
+                                  "    pad -= n\n"
+                                  "out.write(b'\"}')\n"
+                                  "out.flush()\n";
+        const QString fake = dir.filePath("python");
+        writeBytes(fake, script + (refused ? "time.sleep(60)\n" : ""), true);
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(fake);
+        VelmoraWalletBackend backend;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QJsonObject answer = backend.call("list_wallets", {}, 120000);
+        if (refused) {
+            QCOMPARE(answer, VelmoraWalletBackend::errorResponse(QStringLiteral("Velmora runtime answer too large."),
+                                                                 QString()));
+            QVERIFY(elapsed.elapsed() < 50000);
+            const qint64 pid = readBytes(pidFile).toLongLong();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        } else {
+            QCOMPARE(answer.value("ok"), QJsonValue(true));
+            QCOMPARE(answer.value("pad").toString().size(), size - qint64(strlen("{\"ok\":true,\"pad\":\"\"}")));
         }
     }
 
@@ -575,6 +629,71 @@ private Q_SLOTS:
         env.unset();
         CwdGuard guard(start);
         QCOMPARE(VelmoraWalletBackend::findRepoRoot(), found ? tree.path() : QString());
+    }
+
+    // A root found by walking up supplies code and interpreter only when
+    // nobody but this user or root could have put them there; the walk goes
+    // on past one that fails, here to a clean root further up.
+    void plantedRootAboveTheWorkingFolder_data()
+    {
+        QTest::addColumn<QString>("fault"); // what is wrong with the nearer root, relative to it
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("clean root is used") << "" << "";
+        QTest::newRow("group-writable root") << "group-writable" << ".";
+        QTest::newRow("bridge file writable by others") << "other-writable" << "python/velmora/qt_wallet_bridge.py";
+        QTest::newRow("group-writable package folder") << "group-writable" << "python/velmora";
+        QTest::newRow("group-writable sdk folder") << "group-writable" << "sdk/python";
+        QTest::newRow("foreign-owned root") << "foreign" << ".";
+        QTest::newRow("foreign-owned interpreter") << "foreign" << ".venv/bin/python";
+        QTest::newRow("group-writable interpreter folder") << "group-writable" << ".venv/bin";
+    }
+    void plantedRootAboveTheWorkingFolder()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, entry);
+        QTemporaryDir tree;
+        const auto plantRoot = [](const QString& at) {
+            writeBytes(at + "/python/velmora/qt_wallet_bridge.py", "");
+            QVERIFY(QDir().mkpath(at + "/sdk/python"));
+        };
+        const QString outer = tree.filePath("outer");
+        const QString planted = outer + "/planted";
+        plantRoot(outer);
+        plantRoot(planted);
+        writeBytes(planted + "/.venv/bin/python", "#!/bin/sh\nexit 0\n", true);
+        const QString start = planted + "/a/b";
+        QVERIFY(QDir().mkpath(start));
+        const QByteArray target = QFile::encodeName(QDir::cleanPath(planted + "/" + entry));
+        struct stat info;
+        QCOMPARE(::stat(target.constData(), &info), 0);
+        if (fault == QLatin1String("group-writable"))
+            QCOMPARE(::chmod(target.constData(), (info.st_mode & 07777) | S_IWGRP), 0);
+        else if (fault == QLatin1String("other-writable"))
+            QCOMPARE(::chmod(target.constData(), (info.st_mode & 07777) | S_IWOTH), 0);
+        else if (fault == QLatin1String("foreign"))
+            QCOMPARE(::chown(target.constData(), 4242, 4242), 0);
+
+        EnvGuard env("VELMORA_REPO_ROOT"), python("VELMORA_WALLET_PYTHON");
+        env.unset();
+        python.unset();
+        CwdGuard cwd(start);
+        LogCapture log;
+        const bool refused = !fault.isEmpty();
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), refused ? outer : planted);
+        const QStringList warnings = log.texts(QtWarningMsg).filter(planted);
+        if (refused) {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings.first().contains(QString::fromUtf8(target)), qPrintable(warnings.first()));
+            QVERIFY(warnings.first().contains(fault == QLatin1String("foreign") ? "owned by uid 4242" : "writable"));
+        } else {
+            QVERIFY(warnings.isEmpty());
+        }
+        const QString interpreter = VelmoraWalletBackend::findPythonInterpreter();
+        QCOMPARE(interpreter == planted + "/.venv/bin/python", !refused);
+
+        // Named by the variable, the same folder is taken as it is.
+        env.set(planted);
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), planted);
     }
 
     // --- the child's working directory ---------------------------------------------
