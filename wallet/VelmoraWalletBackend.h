@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMutex;
 
@@ -42,6 +43,13 @@ public:
     // Blocks until the answer, a local failure or the time-out; `timeoutMs`
     // bounds only the wait for the child to finish.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
+
+    // The answer object in a child's raw standard output, or nothing. Output
+    // that is one JSON document must be one object. Otherwise the answer is
+    // the last line that is a whole JSON object: a runtime may log before its
+    // answer or print after it, and once a transfer is broadcast its answer
+    // must not be lost to a stray line. The other lines go to the debug log.
+    static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
 
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);
