@@ -60,7 +60,7 @@ class SendWidgetSubmitTest : public QObject
         auto widget = rig->makeWidget(withDatabase, withMonitor);
         SendForm form(widget.get());
         form.typeAmount(amount);
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         if (!form.send->isEnabled())
             qWarning() << "the filled tab refuses:" << form.error->text() << form.mark->text();
         return widget;

@@ -279,7 +279,7 @@ private Q_SLOTS:
         form.validAfter->setText(validAfter);
         form.validUntil->setText(validUntil);
         form.payload->setText(payload);
-        form.recipient->setText(recipient == QLatin1String("$self") ? rig->sender.address : recipient);
+        form.setRecipient(recipient == QLatin1String("$self") ? rig->sender.address : recipient);
 
         QCOMPARE(form.send->isEnabled(), enabled);
         QCOMPARE(form.error->text(), error);
@@ -507,7 +507,7 @@ private Q_SLOTS:
         auto widget = own.makeWidget();
         SendForm form(widget.get());
         form.typeAmount(QStringLiteral("5"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(form.send->isEnabled());
 
         // Beyond 2^53 base units: a double would print ...992.
@@ -533,7 +533,7 @@ private Q_SLOTS:
         QCOMPARE(form.account->count(), 0);
         QCOMPARE(form.balance->text(), QStringLiteral("Balance: unavailable"));
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(!form.send->isEnabled());
         QTest::mouseClick(form.send, Qt::LeftButton); // disabled: nothing happens, no box
     }
@@ -577,7 +577,7 @@ private Q_SLOTS:
         auto widget = own.makeWidget();
         SendForm form(widget.get());
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(form.send->isEnabled());
 
         RuntimeKnobs knobs;
@@ -617,7 +617,7 @@ private Q_SLOTS:
 
         // A completer entry with label and address is marked by its address.
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(completerEntries(form).first());
+        form.setRecipient(completerEntries(form).first());
         QCOMPARE(widget->normalizedRecipientAddress(), Recipient);
         QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
         QVERIFY(form.send->isEnabled());
