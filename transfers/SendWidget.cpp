@@ -760,8 +760,13 @@ void SendWidget::onSendClicked()
 
 void SendWidget::handleSendFinished()
 {
-    sendInProgress = false;
-    sendButton->setEnabled(true);
+    // Held until the outcome is handled: recording and tracking wait on the
+    // node in nested event loops, where a click must not start a send of the
+    // form that is about to be cleared.
+    const auto release = qScopeGuard([this] {
+        sendInProgress = false;
+        validateInputs();
+    });
     const QFuture<QJsonObject> future = sendWatcher->future();
     const QJsonObject outcome = future.resultCount() > 0 ? future.result() : QJsonObject();
     const QJsonObject result = outcome.value(QStringLiteral("result")).toObject();
@@ -778,7 +783,6 @@ void SendWidget::handleSendFinished()
                          tr("The transfer may have been sent, but its outcome could not be read.\n\n"
                             "Check History before sending it again."));
         statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
-        validateInputs();
         return;
     }
     if (result.isEmpty()) {
