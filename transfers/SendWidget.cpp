@@ -19,17 +19,17 @@
 #include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QJsonDocument>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStringListModel>
-#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,7 +118,8 @@ bool hasAddressForm(const QString& address)
 // read: the transfer may be at the node, so this is no failure to retry.
 bool outcomeUnknown(const QString& errorText)
 {
-    const QString unreadable = VelmoraWalletBackend::tr("The Velmora wallet backend returned an invalid response.");
+    const QString unreadable =
+        VelmoraWalletBackend::tr("The Velmora wallet backend returned an invalid response.");
     const QString timedOut = VelmoraWalletBackend::tr("Timed out waiting for the Velmora wallet backend.");
     return errorText.startsWith(unreadable) || errorText.startsWith(timedOut);
 }
@@ -443,7 +444,8 @@ qint64 SendWidget::selectedMaxFee() const
     if (customFeeCheck->isChecked())
         return qMax<qint64>(customFeeSpin->value(), 1);
     const auto tier = FeeEstimator::FeeTier(currentFeeTier());
-    return qMax<qint64>(feeFromNode ? feeEstimator->getGasPrice(tier) : feeEstimator->cachedGasPrice(tier), 1);
+    return qMax<qint64>(feeFromNode ? feeEstimator->getGasPrice(tier) : feeEstimator->cachedGasPrice(tier),
+                        1);
 }
 
 int SendWidget::currentFeeTier() const

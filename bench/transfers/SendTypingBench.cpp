@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     // A private home, settings and data folder before anything reads them.
     QTemporaryDir home;
     check(home.isValid(), "a temporary home");
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VELMORA_WALLET_DATA_DIR"}) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VELMORA_WALLET_DATA_DIR"}) {
         const QString dir = QDir(home.path()).filePath(QString::fromLatin1(name).toLower());
         QDir().mkpath(dir);
         qputenv(name, dir.toUtf8());
@@ -204,16 +205,18 @@ int main(int argc, char** argv)
     }
 
     const double pt = median(projectTyping), ft = median(floorTyping);
-    std::printf("longest stall while typing: project %.2f ms, floor %.2f ms (median of %d rounds, 57 keys at %d ms)\n",
+    std::printf("longest stall while typing: project %.2f ms, floor %.2f ms (median of %d rounds, 57 keys at "
+                "%d ms)\n",
                 pt, ft, Rounds, KeyIntervalMs);
-    std::printf("longest stall while settling: project %.2f ms, floor %.2f ms (the runtime check runs here)\n",
-                median(projectSettle), median(floorSettle));
+    std::printf(
+        "longest stall while settling: project %.2f ms, floor %.2f ms (the runtime check runs here)\n",
+        median(projectSettle), median(floorSettle));
     std::printf("runtime processes per typed address: %d at most (aim: 1)\n", mostProcesses);
     std::printf("aim: typing stall within 3x the floor's\n");
     // The floor's stalls are a fraction of a millisecond; below one timer
     // period the ratio would only measure scheduler noise.
     const double floorForRatio = qMax(ft, 1.0);
-    std::printf("ratio %.2f (project %.2f ms / floor %.2f ms, floor held at 1 ms at least)\n", pt / floorForRatio, pt,
-                floorForRatio);
+    std::printf("ratio %.2f (project %.2f ms / floor %.2f ms, floor held at 1 ms at least)\n",
+                pt / floorForRatio, pt, floorForRatio);
     return 0;
 }

@@ -452,7 +452,8 @@ private Q_SLOTS:
 
         settlePreview(widget);
         QCOMPARE(callsOf("preview_contract_call").size(), 1);
-        QCOMPARE(callsOf("preview_contract_call").first().value("method").toString(), QStringLiteral("balanceOf"));
+        QCOMPARE(callsOf("preview_contract_call").first().value("method").toString(),
+                 QStringLiteral("balanceOf"));
         QVERIFY(output(widget).startsWith(QStringLiteral("Calldata preview:\n0x")));
 
         // The timer itself, left to fire: one more preview for one more edit.

@@ -6,8 +6,8 @@
 #include "SendRig.h"
 
 #include "ledger/LedgerEntry.h"
-#include "rpc/FeeEstimator.h"
 #include "ledger/WalletTx.h"
+#include "rpc/FeeEstimator.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCompleter>
@@ -622,12 +622,14 @@ private Q_SLOTS:
         const QString feeText = AmountSpinBox::formatVlm(fee);
         QVERIFY2(prompts->shown().at(1).text.contains(QStringLiteral("Max fee per gas: %1 VLM").arg(feeText)),
                  qPrintable(prompts->shown().at(1).text));
-        QCOMPARE(argsOfCalls(*knobs, QStringLiteral("send_transaction")).first().value("max_fee").toInteger(), fee);
+        QCOMPARE(argsOfCalls(*knobs, QStringLiteral("send_transaction")).first().value("max_fee").toInteger(),
+                 fee);
         QCOMPARE(rig->db->getTransaction(hash).txid, hash);
         const QString account = rig->sender.accountId;
-        QCOMPARE(entriesOf(hash),
-                 (QStringList{QStringLiteral("%1:FEE_RESERVED:%2").arg(account).arg(-fee * SendWidget::GasLimit),
-                              QStringLiteral("%1:PENDING_OUT:-1250000000").arg(account)}));
+        QCOMPARE(
+            entriesOf(hash),
+            (QStringList{QStringLiteral("%1:FEE_RESERVED:%2").arg(account).arg(-fee * SendWidget::GasLimit),
+                         QStringLiteral("%1:PENDING_OUT:-1250000000").arg(account)}));
         QList<QString> tracked = rig->monitor->trackedTransactions();
         for (const QString& before : trackedBefore)
             tracked.removeOne(before);
@@ -681,9 +683,11 @@ private Q_SLOTS:
         const FakePrompts::Shown& box = prompts->shown().last();
         QCOMPARE(box.kind, PromptKind::Warning);
         QCOMPARE(box.title, QStringLiteral("Transfer Status Unknown"));
-        QCOMPARE(box.text, QStringLiteral("The transfer may have been sent, but its outcome could not be read.\n\n"
-                                          "Check History before sending it again."));
-        QCOMPARE(form.status->text(), QStringLiteral("Transfer status unknown: check History before sending again."));
+        QCOMPARE(box.text,
+                 QStringLiteral("The transfer may have been sent, but its outcome could not be read.\n\n"
+                                "Check History before sending it again."));
+        QCOMPARE(form.status->text(),
+                 QStringLiteral("Transfer status unknown: check History before sending again."));
         QCOMPARE(sent.size(), 0);
         QCOMPARE(rig->db->listTransactions(rig->sender.accountId).size(), rowsBefore);
         QCOMPARE(rig->db->listLedgerEntries().size(), entriesBefore);

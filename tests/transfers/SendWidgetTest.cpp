@@ -725,7 +725,8 @@ private Q_SLOTS:
         SendForm form(&widget);
         QCOMPARE(own.node.requestCount(QStringLiteral("chain.getParams")), asked);
         QCOMPARE(held, 0);
-        QCOMPARE(form.feeLine->text(), QStringLiteral("Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM"));
+        QCOMPARE(form.feeLine->text(),
+                 QStringLiteral("Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM"));
 
         QTRY_COMPARE(form.feeLine->text(),
                      QStringLiteral("Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"));

@@ -235,9 +235,12 @@ private Q_SLOTS:
         QTest::newRow("object with white space and CR LF") << QByteArray(" \r\n{\"ok\":true}\r\n") << ok;
         // Output that is one document must be one object: nothing is looked
         // for inside a list or after an object on its own line.
-        QTest::newRow("list holding an object on its own line") << QByteArray("[\n{\"ok\":true}\n]") << QJsonObject();
-        QTest::newRow("two objects on one line") << QByteArray("{\"ok\":true} {\"ok\":false}") << QJsonObject();
-        QTest::newRow("object then text on the same line") << QByteArray("{\"ok\": true} done") << QJsonObject();
+        QTest::newRow("list holding an object on its own line")
+            << QByteArray("[\n{\"ok\":true}\n]") << QJsonObject();
+        QTest::newRow("two objects on one line")
+            << QByteArray("{\"ok\":true} {\"ok\":false}") << QJsonObject();
+        QTest::newRow("object then text on the same line")
+            << QByteArray("{\"ok\": true} done") << QJsonObject();
         QTest::newRow("log lines before the answer")
             << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
             << sent;
