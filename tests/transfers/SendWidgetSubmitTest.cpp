@@ -666,6 +666,9 @@ private Q_SLOTS:
         QTest::newRow("a list") << QJsonObject{{"action", "array"}};
         QTest::newRow("nothing, a trace on standard error")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
+        // The engine hands back the bridge's time-out text as it would after
+        // a run cut short; waiting out the real time-out would take minutes.
+        QTest::newRow("time-out text") << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."));
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {
