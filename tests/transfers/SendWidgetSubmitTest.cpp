@@ -668,7 +668,8 @@ private Q_SLOTS:
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
         // The engine hands back the bridge's time-out text as it would after
         // a run cut short; waiting out the real time-out would take minutes.
-        QTest::newRow("time-out text") << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."));
+        QTest::newRow("time-out text")
+            << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."));
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {
