@@ -3,6 +3,7 @@
 #include "app/DataDirManager.h"
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
+#include "wallet/WalletEngine.h"
 #include "wallet/WalletExporter.h"
 #include "wallet/WalletImporter.h"
 
@@ -12,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMutexLocker>
 #include <QUrl>
 
 MainMenus::MainMenus(QMainWindow* window, DataDirManager* dataDirs, QObject* parent)
@@ -100,15 +102,22 @@ void MainMenus::importWallets()
     if (!result.backupPath.isEmpty())
         summary += tr("\n\nBackup created:\n%1").arg(result.backupPath);
 
-    // A file the wallet cannot open must not be reported as a successful import.
+    // A file the wallet cannot open must not be reported as a successful
+    // import; the engine has put the previous file back when there was one.
+    bool reopened = true;
     QString openError;
-    const bool reopened = !m_openStore || m_openStore(target, &openError);
+    if (m_engine) {
+        reopened = m_engine->reopenAfterImport(target, result.backupPath);
+        if (!reopened) {
+            QMutexLocker lock(&m_engine->mutex);
+            openError = m_engine->lastError.trimmed();
+        }
+    }
     if (m_refresh)
         m_refresh();
     if (!reopened) {
         Prompts::critical(m_window, tr("Import Failed"),
-                          summary + tr("\n\nThe wallets file was written, but the wallet could not open it:\n\n%1")
-                                        .arg(openError.trimmed()));
+                          tr("The wallet could not open the imported wallets.json.\n\n%1").arg(openError));
         return;
     }
     Prompts::information(m_window, tr("Import Successful"), summary);

@@ -6,6 +6,7 @@
 
 class DataDirManager;
 class QMainWindow;
+class WalletEngine;
 
 // The menu bar of the main window and the small dialogues behind its entries.
 class MainMenus : public QObject
@@ -16,10 +17,9 @@ public:
 
     void build();
 
-    // Reopens the wallet store after an import. Returns false with the
-    // store's trimmed last error when the written file could not be opened.
-    using StoreOpener = std::function<bool(const QString& path, QString* error)>;
-    void setStoreOpener(StoreOpener opener) { m_openStore = std::move(opener); }
+    // The engine that reopens the store after an import; without one the
+    // import only writes the file.
+    void setWalletEngine(WalletEngine* engine) { m_engine = engine; }
     // Refreshes the screens after the store was reopened.
     void setRefresh(std::function<void()> refresh) { m_refresh = std::move(refresh); }
 
@@ -34,6 +34,6 @@ public Q_SLOTS:
 private:
     QMainWindow* m_window;
     DataDirManager* m_dataDirs;
-    StoreOpener m_openStore;
+    WalletEngine* m_engine = nullptr;
     std::function<void()> m_refresh;
 };

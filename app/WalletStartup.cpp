@@ -77,12 +77,7 @@ int WalletStartup::run(QApplication& app)
     window->setCentralWidget(walletWidget);
 
     MainMenus menus(window.get(), dataDirs.get());
-    menus.setStoreOpener([&engine, &storeError](const QString& path, QString* error) {
-        if (engine->openWallet(path))
-            return true;
-        *error = storeError();
-        return false;
-    });
+    menus.setWalletEngine(engine.get());
     // Guarded: the widget goes before the menus at shutdown.
     menus.setRefresh([widget = QPointer<WalletWidget>(walletWidget)] {
         if (widget)

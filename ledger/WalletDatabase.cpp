@@ -1,6 +1,7 @@
 #include "ledger/WalletDatabase.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QDebug>
 #include <QHash>
 #include <QLoggingCategory>
@@ -11,6 +12,10 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,6 +256,25 @@ WalletDatabase::~WalletDatabase()
         QSqlDatabase::removeDatabase(connectionName);
 }
 
+namespace {
+
+// The activity records are the user's alone. SQLite creates the file 0644
+// less the umask and gives each journal the database file's mode, so the
+// file is made (or narrowed) to 0600 before SQLite opens it.
+void makeOwnerOnly(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:")))
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return; // SQLite reports what is wrong with the path
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
+
+} // namespace
+
 bool WalletDatabase::initialize()
 {
     QMutexLocker lock(&mutex);
@@ -261,6 +285,8 @@ bool WalletDatabase::initialize()
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(dbPath);
 
+    if (!db.isOpen())
+        makeOwnerOnly(dbPath);
     if (!db.isOpen() && !db.open()) {
         const QString message = QStringLiteral("Failed to open database: %1").arg(db.lastError().text());
         qCritical().noquote() << message;

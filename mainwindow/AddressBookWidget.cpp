@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -243,7 +244,19 @@ void AddressBookWidget::onDeleteClicked()
     if (answer != QMessageBox::Yes)
         return;
     if (!engine->removeContact(address))
-        Prompts::warning(this, tr("Error"), tr("Failed to delete contact"));
+        Prompts::warning(this, tr("Error"), withReason(tr("Failed to delete contact")));
+}
+
+// A failed change says why (a read-only folder, a full disk), so the user
+// knows the contact was not kept.
+QString AddressBookWidget::withReason(const QString& text) const
+{
+    QString reason;
+    {
+        QMutexLocker lock(&engine->mutex);
+        reason = engine->lastError.trimmed();
+    }
+    return reason.isEmpty() ? text : text + QStringLiteral("\n\n") + reason;
 }
 
 void AddressBookWidget::onCopyAddressClicked()
@@ -321,7 +334,7 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
     }
     const bool saved = editing ? engine->updateContact(entered, label, note) : engine->addContact(label, entered, note);
     if (!saved)
-        Prompts::warning(this, tr("Error"), tr("Failed to save contact"));
+        Prompts::warning(this, tr("Error"), withReason(tr("Failed to save contact")));
 }
 
 // ---------------------------------------------------------------------------

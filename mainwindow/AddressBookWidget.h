@@ -49,6 +49,7 @@ private:
     int findContactRow(const QString& address) const;
     QString selectedContactAddress() const;
     void showAddEditDialog(const QString& address);
+    QString withReason(const QString& text) const;
 
     WalletEngine* engine = nullptr;
     QTableWidget* contactsTable = nullptr;

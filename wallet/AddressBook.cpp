@@ -1,5 +1,7 @@
 #include "wallet/AddressBook.h"
 
+#include "wallet/AtomicFileWriter.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -9,9 +11,7 @@
 #include <QJsonParseError>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
-#include <QTextStream>
 
 namespace {
 
@@ -200,25 +200,38 @@ bool AddressBook::keepUnreadableFile(const QString& path)
 
 bool AddressBook::save(const QString& path)
 {
+    lastErrorText.clear();
     if (!unreadablePath.isEmpty() && QFileInfo(path).absoluteFilePath() == unreadablePath &&
-        !keepUnreadableFile(unreadablePath))
+        !keepUnreadableFile(unreadablePath)) {
+        lastErrorText = tr("Failed to save address book: the unreadable file %1 could not be copied aside.")
+                            .arg(unreadablePath);
         return false;
+    }
     QString error;
     if (!writeContactsFile(path, contacts, &error)) {
         qWarning() << "Failed to save address book:" << error;
+        lastErrorText = tr("Failed to save address book: %1").arg(error);
         return false;
     }
     return true;
 }
 
-void AddressBook::persist()
+// A change that cannot reach the file is undone, so the book never shows
+// contacts that would be gone at the next start.
+bool AddressBook::persist(const QList<Contact>& previous)
 {
-    if (!filePath.isEmpty())
-        save(filePath);
+    if (filePath.isEmpty() || save(filePath))
+        return true;
+    contacts = previous;
+    const QString reason = lastErrorText;
+    Q_EMIT error(reason);
+    lastErrorText = reason;
+    return false;
 }
 
 bool AddressBook::addContact(const QString& label, const QString& address, const QString& note)
 {
+    lastErrorText.clear();
     if (!validateAddress(address)) {
         qWarning() << "Invalid address:" << address;
         return false;
@@ -229,23 +242,30 @@ bool AddressBook::addContact(const QString& label, const QString& address, const
             return false;
         }
     }
+    const QList<Contact> previous = contacts;
     const Contact contact{label, address, note, QDateTime::currentDateTimeUtc()};
     contacts.append(contact);
+    if (!persist(previous))
+        return false;
     Q_EMIT contactAdded(contact);
-    persist();
     return true;
 }
 
 bool AddressBook::updateContact(const QString& address, const QString& label, const QString& note)
 {
+    lastErrorText.clear();
+    // Copied before the loop takes references into the list: a copy made
+    // after would share the buffer those references write to.
+    const QList<Contact> previous = contacts;
     for (Contact& existing : contacts) {
         if (existing.address != address)
             continue;
         existing.label = label;
         existing.note = note;
         const Contact changed = existing; // a receiver may change the list
+        if (!persist(previous))
+            return false;
         Q_EMIT contactUpdated(changed);
-        persist();
         return true;
     }
     return false;
@@ -253,12 +273,15 @@ bool AddressBook::updateContact(const QString& address, const QString& label, co
 
 bool AddressBook::removeContact(const QString& address)
 {
+    lastErrorText.clear();
     for (qsizetype i = 0; i < contacts.size(); ++i) {
         if (contacts.at(i).address != address)
             continue;
+        const QList<Contact> previous = contacts;
         contacts.removeAt(i);
+        if (!persist(previous))
+            return false;
         Q_EMIT contactRemoved(address);
-        persist();
         return true;
     }
     return false;
@@ -333,6 +356,13 @@ AddressBook::ImportResult AddressBook::importFromFile(const QString& path, bool 
         candidates.append(contact);
     }
 
+    // A file that yields nothing usable is not a book to replace this one with.
+    if (replace && candidates.isEmpty()) {
+        result.skipped = 0;
+        result.error = tr("No contacts found in %1.").arg(path);
+        return result;
+    }
+
     QList<Contact> base = replace ? QList<Contact>() : contacts;
     QSet<QString> present;
     for (const Contact& contact : std::as_const(base))
@@ -404,8 +434,10 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>& contacts
     if (!QFileInfo::exists(path))
         return true; // a book that was never written is an empty book
 
+    // Bytes, not text: text mode drops every CR, also the ones inside a JSON
+    // string that the parser must refuse.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         setError(error, tr("Unable to open %1 for reading.").arg(path));
         return false;
     }
@@ -434,45 +466,61 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>& contacts
     const QJsonObject root = document.object();
     const QJsonValue list = root.value(QStringLiteral("contacts"));
     const QJsonValue entries = root.value(QStringLiteral("entries"));
-    if (list.isArray())
+    if (list.isArray()) {
         contacts = contactsFromJsonArray(list.toArray());
-    else if (entries.isArray())
+        return true;
+    }
+    if (entries.isArray()) {
         contacts = contactsFromJsonArray(entries.toArray());
+        return true;
+    }
+    // Anything besides a version may be contacts in a layout this reader does
+    // not know: reading it as an empty book would let the next save drop them.
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (it.key() != QLatin1String("version")) {
+            setError(error, tr("Address book JSON has no \"contacts\" array."));
+            return false;
+        }
+    }
     return true;
 }
 
 bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error)
 {
-    const QString folder = QFileInfo(path).absolutePath();
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         setError(error, tr("Unable to create %1.").arg(QDir(folder).absolutePath()));
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    // Written beside the target and renamed over it, so a symbolic link
+    // planted at the path is replaced rather than written through.
+    const QString tempPath = QDir(folder).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp"));
+    if (info.isDir()) {
         setError(error, tr("Unable to open %1 for writing.").arg(path));
         return false;
     }
-    if (isCsvPath(path)) {
-        QTextStream stream(&file);
-        stream.setEncoding(QStringConverter::Utf8);
-        stream.setGenerateByteOrderMark(false);
-        stream << csvText(contacts);
-        stream.flush();
-    } else {
-        const QByteArray bytes = jsonBytes(contacts);
-        if (file.write(bytes) != bytes.size()) {
-            setError(error, tr("Failed to write %1.").arg(path));
-            file.cancelWriting();
-            return false;
-        }
-    }
-    if (!file.commit()) {
+    const QByteArray bytes = isCsvPath(path) ? csvText(contacts).toUtf8() : jsonBytes(contacts);
+    const AtomicFileWriter::Result written =
+        AtomicFileWriter::replace(info.absoluteFilePath(), tempPath, bytes, AtomicFileWriter::SyncFailure::Abort,
+                                  AtomicFileWriter::Mode::LikeReplaced);
+    if (written.ok)
+        return true;
+    switch (written.failedStep) {
+    case AtomicFileWriter::Step::Create:
+        setError(error, tr("Unable to open %1 for writing.").arg(path));
+        break;
+    case AtomicFileWriter::Step::Write:
+        setError(error, tr("Failed to write %1.").arg(path));
+        break;
+    case AtomicFileWriter::Step::Sync:
+    case AtomicFileWriter::Step::Close:
+    case AtomicFileWriter::Step::Rename:
         setError(error, tr("Failed to commit %1.").arg(path));
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 QStringList AddressBook::parseCsvRow(const QString& line)

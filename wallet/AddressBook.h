@@ -63,19 +63,27 @@ public:
     static QString csvField(const QString& text);
     static QList<Contact> contactsFromJsonArray(const QJsonArray& array);
 
+    // Why the last save failed, also inside an add, update or remove; empty
+    // when the last one succeeded or was refused for its arguments.
+    QString errorString() const { return lastErrorText; }
+
 Q_SIGNALS:
     void contactAdded(const Contact& contact);
     void contactUpdated(const Contact& contact);
     void contactRemoved(const QString& address);
+    // A change could not be written to the book's file and was undone.
+    void error(const QString& message);
 
 private:
-    // Saves to filePath when one is set; a failure only logs.
-    void persist();
+    // Writes the book to filePath when one is set. On failure the list goes
+    // back to `previous`, the reason is kept and emitted, and false returned.
+    bool persist(const QList<Contact>& previous);
     // Copies a book file that failed to load aside before it is overwritten.
     bool keepUnreadableFile(const QString& path);
 
     QList<Contact> contacts;
     QString filePath;
+    QString lastErrorText;
     // Absolute path of the last file that failed to load, until it has been
     // copied aside or a later load succeeds.
     QString unreadablePath;

@@ -46,7 +46,7 @@ void syncFolderOf(const QString& path)
 } // namespace
 
 AtomicFileWriter::Result AtomicFileWriter::replace(const QString& targetPath, const QString& tempPath,
-                                                   const QByteArray& data, SyncFailure onSyncFailure)
+                                                   const QByteArray& data, SyncFailure onSyncFailure, Mode mode)
 {
     Result result;
     const QByteArray tempName = QFile::encodeName(tempPath);
@@ -65,18 +65,33 @@ AtomicFileWriter::Result AtomicFileWriter::replace(const QString& targetPath, co
     ::unlink(tempName.constData());
     if (!stepAllowed(Step::Create, tempPath))
         return fail(Step::Create, injectedFailure(), nullptr);
-    QFile file(tempPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    // O_EXCL with O_CREAT never follows a link at the temporary name.
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode == Mode::OwnerOnly ? (S_IRUSR | S_IWUSR) : 0666);
+    if (fd < 0) {
         // Not ours to remove: whatever holds the name was not created here.
         result.failedStep = Step::Create;
-        result.errorString = file.errorString();
+        result.errorString = systemError(errno);
         return result;
     }
-    // The creation mode passes through the umask, which could take the owner's
-    // bits away; the file must be exactly 0600.
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
-        return fail(Step::Create, systemError(errno), &file);
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(Step::Create, file.errorString(), nullptr);
+    }
+    if (mode == Mode::OwnerOnly) {
+        // The creation mode passes through the umask, which could take the
+        // owner's bits away; the file must be exactly 0600.
+        if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
+            return fail(Step::Create, systemError(errno), &file);
+    } else {
+        // The replacement keeps what the user gave the file it replaces; a
+        // link's target is not the file being replaced, so it lends nothing.
+        struct stat replaced {};
+        if (::lstat(QFile::encodeName(targetPath).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+            ::fchmod(file.handle(), replaced.st_mode & 07777) != 0)
+            return fail(Step::Create, systemError(errno), &file);
+    }
 
     if (!stepAllowed(Step::Write, tempPath))
         return fail(Step::Write, injectedFailure(), &file);

@@ -5,13 +5,13 @@
 
 #include <functional>
 
-// Replaces a file that may hold secret keys so that its path always names
-// either the complete old file or the complete new one. The data goes to a
-// temporary file beside the target, created exclusively with owner-only
-// permissions (a leftover of an earlier run is removed first, and a planted
-// symbolic link is never followed), forced to storage and then renamed over
-// the target with POSIX rename, which, unlike QFile::rename, replaces an
-// existing target in one step.
+// Replaces a file so that its path always names either the complete old file
+// or the complete new one. The data goes to a temporary file beside the
+// target, created exclusively (a leftover of an earlier run is removed first,
+// and a planted symbolic link is never followed), forced to storage and then
+// renamed over the target with POSIX rename, which, unlike QFile::rename,
+// replaces an existing target in one step. A symbolic link at the target is
+// itself replaced, never written through.
 class AtomicFileWriter
 {
 public:
@@ -20,6 +20,11 @@ public:
     enum class SyncFailure {
         Continue, // note it in the result and go on with the rename
         Abort,    // fail the write; the target keeps its old content
+    };
+
+    enum class Mode {
+        OwnerOnly,     // 0600 from creation: files that hold secret keys
+        LikeReplaced,  // the replaced regular file's mode, else 0666 less the umask
     };
 
     struct Result
@@ -34,7 +39,7 @@ public:
     // file system. On failure the temporary file is removed and the target is
     // untouched.
     static Result replace(const QString& targetPath, const QString& tempPath, const QByteArray& data,
-                          SyncFailure onSyncFailure);
+                          SyncFailure onSyncFailure, Mode mode = Mode::OwnerOnly);
 
     // Tests only: called before each step with the temporary path; returning
     // false makes that step fail as if the system had refused it. An empty

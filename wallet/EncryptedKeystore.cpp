@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QUuid>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -111,6 +110,25 @@ bool sealPayload(QJsonObject& document, const QByteArray& key, const QByteArray&
     return true;
 }
 
+// Only what this class writes is opened: a file naming another schema, key
+// derivation or cipher (or "none") is not one it can protect, and an
+// iteration count beyond the bound would stall every unlock.
+bool isSupported(const QJsonObject& document)
+{
+    const QJsonValue schema = document.value(QStringLiteral("schema_version"));
+    if (!schema.isDouble() || schema.toDouble() != 1.0)
+        return false;
+    const QJsonObject kdf = document.value(QStringLiteral("kdf")).toObject();
+    if (kdf.value(QStringLiteral("algorithm")).toString() != kKdfName)
+        return false;
+    const QJsonValue iterations = kdf.value(QStringLiteral("params")).toObject().value(QStringLiteral("iterations"));
+    if (!iterations.isDouble() || iterations.toInteger(0) < EncryptedKeystore::kMinIterations ||
+        iterations.toInteger(0) > EncryptedKeystore::kMaxIterations)
+        return false;
+    return document.value(QStringLiteral("encryption")).toObject().value(QStringLiteral("algorithm")).toString() ==
+           kCipherName;
+}
+
 QJsonObject newKdf(const QByteArray& salt)
 {
     return QJsonObject{{QStringLiteral("algorithm"), kKdfName},
@@ -143,13 +161,24 @@ bool EncryptedKeystore::create(const QString& filePath, const QByteArray& payloa
 
 bool EncryptedKeystore::load(const QString& filePath)
 {
+    // Read as bytes: text mode would drop a CR that the parser must refuse.
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        lastError = file.errorString();
         return false;
+    }
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !parsed.isObject())
+    if (error.error != QJsonParseError::NoError || !parsed.isObject()) {
+        lastError = error.error != QJsonParseError::NoError ? error.errorString()
+                                                            : QStringLiteral("Keystore root is not an object");
         return false;
+    }
+    if (!isSupported(parsed.object())) {
+        lastError = QStringLiteral("Unsupported keystore");
+        return false;
+    }
+    lastError.clear();
     document = parsed.object();
     path = filePath;
     loaded = true;
@@ -326,9 +355,10 @@ bool EncryptedKeystore::decryptAES256GCM(const QByteArray& ciphertext, const QBy
 bool EncryptedKeystore::atomicWrite(const QString& filePath, const QJsonObject& object)
 {
     // The old file stays at its path until the new one replaces it in one
-    // rename, so an interrupted write never leaves the path empty.
-    const QString tempPath =
-        filePath + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // rename, so an interrupted write never leaves the path empty. One fixed
+    // temporary name: a leftover of an interrupted save is removed by the
+    // next one instead of piling up beside the keystore.
+    const QString tempPath = filePath + QStringLiteral(".tmp");
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
     return AtomicFileWriter::replace(filePath, tempPath, data, AtomicFileWriter::SyncFailure::Abort).ok;
 }

@@ -2,6 +2,7 @@
 
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
+#include "wallet/AtomicFileWriter.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -62,6 +62,11 @@ QByteArray canonicalWalletStore(const QDateTime& nowUtc)
     return text;
 }
 
+QString storeTempPath(const QFileInfo& store)
+{
+    return store.absoluteDir().filePath(QLatin1Char('.') + store.fileName() + QStringLiteral(".tmp"));
+}
+
 // Writes the empty canonical wallets file. Without `force` an existing file
 // is left alone, so an ordinary open never rewrites the user's store.
 bool writeCanonicalWalletStore(const QString& path, bool force, const QDateTime& nowUtc, QString* error)
@@ -75,27 +80,27 @@ bool writeCanonicalWalletStore(const QString& path, bool force, const QDateTime&
     if (info.exists() && !force)
         return true;
 
-    QSaveFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = WalletEngine::tr("Failed to create wallets.json: %1").arg(file.errorString());
-        return false;
+    // The store will hold key material once the runtime writes to it: the
+    // file is owner-only from creation, and a link planted at the path (even
+    // a dangling one) is replaced rather than followed.
+    const AtomicFileWriter::Result written = AtomicFileWriter::replace(
+        info.absoluteFilePath(), storeTempPath(info), canonicalWalletStore(nowUtc), AtomicFileWriter::SyncFailure::Abort);
+    if (written.ok)
+        return true;
+    switch (written.failedStep) {
+    case AtomicFileWriter::Step::Create:
+        *error = WalletEngine::tr("Failed to create wallets.json: %1").arg(written.errorString);
+        break;
+    case AtomicFileWriter::Step::Write:
+        *error = WalletEngine::tr("Failed to write wallets.json: %1").arg(written.errorString);
+        break;
+    case AtomicFileWriter::Step::Sync:
+    case AtomicFileWriter::Step::Close:
+    case AtomicFileWriter::Step::Rename:
+        *error = WalletEngine::tr("Failed to finalize wallets.json: %1").arg(written.errorString);
+        break;
     }
-    // The store will hold key material once the runtime writes to it: keep
-    // the temporary file owner-only before anything is in it, rather than
-    // narrowing the permissions after the rename has exposed it.
-    file.setPermissions(kOwnerOnly);
-    const QByteArray text = canonicalWalletStore(nowUtc);
-    if (file.write(text) != text.size()) {
-        *error = WalletEngine::tr("Failed to write wallets.json: %1").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = WalletEngine::tr("Failed to finalize wallets.json: %1").arg(file.errorString());
-        return false;
-    }
-    QFile::setPermissions(info.absoluteFilePath(), kOwnerOnly);
-    return true;
+    return false;
 }
 
 QString stringOr(const QJsonValue& value, const QString& fallback = QString())
@@ -389,6 +394,11 @@ void WalletEngine::restoreSnapshot(const StoreSnapshot& snapshot)
 
 bool WalletEngine::openWallet(const QString& path)
 {
+    return openStore(path, true);
+}
+
+bool WalletEngine::openStore(const QString& path, bool recoverUnreadable)
+{
     const QFileInfo info(path);
     const QString filePath = info.absoluteFilePath();
     const QString directory = info.absolutePath();
@@ -416,7 +426,7 @@ bool WalletEngine::openWallet(const QString& path)
     bool initialised = runBackend(QStringLiteral("init_store"), QJsonObject(), kStoreTimeoutMs, &firstError)
                            .value(QStringLiteral("ok"))
                            .toBool();
-    if (!initialised && isUnreadableStoreError(firstError))
+    if (!initialised && recoverUnreadable && isUnreadableStoreError(firstError))
         initialised = recoverUnreadableStore(filePath, firstError);
     if (!initialised) {
         restoreSnapshot(snapshot);
@@ -496,6 +506,51 @@ bool WalletEngine::recoverUnreadableStore(const QString& filePath, const QString
     lastError = tr("Recovered unreadable wallets.json to a fresh store, but backend initialization still "
                    "failed.\nBackup saved at: %1\n\n%2")
                     .arg(backupPath, secondError);
+    return false;
+}
+
+// An import's file is never "recovered": that would move the keys just
+// imported aside and open an empty store in their place. When the runtime
+// cannot open it, the file the import replaced comes back from its backup
+// and the store that was open before is opened again.
+bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupPath)
+{
+    const bool wasLoaded = loaded;
+    const QString previousPath = walletFilePath;
+    if (openStore(path, false))
+        return true;
+    const QString reason = lastErrorCopy();
+    if (backupPath.isEmpty())
+        return false;
+
+    QString restoreError;
+    QFile backup(backupPath);
+    if (!backup.open(QIODevice::ReadOnly)) {
+        restoreError = backup.errorString();
+    } else {
+        const QByteArray bytes = backup.readAll();
+        if (backup.error() != QFileDevice::NoError) {
+            restoreError = backup.errorString();
+        } else {
+            const QFileInfo target(path);
+            const AtomicFileWriter::Result written = AtomicFileWriter::replace(
+                target.absoluteFilePath(), storeTempPath(target), bytes, AtomicFileWriter::SyncFailure::Abort);
+            if (!written.ok)
+                restoreError = written.errorString;
+        }
+    }
+
+    QString text;
+    if (!restoreError.isEmpty()) {
+        text = tr("%1\n\nThe previous wallets.json could not be restored (%2); its backup is kept at:\n%3")
+                   .arg(reason, restoreError, backupPath);
+    } else {
+        text = tr("%1\n\nThe previous wallets.json was restored from the backup:\n%2").arg(reason, backupPath);
+        if (wasLoaded && !openStore(previousPath, false))
+            text += tr("\n\nReopening it failed: %1").arg(lastErrorCopy());
+    }
+    QMutexLocker lock(&mutex);
+    lastError = text;
     return false;
 }
 
@@ -728,7 +783,7 @@ bool WalletEngine::addContact(const QString& label, const QString& address, cons
         fail(tr("Invalid Velmora address."));
         return false;
     }
-    return addressBook->addContact(label, address, note);
+    return bookOutcome(addressBook->addContact(label, address, note));
 }
 
 bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
@@ -737,12 +792,26 @@ bool WalletEngine::updateContact(const QString& address, const QString& label, c
         fail(tr("Invalid Velmora address."));
         return false;
     }
-    return addressBook->updateContact(address, label, note);
+    return bookOutcome(addressBook->updateContact(address, label, note));
 }
 
 bool WalletEngine::removeContact(const QString& address)
 {
-    return addressBook->removeContact(address);
+    return bookOutcome(addressBook->removeContact(address));
+}
+
+// The book's reason for a refused or unsaved change becomes the engine's
+// failure, so the screens can say why.
+bool WalletEngine::bookOutcome(bool done)
+{
+    if (done)
+        return true;
+    const QString reason = addressBook->errorString();
+    if (reason.isEmpty())
+        clearLastError();
+    else
+        fail(reason);
+    return false;
 }
 
 QList<Contact> WalletEngine::listContacts(const QString& filter) const

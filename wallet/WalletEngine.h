@@ -43,6 +43,11 @@ public:
 
     // Store and lock.
     bool openWallet(const QString& path);
+    // Opens the store after a wallets-file import wrote `path`, without
+    // recovery; on failure puts `backupPath` (when not empty) back over it
+    // and reopens the store that was open before. `lastError` says what
+    // failed and what was restored.
+    bool reopenAfterImport(const QString& path, const QString& backupPath);
     bool isLoaded() const;
     void lockWallet();
     bool unlockWallet(const QString& password);
@@ -160,7 +165,9 @@ private:
     QString lastErrorCopy() const;
     bool guardLoaded() const;
     bool guardUnlocked() const;
+    bool openStore(const QString& path, bool recoverUnreadable);
     bool recoverUnreadableStore(const QString& filePath, const QString& firstError);
+    bool bookOutcome(bool done);
     StoreSnapshot takeSnapshot() const;
     void restoreSnapshot(const StoreSnapshot& snapshot);
     QString bridgeWalletFile() const;

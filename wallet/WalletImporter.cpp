@@ -12,6 +12,12 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kTempName = QStringLiteral(".wallets.json.tmp");
@@ -28,8 +34,10 @@ WalletImporter::WalletImporter(QObject* parent) : QObject(parent) {}
 
 QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
 {
+    // Bytes, not text: text mode drops every CR, which would let a CR inside
+    // a string through instead of failing the parse.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot open file: ") + file.errorString();
         return {};
     }
@@ -135,11 +143,19 @@ WalletImporter::ImportResult WalletImporter::importWallets(const QString& source
     QJsonObject toWrite;
     if (walletFileExists(targetPath)) {
         switch (resolution) {
-        case Replace:
-            result.backupPath = createBackup(targetPath);
+        case Replace: {
+            // "Replace (backup created)" promises a copy of the old keys: without
+            // one nothing is written.
+            QString backupError;
+            result.backupPath = createBackup(targetPath, &backupError);
+            if (result.backupPath.isEmpty()) {
+                result.error = QStringLiteral("Failed to create backup: ") + backupError;
+                return result;
+            }
             toWrite = source;
             result.imported = int(incoming.size());
             break;
+        }
         case Merge: {
             QString loadError;
             QJsonObject existing = loadWalletFile(targetPath, loadError);
@@ -147,8 +163,19 @@ WalletImporter::ImportResult WalletImporter::importWallets(const QString& source
                 result.error = QStringLiteral("Failed to load existing file for merge: ") + loadError;
                 return result;
             }
-            result.backupPath = createBackup(targetPath);
-            // An absent or non-array member merges as an empty list.
+            // Anything but an array would be dropped by the merge; an absent
+            // member merges as an empty list.
+            const QJsonValue held = existing.value(QStringLiteral("wallets"));
+            if (!held.isUndefined() && !held.isArray()) {
+                result.error = QStringLiteral("Failed to load existing file for merge: 'wallets' must be an array");
+                return result;
+            }
+            QString backupError;
+            result.backupPath = createBackup(targetPath, &backupError);
+            if (result.backupPath.isEmpty()) {
+                result.error = QStringLiteral("Failed to create backup: ") + backupError;
+                return result;
+            }
             const QJsonArray current = existing.value(QStringLiteral("wallets")).toArray();
             const QJsonArray merged = mergeWallets(current, incoming, result.duplicatesSkipped);
             existing.insert(QStringLiteral("wallets"), merged);
@@ -181,18 +208,70 @@ bool WalletImporter::walletFileExists(const QString& path)
     return QFile::exists(path);
 }
 
-QString WalletImporter::createBackup(const QString& path)
+QString WalletImporter::createBackup(const QString& path, QString* error)
 {
-    if (!walletFileExists(path))
+    const auto failed = [&](const QString& backupPath, const QString& reason) {
+        qWarning() << "Failed to create backup:" << backupPath << reason;
+        if (error)
+            *error = backupPath.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(backupPath, reason);
+        return QString();
+    };
+    if (!walletFileExists(path)) {
+        if (error)
+            *error = QStringLiteral("File does not exist");
         return {};
-    const QString stamp = UtcClock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).replace(QLatin1Char(':'),
-                                                                                                   QLatin1Char('-'));
-    const QString backupPath = path + QStringLiteral(".bak.") + stamp + QStringLiteral("Z");
-    // QFile::copy never overwrites: a second backup within the same second fails
-    // and leaves the first one as it was.
-    if (!QFile::copy(path, backupPath)) {
-        qWarning() << "Failed to create backup:" << backupPath;
-        return {};
+    }
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return failed(QString(), source.errorString());
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return failed(QString(), source.errorString());
+    source.close();
+
+    const QDateTime now = UtcClock::now();
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).replace(QLatin1Char(':'), QLatin1Char('-'));
+    QString backupPath = path + QStringLiteral(".bak.") + stamp + QStringLiteral("Z");
+    // Never over an earlier backup: a taken name gets the milliseconds of a
+    // second clock reading, as recovery copies do.
+    const auto taken = [](const QString& candidate) {
+        return QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink();
+    };
+    if (taken(backupPath))
+        backupPath = path + QStringLiteral(".bak.") + stamp + QLatin1Char('-') +
+                     UtcClock::now().toString(QStringLiteral("zzz")) + QStringLiteral("Z");
+
+    // The copy holds the same secret keys: owner-only from creation, created
+    // exclusively (no link followed, nothing overwritten) and on storage
+    // before the original is replaced.
+    const QByteArray name = QFile::encodeName(backupPath);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return failed(backupPath, QString::fromLocal8Bit(std::strerror(errno)));
+    QString reason;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                reason = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+                break;
+            }
+            done += n;
+        }
+        if (reason.isEmpty() && ::fsync(fd) != 0)
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (::close(fd) != 0 && reason.isEmpty())
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (!reason.isEmpty()) {
+        ::unlink(name.constData());
+        return failed(backupPath, reason);
     }
     qDebug() << "Created backup:" << backupPath;
     return backupPath;

@@ -44,7 +44,8 @@ public:
     ImportResult importWallets(const QString& sourcePath, const QString& targetPath, ConflictResolution resolution);
 
     static bool walletFileExists(const QString& path);
-    QString createBackup(const QString& path);
+    // Empty when there is no file or the copy fails; `error` then says why.
+    QString createBackup(const QString& path, QString* error = nullptr);
     QJsonArray mergeWallets(const QJsonArray& existing, const QJsonArray& incoming, int& duplicates) const;
     bool writeWalletFileAtomic(const QString& targetPath, const QJsonObject& root, QString& error) const;
     bool setRestrictivePermissions(const QString& path) const;

@@ -1,10 +1,17 @@
 #include "wallet/WalletSecuritySettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +47,23 @@ QByteArray newSalt()
     for (int i = 0; i < kSaltBytes; ++i)
         salt[i] = static_cast<char>(generator->generate() >> 24);
     return salt;
+}
+
+// The salt and verifier allow offline guessing of the transfer password, so
+// the settings file that holds them is the owner's alone. It is made (or
+// narrowed to) 0600 before they are written; the settings store's saves
+// keep an existing file's mode.
+void restrictSettingsFile(const QSettings& settings)
+{
+    const QString path = settings.fileName();
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
 }
 
 } // namespace
@@ -93,6 +117,7 @@ bool WalletSecuritySettings::setTransferPassword(const QString& password)
 
     {
         QSettings settings;
+        restrictSettingsFile(settings);
         settings.setValue(kSaltKey, QString::fromLatin1(salt.toBase64()));
         settings.setValue(kHashKey, QString::fromLatin1(verifier.toHex()));
         settings.sync();

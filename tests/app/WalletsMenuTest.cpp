@@ -1,6 +1,7 @@
 #include "app/DataDirManager.h"
 #include "app/MainMenus.h"
 
+#include "EngineTestSupport.h"
 #include "FakePrompts.h"
 #include "TestEnvironment.h"
 
@@ -18,6 +19,14 @@
 using namespace TestFiles;
 
 namespace {
+
+QStringList labelsOf(const WalletEngine& engine)
+{
+    QStringList labels;
+    for (const WalletAccount& account : engine.listAccounts())
+        labels << account.label;
+    return labels;
+}
 
 QByteArray walletsFile(const QStringList& addresses)
 {
@@ -38,10 +47,18 @@ class WalletsMenuTest : public QObject
     QString target() const { return DataDirManager().getWalletsFilePath(); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
+    }
+
     void init()
     {
         QFile::remove(target());
-        for (const QString& f : QDir(TestEnvironment::dataDir()).entryList({"*.backup*", "*.bak"}, QDir::Files))
+        for (const QString& f : QDir(TestEnvironment::dataDir())
+                                    .entryList({"*.backup*", "*.bak", "wallets.json.bak.*", ".wallets.json.tmp"},
+                                               QDir::Files | QDir::Hidden))
             QFile::remove(QDir(TestEnvironment::dataDir()).filePath(f));
         m_source = m_dir.filePath(QStringLiteral("incoming.json"));
         writeBytes(m_source, walletsFile({"velm1aaaa", "velm1bbbb"}));
@@ -70,31 +87,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("existing");
         QTest::addColumn<int>("choice"); // index in the conflict question; -1 when it is not asked
-        QTest::addColumn<bool>("reopens");
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QString>("summaryStart");
         QTest::newRow("no existing file: no question, no backup")
-            << false << -1 << true
+            << false << -1
             << QStringList{"Import Wallets", "Select wallets.json to import", "Import Successful"}
             << "Successfully imported 2 wallet(s).";
         QTest::newRow("cancel in the conflict question")
-            << true << 2 << true << QStringList{"Import Wallets", "Select wallets.json to import", "Wallets Already Exist"}
+            << true << 2 << QStringList{"Import Wallets", "Select wallets.json to import", "Wallets Already Exist"}
             << "";
         QTest::newRow("merge with a duplicate and a backup")
-            << true << 1 << true
+            << true << 1
             << QStringList{"Import Wallets", "Select wallets.json to import", "Wallets Already Exist", "Import Successful"}
             << "Successfully imported 1 wallet(s).\n1 duplicate(s) skipped.\n\nBackup created:\n";
-        QTest::newRow("written but cannot be reopened")
-            << false << -1 << false
-            << QStringList{"Import Wallets", "Select wallets.json to import", "Import Failed"}
-            << "Successfully imported 2 wallet(s).\n\nThe wallets file was written, but the wallet could not open it:"
-               "\n\nfailed to parse wallet store";
     }
     void importFlows()
     {
         QFETCH(bool, existing);
         QFETCH(int, choice);
-        QFETCH(bool, reopens);
         QFETCH(QStringList, titles);
         QFETCH(QString, summaryStart);
         const QByteArray before = walletsFile({"velm1AAAA"}); // the same account, in other case
@@ -104,14 +114,7 @@ private Q_SLOTS:
         DataDirManager dirs;
         QMainWindow window;
         MainMenus menus(&window, &dirs);
-        QStringList opened;
         int refreshed = 0;
-        menus.setStoreOpener([&](const QString& path, QString* error) {
-            opened << path;
-            if (!reopens)
-                *error = QStringLiteral("  failed to parse wallet store \n");
-            return reopens;
-        });
         menus.setRefresh([&] { ++refreshed; });
 
         FakePrompts prompts;
@@ -120,8 +123,6 @@ private Q_SLOTS:
             prompts.answer(PromptKind::Question, choice); // a question box with three buttons
         if (titles.last() == QLatin1String("Import Successful"))
             prompts.answer(PromptKind::Information, QMessageBox::Ok);
-        if (titles.last() == QLatin1String("Import Failed"))
-            prompts.answer(PromptKind::Critical, QMessageBox::Ok);
 
         menus.importWallets();
         QCOMPARE(prompts.titles(), titles);
@@ -134,14 +135,128 @@ private Q_SLOTS:
         }
         if (choice == 2) {
             QCOMPARE(readBytes(target()), before);
-            QVERIFY(opened.isEmpty());
+            QCOMPARE(refreshed, 0);
             return;
         }
         QVERIFY(prompts.shown().last().text.startsWith(summaryStart));
-        QCOMPARE(opened, QStringList{target()});
         QCOMPARE(refreshed, 1);
         const QJsonArray wallets = QJsonDocument::fromJson(readBytes(target())).object().value("wallets").toArray();
         QCOMPARE(wallets.size(), 2);
+    }
+
+    // Replace over a store with accounts, through the real engine and the
+    // stand-in runtime: the accounts are the imported ones, the backup holds
+    // the old file and the summary names it. A merge would keep the old ones.
+    void replaceOverNonEmptyStore()
+    {
+        QTemporaryDir elsewhere(TestEnvironment::tempDir() + QStringLiteral("/source-XXXXXX"));
+        QVERIFY(elsewhere.isValid());
+        const QString source = elsewhere.filePath(QStringLiteral("wallets.json"));
+        {
+            WalletEngine other(nullptr);
+            QVERIFY2(other.openWallet(source), qPrintable(lastErrorOf(other)));
+            QVERIFY(!other.createAccount(QStringLiteral("Imported"), 4099).accountId.isEmpty());
+        }
+        WalletEngine engine(nullptr);
+        QVERIFY2(engine.openWallet(target()), qPrintable(lastErrorOf(engine)));
+        QVERIFY(!engine.createAccount(QStringLiteral("Main"), 4099).accountId.isEmpty());
+        QVERIFY(!engine.createAccount(QStringLiteral("Savings"), 4099).accountId.isEmpty());
+        const QByteArray before = readBytes(target());
+
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        menus.setWalletEngine(&engine);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Yes)
+            .answer(PromptKind::OpenFile, source)
+            .answer(PromptKind::Question, 0) // "Replace (backup created)"
+            .answer(PromptKind::Information, QMessageBox::Ok);
+        menus.importWallets();
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Import Successful"));
+        const QString text = prompts.shown().last().text;
+        const QString marker = QStringLiteral("\n\nBackup created:\n");
+        QVERIFY2(text.startsWith(QStringLiteral("Successfully imported 1 wallet(s).") + marker), qPrintable(text));
+        const QString backup = text.mid(text.indexOf(marker) + marker.size());
+        QVERIFY2(backup.startsWith(target() + QStringLiteral(".bak.")), qPrintable(backup));
+        QCOMPARE(readBytes(backup), before);
+        QCOMPARE(modeOf(backup), 0600);
+        QCOMPARE(labelsOf(engine), QStringList{"Imported"});
+        QCOMPARE(readObject(target()), readObject(source));
+    }
+
+    // A file the importer accepts but the runtime refuses is never "recovered"
+    // into an empty store: the previous file comes back from the import's
+    // backup and the previous store is open again; with no earlier file the
+    // imported one stays as written. Either way the menu says the import failed.
+    void refusedImportNeverEmptiesTheStore_data()
+    {
+        QTest::addColumn<QJsonValue>("version");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("version 3 over a store with accounts") << QJsonValue(3) << true;
+        QTest::newRow("version \"2\" over a store with accounts") << QJsonValue("2") << true;
+        QTest::newRow("version 3 over no store") << QJsonValue(3) << false;
+        QTest::newRow("version \"2\" over no store") << QJsonValue("2") << false;
+    }
+    void refusedImportNeverEmptiesTheStore()
+    {
+        QFETCH(QJsonValue, version);
+        QFETCH(bool, existing);
+        const QJsonObject refused{
+            {"format", "velmora.wallets"},
+            {"version", version},
+            {"wallets", QJsonArray{QJsonObject{
+                            {"address", "velm1imported"}, {"public_key_hex", "aa"}, {"secret_key_hex", "bb"}}}}};
+        writeBytes(m_source, QJsonDocument(refused).toJson());
+
+        WalletEngine engine(nullptr);
+        QByteArray before;
+        if (existing) {
+            QVERIFY2(engine.openWallet(target()), qPrintable(lastErrorOf(engine)));
+            QVERIFY(!engine.createAccount(QStringLiteral("Main"), 4099).accountId.isEmpty());
+            QVERIFY(!engine.createAccount(QStringLiteral("Savings"), 4099).accountId.isEmpty());
+            before = readBytes(target());
+        }
+
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        menus.setWalletEngine(&engine);
+        int refreshed = 0;
+        menus.setRefresh([&] { ++refreshed; });
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Yes).answer(PromptKind::OpenFile, m_source);
+        if (existing)
+            prompts.answer(PromptKind::Question, 0); // "Replace (backup created)"
+        prompts.answer(PromptKind::Critical, QMessageBox::Ok);
+        menus.importWallets();
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Import Failed"));
+        const QString text = prompts.shown().last().text;
+        QVERIFY2(text.startsWith(QStringLiteral("The wallet could not open the imported wallets.json.\n\n"
+                                                "unsupported wallets.json version: ")),
+                 qPrintable(text));
+        QCOMPARE(refreshed, 1);
+        const QDir data(TestEnvironment::dataDir());
+        QVERIFY2(data.entryList({"wallets.json.corrupt.*"}, QDir::Files).isEmpty(),
+                 qPrintable(data.entryList(QDir::Files | QDir::Hidden).join(", ")));
+        QVERIFY(!QFile::exists(data.filePath(QStringLiteral(".wallets.json.tmp"))));
+        if (existing) {
+            QCOMPARE(readBytes(target()), before);
+            QVERIFY2(text.contains(QStringLiteral("The previous wallets.json was restored from the backup:\n") +
+                                   target() + QStringLiteral(".bak.")),
+                     qPrintable(text));
+            QVERIFY(engine.isLoaded());
+            QCOMPARE(labelsOf(engine), (QStringList{"Main", "Savings"}));
+            QCOMPARE(modeOf(target()), 0600);
+        } else {
+            QCOMPARE(readObject(target()), refused);
+            QVERIFY(!engine.isLoaded());
+            QVERIFY(engine.listAccounts().isEmpty());
+        }
     }
 
     void invalidSourceIsRefused()

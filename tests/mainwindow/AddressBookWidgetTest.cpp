@@ -517,6 +517,45 @@ private Q_SLOTS:
         QCOMPARE(engine->listContacts(kBob).isEmpty(), answer == QMessageBox::Yes);
     }
 
+    // A change the book cannot write is not kept, and the box says why.
+    void failedSaveShowsTheReason_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("add") << true;
+        QTest::newRow("delete") << false;
+    }
+    void failedSaveShowsTheReason()
+    {
+        QFETCH(bool, adding);
+        openStore();
+        addContact(QStringLiteral("Alice"), kAlice);
+        AddressBookWidget widget(engine.get(), nullptr);
+        widget.refreshContacts();
+        // A folder holding the book's temporary name: every save fails.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("store/.address_book.json.tmp/x"))));
+        const QString reason = QStringLiteral("Failed to save address book: Unable to open %1 for writing.")
+                                   .arg(QFileInfo(path(QStringLiteral("store/address_book.json"))).absoluteFilePath());
+
+        FakePrompts prompts;
+        if (adding) {
+            prompts.answer(PromptKind::Warning);
+            driveDialog(DialogInput{true, "Carol", kCarol, ""}, [&widget] {
+                QTest::mouseClick(button(widget, "addButton"), Qt::LeftButton);
+            });
+        } else {
+            table(widget)->selectRow(0);
+            prompts.answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Warning);
+            QTest::mouseClick(button(widget, "deleteButton"), Qt::LeftButton);
+        }
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Error"));
+        QCOMPARE(prompts.shown().last().text,
+                 (adding ? QStringLiteral("Failed to save contact") : QStringLiteral("Failed to delete contact")) +
+                     QStringLiteral("\n\n") + reason);
+        QCOMPARE(storedLabels(), QStringList{"Alice"});
+        QCOMPARE(rowAddresses(widget), QStringList{kAlice});
+    }
+
     void importContacts_data()
     {
         QTest::addColumn<QString>("file");

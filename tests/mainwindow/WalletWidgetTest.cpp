@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -131,6 +133,23 @@ QString totalOf(double vlm)
     return QStringLiteral("Total: %1 VLM").arg(vlm, 0, 'f', 6);
 }
 
+// The tabs wait for their background tasks when they are destroyed, and the
+// history tab's first refresh asks this process's own node through the
+// runtime: let those tasks finish while the event loop still serves the node.
+class SettledWalletWidget : public WalletWidget
+{
+public:
+    using WalletWidget::WalletWidget;
+    ~SettledWalletWidget() override
+    {
+        const auto watchers = findChildren<QFutureWatcherBase*>();
+        QTest::qWaitFor([&watchers] {
+            return std::none_of(watchers.begin(), watchers.end(),
+                                [](const QFutureWatcherBase* watcher) { return watcher->isRunning(); });
+        }, 120000);
+    }
+};
+
 } // namespace
 
 class WalletWidgetTest : public QObject
@@ -207,7 +226,7 @@ private Q_SLOTS:
     {
         QSettings().setValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("https://explorer.example/tx/"));
         WalletEngine engine(client);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
 
         // Top to bottom: toolbar, banner, tab set, status bar.
         QLayout* layout = w.layout();
@@ -300,7 +319,7 @@ private Q_SLOTS:
             openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
         if (state == QLatin1String("locked"))
             engine.lockWallet();
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
 
         QAction* unlock = actionNamed(w, QStringLiteral("Unlock Wallet"));
         QAction* lock = actionNamed(w, QStringLiteral("Lock Wallet"));
@@ -342,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(accounts.size(), 2);
         node->setBalance(accounts.at(0).address, first);
         node->setBalance(accounts.at(1).address, second);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
 
         QTRY_COMPARE(engine.getBalance(accounts.at(0).address).amount, first);
         QTRY_COMPARE(engine.getBalance(accounts.at(1).address).amount, second);
@@ -419,7 +438,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, details);
         WalletEngine engine(client);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         waitForFirstProbe();
         markScreen(w);
 
@@ -448,7 +467,7 @@ private Q_SLOTS:
         QFETCH(bool, serverError);
         QFETCH(QString, title);
         WalletEngine engine(client);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         waitForFirstProbe();
         QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Connected"));
         QStringList messages;
@@ -476,7 +495,7 @@ private Q_SLOTS:
     void withoutClient()
     {
         WalletEngine engine(nullptr);
-        WalletWidget w(&engine, nullptr, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, nullptr, nullptr, nullptr, nullptr);
         QCOMPARE(labelNamed(w, "endpointLabel")->text(), QString());
         QTRY_VERIFY(bannerShown(w));
         QCOMPARE(bannerTitle(w), QStringLiteral("RPC client unavailable."));
@@ -509,7 +528,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, outage);
         WalletEngine engine(client);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         waitForFirstProbe();
 
         Q_EMIT client->error(message);
@@ -534,7 +553,7 @@ private Q_SLOTS:
     void disconnectedBanner()
     {
         WalletEngine engine(client);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         waitForFirstProbe();
         Q_EMIT client->disconnected();
         QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Unreachable"));
@@ -581,7 +600,7 @@ private Q_SLOTS:
             // Encryption off: the store opens unlocked and the toolbar locks it.
             QVERIFY(!engine.locked);
         }
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         if (!encryption) {
             actionNamed(w, QStringLiteral("Lock Wallet"))->trigger();
             QVERIFY(engine.locked);
@@ -622,7 +641,7 @@ private Q_SLOTS:
         openWithAccounts(engine, {QStringLiteral("A")});
         QVERIFY(!engine.locked);
         setWalletEncryption(true);
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         QVERIFY(engine.locked);
         QCOMPARE(statusText(w), QStringLiteral("Wallet store locked"));
         QCOMPARE(totalText(w), QStringLiteral("Total: —"));
@@ -656,7 +675,7 @@ private Q_SLOTS:
         const QString error = lastErrorOf(engine).trimmed();
         QCOMPARE(error.isEmpty(), !failedOpen);
         knobs->clearCalls();
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         QVERIFY(!actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
         QVERIFY(!actionNamed(w, QStringLiteral("Create Account"))->isEnabled());
 
@@ -672,7 +691,7 @@ private Q_SLOTS:
     {
         WalletEngine engine(client);
         openWithAccounts(engine, {});
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         FakePrompts prompts;
         prompts.answer(PromptKind::Information, QMessageBox::Ok);
         bool opened = false;
@@ -705,7 +724,7 @@ private Q_SLOTS:
         QFETCH(bool, createFirst);
         WalletEngine engine(client);
         openWithAccounts(engine, {});
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         FakePrompts prompts; // no box is expected
         bool opened = false;
         onNextDialog<CreateAccountDialog>([&opened, createFirst](CreateAccountDialog* dialog) {
@@ -731,7 +750,7 @@ private Q_SLOTS:
         setWalletEncryption(true);
         WalletEngine engine(client);
         openWithAccounts(engine, {});
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         QVERIFY(engine.locked);
         QMetaObject::invokeMethod(&w, "updateStatus");
         FakePrompts prompts;
@@ -778,7 +797,7 @@ private Q_SLOTS:
         WalletEngine engine(client);
         openWithAccounts(engine, {});
         engine.lockWallet();
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         if (reloadFails)
             knobs->plan(QStringLiteral("list_wallets"), Fault::failure(QStringLiteral("store is busy"), {}, 1));
         FakePrompts prompts;
@@ -811,7 +830,7 @@ private Q_SLOTS:
         QVERIFY(node->url() != canonical);
         WalletEngine engine(client);
         openWithAccounts(engine, {QStringLiteral("A")});
-        WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         waitForFirstProbe();
         QVERIFY(!engine.locked);
         setWalletEncryption(encryption);

@@ -296,6 +296,17 @@ private Q_SLOTS:
         QTest::newRow("empty object") << QByteArray("{}") << true << QStringList{} << "";
         QTest::newRow("object with neither list")
             << QByteArray(R"({"version":2})") << true << QStringList{} << "";
+        // Layouts the reader does not know may hold contacts: unreadable, not empty.
+        const QString unknown = R"(^Address book JSON has no "contacts" array\.$)";
+        QTest::newRow("unknown layout") << R"({"version":3,"items":[)" + a + "]}" << false << QStringList{} << unknown;
+        QTest::newRow("contacts as an object")
+            << R"({"version":2,"contacts":{"x":)" + a + "}}" << false << QStringList{} << unknown;
+        QTest::newRow("contacts as text") << QByteArray(R"({"contacts":"A,velm1a"})") << false << QStringList{}
+                                          << unknown;
+        // Read as bytes: a CR inside a string stays, for the address check to refuse.
+        QTest::newRow("CR inside an address")
+            << QByteArray("{\"contacts\":[{\"label\":\"A\",\"address\":\"velm1qq\r2qq\"}]}") << true
+            << QStringList{"A|velm1qq\r2qq|"} << "";
         QTest::newRow("garbage") << QByteArray("{not json") << false << QStringList{} << "^Invalid JSON: .+";
         QTest::newRow("empty file") << QByteArray() << false << QStringList{} << "^Invalid JSON: .+";
     }
@@ -618,39 +629,76 @@ private Q_SLOTS:
         QCOMPARE(summary(onDisk), QStringList{"Alicia|" + kAlice + "|new\nnote"});
     }
 
-    void failedSaveKeepsTheChange_data()
+    // A change that cannot be written is refused and undone, with the reason:
+    // otherwise it would be gone at the next start although the call said yes.
+    void failedSaveUndoesTheChange_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::addColumn<QStringList>("expectedSignals");
-        QTest::addColumn<QStringList>("contacts");
+        QTest::addColumn<bool>("refusedCopy"); // the book is unreadable and cannot be copied aside
+        QTest::addColumn<QString>("reasonPattern");
 
-        QTest::newRow("add") << "add" << QStringList{"added:" + kCarol}
-                             << QStringList{"Alice|" + kAlice + "|", "Carol|" + kCarol + "|"};
-        QTest::newRow("update") << "update" << QStringList{"updated:" + kAlice + ":Alicia"}
-                                << QStringList{"Alicia|" + kAlice + "|n"};
-        QTest::newRow("remove") << "remove" << QStringList{"removed:" + kAlice} << QStringList{};
+        const QString blocked = "^Failed to save address book: Unable to create .*blocked\\.$";
+        const QString copy = "^Failed to save address book: the unreadable file .* could not be copied aside\\.$";
+        QTest::newRow("add, folder is a file") << "add" << false << blocked;
+        QTest::newRow("update, folder is a file") << "update" << false << blocked;
+        QTest::newRow("remove, folder is a file") << "remove" << false << blocked;
+        QTest::newRow("add, refused copy") << "add" << true << copy;
+        QTest::newRow("remove, refused copy") << "remove" << true << copy;
     }
-    void failedSaveKeepsTheChange()
+    void failedSaveUndoesTheChange()
     {
         QFETCH(QString, operation);
-        QFETCH(QStringList, expectedSignals);
-        QFETCH(QStringList, contacts);
+        QFETCH(bool, refusedCopy);
+        QFETCH(QString, reasonPattern);
 
         AddressBook book;
-        QVERIFY(loadThenBlockSaving(book, {contact("Alice", kAlice)}));
+        if (refusedCopy) {
+            QVERIFY(book.replaceAllContacts({contact("Alice", kAlice)}));
+            // A folder where the book should be: it cannot be read, nor copied.
+            QVERIFY(QDir().mkpath(path("address_book.json")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to load address book: "));
+            QVERIFY(!book.load(path("address_book.json")));
+        } else {
+            QVERIFY(loadThenBlockSaving(book, {contact("Alice", kAlice)}));
+        }
         SignalLog log(book);
+        QStringList errors;
+        connect(&book, &AddressBook::error, this, [&](const QString& text) { errors << text; });
 
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^Failed to save address book: \"Unable to create .*\"$"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to save address book: "));
         if (operation == "add")
-            QVERIFY(book.addContact("Carol", kCarol, ""));
+            QVERIFY(!book.addContact("Carol", kCarol, ""));
         else if (operation == "update")
-            QVERIFY(book.updateContact(kAlice, "Alicia", "n"));
+            QVERIFY(!book.updateContact(kAlice, "Alicia", "n"));
         else
-            QVERIFY(book.removeContact(kAlice));
+            QVERIFY(!book.removeContact(kAlice));
 
-        QCOMPARE(log.entries, expectedSignals);
-        QCOMPARE(summary(book.listContacts()), contacts);
+        QVERIFY(log.entries.isEmpty());
+        QCOMPARE(summary(book.listContacts()), QStringList{"Alice|" + kAlice + "|"});
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(QRegularExpression(reasonPattern).match(errors.at(0)).hasMatch(), qPrintable(errors.at(0)));
+        QCOMPARE(book.errorString(), errors.at(0));
+        if (refusedCopy)
+            QVERIFY(QFileInfo(path("address_book.json")).isDir());
+    }
+
+    // The book's file is replaced, never written through a link planted at
+    // its name.
+    void saveReplacesAPlantedLink()
+    {
+        const QString victim = path("victim.txt");
+        const QByteArray victimBytes = "{\"contacts\": []}\n";
+        QVERIFY(writeAll(victim, victimBytes));
+        const QString bookFile = path("address_book.json");
+        QVERIFY(QFile::link(victim, bookFile));
+        AddressBook book;
+        QVERIFY(book.load(bookFile));
+        QVERIFY(book.addContact("Alice", kAlice, ""));
+        QCOMPARE(readAll(victim), victimBytes);
+        QVERIFY(!QFileInfo(bookFile).isSymLink());
+        QList<Contact> onDisk;
+        QVERIFY(AddressBook::readContactsFile(bookFile, onDisk));
+        QCOMPARE(summary(onDisk), QStringList{"Alice|" + kAlice + "|"});
     }
 
     void listContacts_data()
@@ -712,8 +760,8 @@ private Q_SLOTS:
             << 1 << 3 << QStringList{alice, "Carol|" + kCarol + "|"};
         QTest::newRow("values trimmed") << ("  Bob  ,  " + kBob + "  ,  note  \n").toUtf8() << false << 1 << 0
                                         << QStringList{alice, "Bob|" + kBob + "|note"};
-        QTest::newRow("empty file in replace mode empties the book")
-            << QByteArray() << true << 0 << 0 << QStringList{};
+        QTest::newRow("nothing usable in merge mode changes nothing")
+            << QByteArray("Upper,VELM1QQQQQQ\n") << false << 0 << 1 << QStringList{alice};
     }
     void import()
     {
@@ -831,6 +879,23 @@ private Q_SLOTS:
         QTest::newRow("missing file, replace")
             << "missing.csv" << QByteArray() << true << "^Unable to open .*/missing\\.csv for reading\\.$";
         QTest::newRow("garbage JSON") << "bad.json" << QByteArray("[{") << true << "^Invalid JSON: ";
+        // A replace with nothing usable would empty the book.
+        const QString none = "^No contacts found in .*/%1\\.$";
+        QTest::newRow("empty CSV, replace") << "empty.csv" << QByteArray("") << true << none.arg("empty\\.csv");
+        QTest::newRow("empty object, replace") << "empty.json" << QByteArray("{}") << true
+                                               << none.arg("empty\\.json");
+        QTest::newRow("semicolon CSV, replace")
+            << "semi.csv" << ("Bob;" + kBob + ";note\n").toUtf8() << true << none.arg("semi\\.csv");
+        QTest::newRow("binary file, replace") << "blob.csv" << QByteArray("\x89PNG\r\n\x1a\n\0\0,\xff\xfe\x01,", 16)
+                                              << true << none.arg("blob\\.csv");
+        QTest::newRow("invalid addresses only, replace")
+            << "bad.csv" << QByteArray("A,velm1BAD\nB,velm1\n") << true << none.arg("bad\\.csv");
+        QTest::newRow("CR inside the only address, replace")
+            << "cr.json" << QByteArray("[{\"label\":\"A\",\"address\":\"velm1qqqqq\rqqqqq\"}]") << true
+            << none.arg("cr\\.json");
+        QTest::newRow("unknown JSON layout, replace")
+            << "items.json" << QByteArray(R"({"version":3,"items":[{"label":"B","address":"velm1qqqqqqqqqq"}]})")
+            << true << R"(^Address book JSON has no "contacts" array\.$)";
     }
     void importReadFailures()
     {
@@ -959,10 +1024,19 @@ private Q_SLOTS:
         QCOMPARE(summary(onDisk), (QStringList{"Alice|" + kAlice + "|", "Bob|" + kBob + "|"}));
     }
 
+    void unreadableBookIsCopiedAsideOnce_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::newRow("broken JSON") << QByteArray("{\"contacts\": [ {\"label\": \"precious\"");
+        QTest::newRow("unknown layout")
+            << QByteArray(R"({"version":3,"items":[{"label":"precious","address":"velm1qqqqqqqqqq"}]})");
+        QTest::newRow("contacts as an object")
+            << QByteArray(R"({"contacts":{"precious":{"address":"velm1qqqqqqqqqq"}}})");
+    }
     void unreadableBookIsCopiedAsideOnce()
     {
+        QFETCH(QByteArray, broken);
         const QString bookFile = path("address_book.json");
-        const QByteArray broken = "{\"contacts\": [ {\"label\": \"precious\"";
         QVERIFY(writeAll(bookFile, broken));
         AddressBook book;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to load address book: "));

@@ -335,6 +335,9 @@ private Q_SLOTS:
         QTest::newRow("10000001")
             << QJsonValue(10000001) << QByteArray("c9a608dba761937685dbc00a6e5bb94d3996c805e73794572c51458d7d45114d")
             << false;
+        // Ten times the count written here is the most a file may ask for.
+        QTest::newRow("2000001") << QJsonValue(2000001) << QByteArray(32, 'k').toHex() << false;
+        QTest::newRow("10000000") << QJsonValue(10000000) << QByteArray(32, 'k').toHex() << false;
         QTest::newRow("0") << QJsonValue(0) << QByteArray(32, 'k').toHex() << false;
         QTest::newRow("negative") << QJsonValue(-1000) << QByteArray(32, 'k').toHex() << false;
         QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << QByteArray(32, 'k').toHex() << false;
@@ -359,8 +362,10 @@ private Q_SLOTS:
         }
         writeObject(file(), object);
 
+        // Refused on loading, before any derivation could stall the caller.
         EncryptedKeystore keystore;
-        QVERIFY(keystore.load(file()));
+        QCOMPARE(keystore.load(file()), opens);
+        QCOMPARE(keystore.errorString(), opens ? QString() : QStringLiteral("Unsupported keystore"));
         QByteArray payload;
         QCOMPARE(keystore.unlock(password, payload), opens);
         QCOMPARE(payload, opens ? kPayload : QByteArray());
@@ -482,6 +487,69 @@ private Q_SLOTS:
             QCOMPARE(readBytes(other), content);
     }
 
+    // Only the schema, key derivation and cipher written here are opened:
+    // a file naming another (or "none") is not protected by this class.
+    void unsupportedKeystoreIsRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QJsonValue>("value"); // undefined: the member is removed
+        QTest::newRow("kdf none") << "kdf" << QJsonValue("none");
+        QTest::newRow("kdf missing") << "kdf" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("cipher none") << "cipher" << QJsonValue("none");
+        QTest::newRow("cipher aes-128-gcm") << "cipher" << QJsonValue("aes-128-gcm");
+        QTest::newRow("schema 2") << "schema" << QJsonValue(2);
+        QTest::newRow("schema as text") << "schema" << QJsonValue("1");
+        QTest::newRow("schema missing") << "schema" << QJsonValue(QJsonValue::Undefined);
+    }
+    void unsupportedKeystoreIsRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QJsonValue, value);
+        writeQuickKeystore(kPayload, kPassword);
+        QJsonObject object = readObject(file());
+        const auto setOrRemove = [&](QJsonObject& o, const QString& key) {
+            if (value.isUndefined())
+                o.remove(key);
+            else
+                o.insert(key, value);
+        };
+        if (field == "schema") {
+            setOrRemove(object, "schema_version");
+        } else {
+            const QString member = field == "kdf" ? "kdf" : "encryption";
+            QJsonObject inner = object.value(member).toObject();
+            setOrRemove(inner, "algorithm");
+            object.insert(member, inner);
+        }
+        writeObject(file(), object);
+        const QByteArray before = readBytes(file());
+
+        EncryptedKeystore keystore;
+        QVERIFY(!keystore.load(file()));
+        QCOMPARE(keystore.errorString(), QStringLiteral("Unsupported keystore"));
+        QByteArray payload;
+        QVERIFY(!keystore.unlock(kPassword, payload));
+        QVERIFY(!keystore.save("other", kPassword));
+        QCOMPARE(readBytes(file()), before);
+    }
+
+    // One temporary name: what an interrupted save left is removed by the
+    // next save instead of piling up beside the keystore with its secrets.
+    void leftoverTemporaryIsRemovedBySave()
+    {
+        writeQuickKeystore("old payload", kPassword);
+        const QString leftover = file() + QStringLiteral(".tmp");
+        writeBytes(leftover, "half a keystore");
+        QVERIFY(QFile::setPermissions(leftover, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        EncryptedKeystore keystore;
+        QVERIFY(keystore.load(file()));
+        QVERIFY(keystore.save("new payload", kPassword));
+        QCOMPARE(entries(), QStringList{QStringLiteral("keystore.json")});
+        QCOMPARE(unlockedAt(file(), kPassword), QByteArray("new payload"));
+        QCOMPARE(modeOf(file()), 0600);
+    }
+
     void unloadedObjectRefuses()
     {
         EncryptedKeystore keystore;
@@ -521,7 +589,7 @@ private Q_SLOTS:
             seen << step;
             if (unlockedAt(file(), kPassword) != QByteArray("old payload"))
                 failures << QStringLiteral("step %1: path does not hold the old keystore").arg(int(step));
-            if (!temp.startsWith(file() + QStringLiteral(".tmp.")))
+            if (temp != file() + QStringLiteral(".tmp"))
                 failures << QStringLiteral("unexpected temporary name %1").arg(temp);
             if (QFile::exists(file() + QStringLiteral(".backup")))
                 failures << QStringLiteral("step %1: backup file present").arg(int(step));

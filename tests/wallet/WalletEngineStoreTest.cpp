@@ -128,6 +128,48 @@ private Q_SLOTS:
                  QFileInfo(path).absoluteFilePath());
     }
 
+    // The first write of a store replaces a link planted at its name, even a
+    // dangling one, instead of creating a file wherever the link points.
+    void firstWriteReplacesAPlantedLink()
+    {
+        const QString path = storePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString elsewhere = QDir(work->path()).filePath(QStringLiteral("elsewhere/wallets.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, path));
+
+        WalletEngine engine(nullptr);
+        QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QCOMPARE(fileMode(path), 0600);
+        QCOMPARE(TestFiles::readObject(path).value(QStringLiteral("format")).toString(),
+                 QStringLiteral("velmora.wallets"));
+    }
+
+    // A backup that cannot be read back is reported, and the refused file is
+    // left as the import wrote it: never moved aside for an empty store.
+    void reopenAfterImportWithALostBackup()
+    {
+        const QString path = storePath();
+        WalletEngine engine(nullptr);
+        openWithAccounts(engine, path, {QStringLiteral("Main")});
+        const QByteArray refused = R"({"format": "velmora.wallets", "version": 3, "wallets": []})";
+        TestFiles::writeBytes(path, refused);
+        const QString lost = path + QStringLiteral(".bak.gone");
+
+        QVERIFY(!engine.reopenAfterImport(path, lost));
+        const QString text = lastErrorOf(engine);
+        QVERIFY2(text.startsWith(QStringLiteral("unsupported wallets.json version: 3")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("The previous wallets.json could not be restored (")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("its backup is kept at:\n") + lost), qPrintable(text));
+        QCOMPARE(TestFiles::readBytes(path), refused);
+        QVERIFY(backupsIn(QFileInfo(path).absolutePath()).isEmpty());
+        // The store that was open stays as it was in memory.
+        QVERIFY(engine.isLoaded());
+        QCOMPARE(engine.listAccounts().size(), 1);
+    }
+
     void openLeavesExistingStoreByteIdentical()
     {
         const QString path = storePath();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -342,7 +343,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
-    void secondBackupInSameSecondKeepsFirst()
+    // Backups never collide and never overwrite: a taken name gets the
+    // milliseconds, and when that is taken too the import stops unwritten.
+    void backupNamesNeverCollide()
     {
         const QString source = path(QStringLiteral("incoming.json"));
         writeBytes(target(), walletsFile({wallet("velm1first")}));
@@ -350,20 +353,100 @@ private Q_SLOTS:
         WalletImporter importer;
         const WalletImporter::ImportResult first = importer.importWallets(source, target(), WalletImporter::Replace);
         QVERIFY(first.success);
-        QCOMPARE(readBytes(first.backupPath), walletsFile({wallet("velm1first")}));
+        QCOMPARE(first.backupPath, target() + QStringLiteral(".bak.2026-01-31T12-00-00Z"));
 
         writeBytes(source, walletsFile({wallet("velm1third")}));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to create backup:"));
         const WalletImporter::ImportResult second = importer.importWallets(source, target(), WalletImporter::Replace);
         QVERIFY2(second.success, qPrintable(second.error));
-        QVERIFY(second.backupPath.isEmpty());
+        QCOMPARE(second.backupPath, target() + QStringLiteral(".bak.2026-01-31T12-00-00-000Z"));
+        QCOMPARE(readObject(second.backupPath), parseObject(walletsFile({wallet("velm1second")})));
         QCOMPARE(readBytes(first.backupPath), walletsFile({wallet("velm1first")}));
-        QCOMPARE(readObject(target()), parseObject(walletsFile({wallet("velm1third")})));
 
-        // A later second gets a backup of its own.
-        UtcClock::setOverride([] { return kNoon.addSecs(1); });
-        const WalletImporter::ImportResult third = importer.importWallets(source, target(), WalletImporter::Merge);
-        QCOMPARE(third.backupPath, target() + QStringLiteral(".bak.2026-01-31T12-00-01Z"));
+        // Both names taken: nothing is written, for either resolution.
+        const QByteArray before = readBytes(target());
+        for (const WalletImporter::ConflictResolution resolution : {WalletImporter::Replace, WalletImporter::Merge}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to create backup:"));
+            const WalletImporter::ImportResult third = importer.importWallets(source, target(), resolution);
+            QVERIFY(!third.success);
+            QVERIFY2(third.error.startsWith(QStringLiteral("Failed to create backup: ") + second.backupPath),
+                     qPrintable(third.error));
+            QVERIFY(third.backupPath.isEmpty());
+            QCOMPARE(readBytes(target()), before);
+        }
+        QCOMPARE(readObject(second.backupPath), parseObject(walletsFile({wallet("velm1second")})));
+    }
+
+    // A backup that cannot be made (here: a folder holds each name, as a
+    // full disk or a read-only folder would refuse it) stops the import.
+    void failedBackupStopsTheImport()
+    {
+        QVERIFY(QDir().mkpath(target() + QStringLiteral(".bak.2026-01-31T12-00-00Z")));
+        QVERIFY(QDir().mkpath(target() + QStringLiteral(".bak.2026-01-31T12-00-00-000Z/x")));
+        const QByteArray existing = walletsFile({wallet("velm1only")});
+        writeBytes(target(), existing);
+        const QString source = path(QStringLiteral("incoming.json"));
+        writeBytes(source, walletsFile({wallet("velm1new")}));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to create backup:"));
+        WalletImporter importer;
+        const WalletImporter::ImportResult result = importer.importWallets(source, target(), WalletImporter::Replace);
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.startsWith(QStringLiteral("Failed to create backup: ")), qPrintable(result.error));
+        QCOMPARE(readBytes(target()), existing);
+        QVERIFY(!QFile::exists(tempFile()));
+    }
+
+    // The backup holds the same secret keys as the file it copies: owner-only
+    // whatever the mode of the original.
+    void backupOfWideFileIsOwnerOnly()
+    {
+        writeBytes(target(), walletsFile({wallet("velm1old")}));
+        QVERIFY(QFile::setPermissions(target(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const QString source = path(QStringLiteral("incoming.json"));
+        writeBytes(source, walletsFile({wallet("velm1new")}));
+        WalletImporter importer;
+        const WalletImporter::ImportResult result = importer.importWallets(source, target(), WalletImporter::Replace);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(modeOf(result.backupPath), 0600);
+        QCOMPARE(readBytes(result.backupPath), walletsFile({wallet("velm1old")}));
+    }
+
+    // A merge would drop whatever a non-array "wallets" holds.
+    void mergeIntoNonArrayWalletsIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("existing");
+        QTest::newRow("object") << QByteArray(R"({"version":2,"wallets":{"a":{"address":"velm1kept"}}})");
+        QTest::newRow("text") << QByteArray(R"({"version":2,"wallets":"velm1kept"})");
+        QTest::newRow("null") << QByteArray(R"({"version":2,"wallets":null})");
+    }
+    void mergeIntoNonArrayWalletsIsRefused()
+    {
+        QFETCH(QByteArray, existing);
+        writeBytes(target(), existing);
+        const QString source = path(QStringLiteral("incoming.json"));
+        writeBytes(source, walletsFile({wallet("velm1new")}));
+        WalletImporter importer;
+        const WalletImporter::ImportResult result = importer.importWallets(source, target(), WalletImporter::Merge);
+        QVERIFY(!result.success);
+        QCOMPARE(result.error, QStringLiteral("Failed to load existing file for merge: 'wallets' must be an array"));
+        QCOMPARE(readBytes(target()), existing);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no backup either
+    }
+
+    // Read as bytes: a CR inside a string is carried over for the runtime to
+    // judge, not silently dropped into another address.
+    void carriageReturnInsideAStringIsKept()
+    {
+        const QString source = path(QStringLiteral("incoming.json"));
+        writeBytes(source, walletsFile({wallet("velm1ab\r2ABC")}));
+        WalletImporter importer;
+        QString error;
+        QCOMPARE(importer.loadWalletFile(source, error)
+                     .value("wallets").toArray().at(0).toObject().value("address").toString(),
+                 QStringLiteral("velm1ab\r2ABC"));
+        QVERIFY(importer.importWallets(source, target(), WalletImporter::Replace).success);
+        QCOMPARE(readObject(target()).value("wallets").toArray().at(0).toObject().value("address").toString(),
+                 QStringLiteral("velm1ab\r2ABC"));
     }
 
     // A step that fails leaves the previous wallets file and no temporary file.
@@ -420,9 +503,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("errorPrefix");
         // A regular file where the target's folder should be.
         QTest::newRow("folder is a file") << "folderIsFile" << "Failed to write wallet file: Cannot create temp file: ";
-        // rename(2) cannot put a file over a directory.
-        QTest::newRow("target is a directory") << "targetIsDirectory"
-                                               << "Failed to write wallet file: Cannot rename temp file to final path";
+        // A directory cannot be copied into a backup, and the import stops there.
+        QTest::newRow("target is a directory") << "targetIsDirectory" << "Failed to create backup: ";
     }
     void realFailures()
     {
@@ -437,9 +519,6 @@ private Q_SLOTS:
         }
         const QString source = path(QStringLiteral("incoming.json"));
         writeBytes(source, walletsFile({wallet("velm1new")}));
-        // A directory exists as a path, so a backup is tried and fails too.
-        if (kind == QLatin1String("targetIsDirectory"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to create backup:"));
         WalletImporter importer;
         const WalletImporter::ImportResult result = importer.importWallets(source, into, WalletImporter::Replace);
         QVERIFY(!result.success);

@@ -1,8 +1,10 @@
 #include "wallet/WalletSecuritySettings.h"
 
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -241,6 +243,40 @@ private Q_SLOTS:
         QVERIFY(!WalletSecuritySettings::clearTransferPassword(kKnownPassword));
         QCOMPARE(stored(kEncryptionKey).toBool(), true);
         QCOMPARE(stored(kRequireKey).toBool(), false);
+    }
+
+    // The salt and verifier allow offline guessing: the file holding them is
+    // the owner's alone, also when it existed before with a wider mode.
+    void settingsFileWithVerifierIsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("file made by the first password") << false;
+        QTest::newRow("file written before, 0644") << true;
+    }
+    void settingsFileWithVerifierIsOwnerOnly()
+    {
+        QFETCH(bool, existed);
+        const QString file = QSettings().fileName();
+        QFile::remove(file);
+        if (existed) {
+            QSettings other;
+            other.setValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("http://explorer"));
+            other.sync();
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        QVERIFY(WalletSecuritySettings::setTransferPassword(QStringLiteral("long enough")));
+        QCOMPARE(TestFiles::modeOf(file), 0600);
+        QVERIFY(WalletSecuritySettings::verifyTransferPassword(QStringLiteral("long enough")));
+        if (existed)
+            QCOMPARE(stored(QStringLiteral("WalletQt/explorerUrl")).toString(), QStringLiteral("http://explorer"));
+        // Later saves of the store keep the mode.
+        {
+            QSettings later;
+            later.setValue(QStringLiteral("WalletQt/pollIntervalMs"), 7000);
+            later.sync();
+        }
+        QCOMPARE(TestFiles::modeOf(file), 0600);
     }
 };
 
