@@ -105,6 +105,16 @@ qint64 FeeEstimator::getGasPrice(FeeTier tier)
     return saturatingMultiply(qMax<qint64>(getBaseFee(), 1), tierFactor(tier));
 }
 
+qint64 FeeEstimator::cachedGasPrice(FeeTier tier) const
+{
+    qint64 cached = 0;
+    {
+        QMutexLocker lock(&mutex);
+        cached = baseFee;
+    }
+    return saturatingMultiply(qMax<qint64>(cached, 1), tierFactor(tier));
+}
+
 qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasUnits)
 {
     return saturatingMultiply(getGasPrice(tier), qMax<qint64>(gasUnits, 1));

@@ -260,15 +260,50 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     const QByteArray out = process.readAllStandardOutput().trimmed();
     const QByteArray err = process.readAllStandardError().trimmed();
 
-    QJsonParseError parseError;
-    const QJsonDocument answer = QJsonDocument::fromJson(out, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !answer.isObject()) {
+    const std::optional<QJsonObject> answer = answerFromOutput(out);
+    if (!answer) {
         const QByteArray details = err.isEmpty() ? out : err;
         return errorResponse(tr("The Velmora wallet backend returned an invalid response."),
                              QString::fromUtf8(details));
     }
     // The exit code is not looked at: a valid object is the answer.
-    return answer.object();
+    return *answer;
+}
+
+std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArray& standardOutput)
+{
+    const QByteArray whole = standardOutput.trimmed();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(whole, &parseError);
+    if (parseError.error == QJsonParseError::NoError) {
+        if (document.isObject())
+            return document.object();
+        return std::nullopt;
+    }
+
+    const QList<QByteArray> lines = whole.split('\n');
+    for (qsizetype answerLine = lines.size() - 1; answerLine >= 0; --answerLine) {
+        const QByteArray line = lines.at(answerLine).trimmed();
+        if (!line.startsWith('{'))
+            continue;
+        const QJsonDocument candidate = QJsonDocument::fromJson(line, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
+            continue;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray other = lines.at(i).trimmed();
+            if (i == answerLine || other.isEmpty())
+                continue;
+            // An earlier object may be an answer of its own, with whatever
+            // keys it carries: only its size is worth a log line.
+            if (other.startsWith('{'))
+                qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
+                                   << " bytes that looks like JSON";
+            else
+                qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
+        }
+        return candidate.object();
+    }
+    return std::nullopt;
 }
 
 QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)

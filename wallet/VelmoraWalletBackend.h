@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMutex;
 
@@ -46,6 +47,13 @@ public:
     // The longest standard output read from a child; a longer answer fails
     // and the child is ended, so a runaway runtime cannot fill the memory.
     static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
+
+    // The answer object in a child's raw standard output, or nothing. Output
+    // that is one JSON document must be one object. Otherwise the answer is
+    // the last line that is a whole JSON object: a runtime may log before its
+    // answer or print after it, and once a transfer is broadcast its answer
+    // must not be lost to a stray line. The other lines go to the debug log.
+    static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
 
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);

@@ -194,9 +194,9 @@ private Q_SLOTS:
         QTest::newRow("array without standard error") << QJsonObject{{"action", "array"}} << invalid("[]");
         QTest::newRow("array with standard error")
             << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
-        QTest::newRow("log line before the object")
-            << QJsonObject{{"action", "log_line"}}
-            << invalid("INFO velmora runtime starting\n{\"ok\":true,\"result\":{\"valid\":false}}");
+        QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
+        QTest::newRow("log line before an object that is not the answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
         QTest::newRow("text after the object")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true} done"}} << invalid("{\"ok\": true} done");
         QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}} << invalid("this is not a JSON answer");
@@ -221,6 +221,64 @@ private Q_SLOTS:
         knobs.plan(QStringLiteral("validate_address"), fault);
         VelmoraWalletBackend backend;
         QTEST(backend.call("validate_address", {{"address", "nope"}}, 60000), "expected");
+    }
+
+    // The answer in raw standard output, as the bridge reads it.
+    void answerFromOutput_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QJsonObject>("expected"); // empty: no answer
+
+        const QJsonObject ok{{"ok", true}};
+        const QJsonObject sent{{"ok", true}, {"result", QJsonObject{{"tx_hash", "0xab"}}}};
+        QTest::newRow("one compact object") << QByteArray("{\"ok\":true}") << ok;
+        QTest::newRow("one object over several lines")
+            << QByteArray("{\n  \"ok\": true,\n  \"result\": {\"tx_hash\": \"0xab\"}\n}\n") << sent;
+        QTest::newRow("object with white space and CR LF") << QByteArray(" \r\n{\"ok\":true}\r\n") << ok;
+        // Output that is one document must be one object: nothing is looked
+        // for inside a list or after an object on its own line.
+        QTest::newRow("list holding an object on its own line")
+            << QByteArray("[\n{\"ok\":true}\n]") << QJsonObject();
+        QTest::newRow("two objects on one line")
+            << QByteArray("{\"ok\":true} {\"ok\":false}") << QJsonObject();
+        QTest::newRow("object then text on the same line")
+            << QByteArray("{\"ok\": true} done") << QJsonObject();
+        QTest::newRow("log lines before the answer")
+            << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
+            << sent;
+        QTest::newRow("log line after the answer") << QByteArray("{\"ok\":true}\nINFO done\n") << ok;
+        QTest::newRow("second object after the answer")
+            << QByteArray("{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}") << sent;
+        QTest::newRow("last whole object wins over a broken one")
+            << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        QTest::newRow("lines without any object") << QByteArray("starting\n[1]\n\"text\"") << QJsonObject();
+        QTest::newRow("log line and a pretty-printed object")
+            << QByteArray("starting\n{\n\"ok\": true\n}") << QJsonObject();
+        QTest::newRow("nothing") << QByteArray(" \n ") << QJsonObject();
+        QTest::newRow("not UTF-8 around the answer") << QByteArray("\xff\xfe\n{\"ok\":true}\n\xc3") << ok;
+    }
+    void answerFromOutput()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QJsonObject, expected);
+        const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(output);
+        QCOMPARE(answer.has_value(), !expected.isEmpty());
+        if (answer)
+            QCOMPARE(*answer, expected);
+    }
+
+    // Ignored lines go to the debug log only; an ignored object may be an
+    // answer carrying keys, so only its size is logged.
+    void ignoredLinesAreLoggedAtDebug()
+    {
+        LogCapture log;
+        const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(
+            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}}\n{\"ok\": true}\n");
+        QCOMPARE(answer, std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
+        QCOMPARE(log.problems(), QStringList());
+        const QString debug = log.texts(QtDebugMsg).join(QLatin1Char('\n'));
+        QVERIFY2(debug.contains(QLatin1String("INFO starting")), qPrintable(debug));
+        QVERIFY2(!debug.contains(QLatin1String("s3cr3t")), qPrintable(debug));
     }
 
     void largeRequestIsWrittenWhole()
