@@ -51,23 +51,6 @@ auto onOwnerThread(QObject* context, Function function) -> std::invoke_result_t<
     }
 }
 
-bool readChainBalance(const QByteArray& body, qint64* balance)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    if (!object.contains(QLatin1String("result")))
-        return false;
-    const QString text = object.value(QLatin1String("result")).toString();
-    bool ok = false;
-    const qint64 value = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16)
-                                                              : text.toLongLong(&ok, 10);
-    if (ok)
-        *balance = value;
-    return ok;
-}
-
 struct RunFailure : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -106,6 +89,23 @@ struct ReconciliationJob::BalanceWait
         wake.wakeAll();
     }
 };
+
+std::optional<qint64> ReconciliationJob::parseChainBalance(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    if (!object.contains(QLatin1String("result")))
+        return std::nullopt;
+    const QString text = object.value(QLatin1String("result")).toString();
+    bool ok = false;
+    const qint64 value = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16)
+                                                              : text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
 
 ReconciliationJob::ReconciliationJob(VelmoraRpcClient* client, WalletDatabase* db, WalletEngine* engine,
                                      QObject* parent)
@@ -204,6 +204,7 @@ void ReconciliationJob::runReconciliation()
             throw RunFailure(tr("Cancelled by user").toStdString());
     };
 
+    QJsonArray posted;
     try {
         if (backup)
             createBackup();
@@ -224,31 +225,42 @@ void ReconciliationJob::runReconciliation()
 
         emit progress(60, discrepancies.isEmpty() ? tr("No discrepancies found")
                                                   : tr("Repairing %1 discrepancies...").arg(discrepancies.size()));
-        if (!discrepancies.isEmpty() && !repairDiscrepancies(discrepancies))
+        if (!discrepancies.isEmpty() && !repairDiscrepancies(discrepancies, &posted))
             throw RunFailure(tr("Failed to repair discrepancies").toStdString());
+        // Once the ledger has moved, a cancelled run must say so and what it
+        // posted; a verification cut short would report no changes at all.
+        if (!posted.isEmpty())
+            checkPoint();
 
         emit progress(80, tr("Verifying repairs..."));
         const QList<AccountBalance> after = queryLocalBalances();
 
         emit progress(90, tr("Building summary..."));
         const QJsonObject summary = buildSummary(before, after, discrepancies.size(), chain);
+        if (!posted.isEmpty())
+            checkPoint();
         const QString changes = QString::fromUtf8(
             QJsonDocument(summary.value(QLatin1String("changes")).toArray()).toJson(QJsonDocument::Compact));
         onOwnerThread(db, [&] { return db->completeReconciliation(id, changes); });
         emit progress(100, tr("Done"));
         emit completed(id, summary);
     } catch (const std::exception& e) {
-        failRun(id, QString::fromStdString(e.what()));
+        failRun(id, QString::fromStdString(e.what()), posted);
     }
 
     QMutexLocker locker(&mutex);
     running = false;
 }
 
-void ReconciliationJob::failRun(const QString& id, const QString& errorText)
+void ReconciliationJob::failRun(const QString& id, const QString& errorText, const QJsonArray& posted)
 {
     qCritical() << "Reconciliation failed:" << errorText;
-    onOwnerThread(db, [&] { return db->failReconciliation(id, errorText); });
+    QString record = errorText;
+    if (!posted.isEmpty()) {
+        const QJsonObject outcome{{QLatin1String("error"), errorText}, {QLatin1String("changes"), posted}};
+        record = QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact));
+    }
+    onOwnerThread(db, [&] { return db->failReconciliation(id, record); });
     emit failed(id, errorText);
 }
 
@@ -324,7 +336,10 @@ bool ReconciliationJob::fetchChainBalance(const QString& address, qint64* balanc
         qWarning() << "Failed to query balance for" << address << ":" << errorMessage;
         return false;
     }
-    return readChainBalance(body, balance);
+    const std::optional<qint64> parsed = parseChainBalance(body);
+    if (parsed)
+        *balance = *parsed;
+    return parsed.has_value();
 }
 
 QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryChainBalances()
@@ -421,7 +436,7 @@ bool ReconciliationJob::recordAdjustmentTransaction(const QString& id)
     return onOwnerThread(db, [&] { return db->addTransaction(row); });
 }
 
-bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrepancies)
+bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrepancies, QJsonArray* posted)
 {
     if (isCancelRequested())
         return true;
@@ -434,9 +449,9 @@ bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrep
         emit discrepancyFound(discrepancy.accountId, discrepancy.chainBalance, discrepancy.localBalance);
         if (!rowRecorded)
             rowRecorded = recordAdjustmentTransaction(id);
-        bool posted = false;
+        bool added = false;
         if (rowRecorded) {
-            posted = onOwnerThread(db, [&] {
+            added = onOwnerThread(db, [&] {
                 LedgerEntry entry;
                 entry.txid = QStringLiteral("reconcile-") + id;
                 entry.accountId = discrepancy.accountId;
@@ -445,10 +460,23 @@ bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrep
                 entry.delta = discrepancy.difference;
                 entry.stateVersion = db->nextStateVersion();
                 entry.createdAt = nowMs();
-                return db->addLedgerEntry(entry);
+                if (!db->addLedgerEntry(entry))
+                    return false;
+                QJsonObject change;
+                change.insert(QLatin1String("accountId"), discrepancy.accountId);
+                change.insert(QLatin1String("address"), discrepancy.address);
+                change.insert(QLatin1String("beforeLocal"), QString::number(discrepancy.localBalance));
+                change.insert(QLatin1String("afterLocal"),
+                              QString::number(db->getBalance(discrepancy.accountId, kAsset)));
+                change.insert(QLatin1String("chainBalance"), QString::number(discrepancy.chainBalance));
+                change.insert(QLatin1String("adjustment"), QString::number(discrepancy.difference));
+                posted->append(change);
+                db->recordReconciliationChanges(
+                    id, QString::fromUtf8(QJsonDocument(*posted).toJson(QJsonDocument::Compact)));
+                return true;
             });
         }
-        if (posted) {
+        if (added) {
             qInfo() << "Created adjustment entry for" << discrepancy.accountId << "- Delta:" << discrepancy.difference;
         } else {
             qCritical() << "Failed to add reconciliation entry for" << discrepancy.accountId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class VelmoraRpcClient;
 class WalletDatabase;
@@ -53,6 +55,11 @@ signals:
     void failed(QString runId, QString error);
     void discrepancyFound(QString accountId, qlonglong expected, qlonglong actual);
 
+public:
+    // Reads one "state.getBalance" answer body: the balance, or nothing when
+    // it holds none. Pure, so any input can be fed to it.
+    static std::optional<qint64> parseChainBalance(const QByteArray& body);
+
 private:
     struct BalanceWait;
 
@@ -61,12 +68,15 @@ private:
     QList<AccountBalance> queryChainBalances();
     QList<AccountBalance> queryLocalBalances();
     QList<AccountBalance> compareBalances(const QList<AccountBalance>& chain, const QList<AccountBalance>& local);
-    bool repairDiscrepancies(const QList<AccountBalance>& discrepancies);
+    // Every adjustment posted goes into `posted` (one "changes" object each)
+    // and, at once, into the run's record.
+    bool repairDiscrepancies(const QList<AccountBalance>& discrepancies, QJsonArray* posted);
     QJsonObject buildSummary(const QList<AccountBalance>& before, const QList<AccountBalance>& after,
                              int discrepancyCount, const QList<AccountBalance>& chain) const;
 
     bool isCancelRequested() const;
-    void failRun(const QString& id, const QString& errorText);
+    // A run that posted adjustments keeps them in its record beside the error.
+    void failRun(const QString& id, const QString& errorText, const QJsonArray& posted);
     struct AccountRef
     {
         QString accountId;

@@ -140,7 +140,7 @@ qint64 statusBlockHeight(const QJsonObject& reply)
 {
     for (const char* key : {"included_height", "includedHeight", "blockNumber"}) {
         const qint64 height = parseStatusIntField(reply, QLatin1String(key), -1);
-        if (height >= 0)
+        if (height >= 0 && height <= TransactionMonitor::MaxBlockHeight)
             return height;
     }
     return -1;
@@ -164,6 +164,22 @@ QString normalizedStatus(const QJsonObject& reply)
         word = kNotFound;
     return word;
 }
+
+// Clears the pass flag however the pass ends.
+class PassGuard
+{
+public:
+    PassGuard(QMutex& mutex, bool& flag) : mutex(mutex), flag(flag) {}
+    ~PassGuard()
+    {
+        QMutexLocker locker(&mutex);
+        flag = false;
+    }
+
+private:
+    QMutex& mutex;
+    bool& flag;
+};
 
 qint64 headHeightOf(const QJsonObject& head)
 {
@@ -200,6 +216,17 @@ int backoffInterval(int base, int errors)
 }
 
 } // namespace
+
+TransactionMonitor::StatusReply TransactionMonitor::parseStatusReply(const QJsonObject& reply)
+{
+    StatusReply status;
+    status.word = normalizedStatus(reply);
+    status.blockHeight = statusBlockHeight(reply);
+    status.blockHash = statusBlockHash(reply);
+    status.confirmations = statusConfirmations(reply);
+    status.failureReason = statusFailureReason(reply);
+    return status;
+}
 
 TransactionMonitor::TransactionMonitor(VelmoraRpcClient* client, WalletDatabase* db, QObject* parent)
     : QObject(parent)
@@ -372,11 +399,13 @@ void TransactionMonitor::onPollTimer()
     QSet<QString> hashes;
     {
         QMutexLocker locker(&mutex);
-        if (!running)
+        if (!running || passRunning)
             return;
+        passRunning = true;
         qDebug() << "Poll timer fired - checking" << tracked.size() << "transactions";
         hashes = tracked;
     }
+    const PassGuard guard(mutex, passRunning);
     for (const QString& hash : std::as_const(hashes))
         checkTransaction(hash);
     updateConfirmations();
@@ -388,11 +417,13 @@ void TransactionMonitor::onFastPollTimer()
     QSet<QString> hashes;
     {
         QMutexLocker locker(&mutex);
-        if (!running)
+        if (!running || passRunning)
             return;
+        passRunning = true;
         qDebug() << "Fast poll timer fired - checking" << fastPoll.size() << "transactions";
         hashes = fastPoll;
     }
+    const PassGuard guard(mutex, passRunning);
     for (const QString& hash : std::as_const(hashes))
         checkTransaction(hash);
     updateConfirmations();
@@ -499,8 +530,16 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (outgoing)
                 ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
         } else if (word == kConfirmed || word == kFinalized) {
-            const qint64 height = statusBlockHeight(reply);
-            const QString blockHash = statusBlockHash(reply);
+            const StatusReply status = parseStatusReply(reply);
+            const qint64 height = status.blockHeight;
+            const QString blockHash = status.blockHash;
+            if (!status.hasBlock()) {
+                // Nothing says where it was mined: a recorded block stands,
+                // and a row without one waits for a reply that names it.
+                qDebug() << "Transaction" << hash << "reported" << word << "without a block; row stays"
+                         << row.state;
+                return;
+            }
             bool record = row.state == QLatin1String("MEMPOOL") || row.state == QLatin1String("BROADCAST")
                           || row.state == QLatin1String("REORGED");
             if (!record) {
@@ -890,8 +929,15 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             QMutexLocker locker(&mutex);
             switchToFastPolling(hash);
         } else if (word == kConfirmed || word == kFinalized) {
-            const qint64 height = statusBlockHeight(reply);
-            const QString blockHash = statusBlockHash(reply);
+            const StatusReply status = parseStatusReply(reply);
+            const qint64 height = status.blockHeight;
+            const QString blockHash = status.blockHash;
+            if (!status.hasBlock()) {
+                // Its postings are undone; later checks record the block
+                // once a reply names one.
+                qWarning() << "Transaction" << hash << "reported" << word << "after reorg without a block";
+                return;
+            }
             qDebug() << "Transaction mined in new block:" << hash << "height:" << height << "hash:" << blockHash;
             copy.state = QStringLiteral("CONFIRMED");
             copy.blockHash = blockHash;

@@ -33,6 +33,24 @@ public:
         QString hash;
     };
 
+    // What one status reply of the node says about a transaction.
+    struct StatusReply
+    {
+        QString word;          // normalised: "pending", "confirmed", "finalized", "rejected", ...
+        qint64 blockHeight = -1; // -1 when the reply names no usable height
+        QString blockHash;     // empty when the reply names none
+        int confirmations = 1; // the reply's count, at least 1
+        QString failureReason;
+
+        // Only a block with both a height and a hash counts as mined.
+        bool hasBlock() const { return blockHeight >= 0 && !blockHash.isEmpty(); }
+    };
+    // Reads a status object of the node; pure, so any input can be fed to it.
+    static StatusReply parseStatusReply(const QJsonObject& reply);
+    // Heights beyond the largest integer a JSON number carries exactly are
+    // not heights any chain has reached; a reply naming one names no block.
+    static constexpr qint64 MaxBlockHeight = (qint64(1) << 53) - 1;
+
     // Milliseconds since the Unix epoch. Replaceable so that tests can move
     // past the fast-polling window or break the clock without waiting.
     using Clock = std::function<qint64()>;
@@ -118,6 +136,9 @@ private:
     int consecutiveErrors = 0;
     bool connectionLost = false;
     qint64 fastPollStartedAt = 0;
+    // A timer pass waits on the node in nested event loops, where either
+    // timer can fire again; a pass that finds this set does nothing.
+    bool passRunning = false;
     mutable QMutex mutex;
     Clock clock;
 };

@@ -92,6 +92,8 @@ const char kSnapshotRun[] = "UPDATE reconciliation_runs SET before_snapshot = :b
 const char kCompleteRun[] =
     "UPDATE reconciliation_runs SET status = 'completed', completed_at = :completed_at, "
     "changes_applied = :changes_applied WHERE run_id = :run_id";
+const char kRunChanges[] = "UPDATE reconciliation_runs SET changes_applied = :changes_applied "
+                           "WHERE run_id = :run_id AND status = 'running'";
 const char kFailRun[] = "UPDATE reconciliation_runs SET status = 'failed', completed_at = :completed_at, "
                         "changes_applied = :error_msg WHERE run_id = :run_id";
 
@@ -807,6 +809,18 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
         return false;
     }
     qCDebug(defaultLog).noquote() << "Completed reconciliation run:" << runId;
+    return true;
+}
+
+bool WalletDatabase::recordReconciliationChanges(const QString& runId, const QString& changes)
+{
+    QMutexLocker lock(&mutex);
+    Statement& s = statement(kRunChanges);
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s, {{QStringLiteral(":changes_applied"), changes}, {QStringLiteral(":run_id"), runId}})) {
+        qWarning().noquote() << "Failed to record reconciliation changes:" << errorText(s);
+        return false;
+    }
     return true;
 }
 

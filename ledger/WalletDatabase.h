@@ -75,6 +75,8 @@ public:
     // Reconciliation runs.
     QString startReconciliation();
     bool recordReconciliationSnapshot(const QString& runId, const QString& before, const QString& after);
+    // The changes a running run has made so far; a run already ended keeps its record.
+    bool recordReconciliationChanges(const QString& runId, const QString& changes);
     bool completeReconciliation(const QString& runId, const QString& changes);
     bool failReconciliation(const QString& runId, const QString& errorText);
 

@@ -1,5 +1,6 @@
 #include "rpc/BalanceTracker.h"
 
+#include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
 
@@ -12,28 +13,9 @@
 
 namespace {
 
-// Digits only, no sign, no prefix, no blanks; false on overflow.
-bool parseUnsigned(const QString& text, int base, quint64* out)
+bool inFlight(const QPointer<RpcReply>& reply)
 {
-    if (text.isEmpty())
-        return false;
-    quint64 value = 0;
-    for (const QChar c : text) {
-        int digit = -1;
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digit = c.unicode() - '0';
-        else if (base == 16 && c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-            digit = c.unicode() - 'a' + 10;
-        else if (base == 16 && c >= QLatin1Char('A') && c <= QLatin1Char('F'))
-            digit = c.unicode() - 'A' + 10;
-        if (digit < 0)
-            return false;
-        if (value > (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base))
-            return false;
-        value = value * quint64(base) + quint64(digit);
-    }
-    *out = value;
-    return true;
+    return reply && !reply->done;
 }
 
 } // namespace
@@ -91,17 +73,19 @@ Balance BalanceTracker::getBalance(const QString& address) const
 
 void BalanceTracker::fetchSyncStatus()
 {
-    if (!client)
+    if (!client || inFlight(syncRequest))
         return;
     RpcReply* reply = client->getSyncStatus();
+    syncRequest = reply;
     connect(reply, &RpcReply::finished, this, &BalanceTracker::handleSyncStatusReply);
 }
 
 void BalanceTracker::fetchBalance(const QString& address)
 {
-    if (!client)
+    if (!client || inFlight(balanceRequests.value(address)))
         return;
     RpcReply* reply = client->getBalance(address, QStringLiteral("latest"));
+    balanceRequests.insert(address, reply);
     reply->setProperty("address", address);
     connect(reply, &RpcReply::finished, this, &BalanceTracker::handleBalanceReply);
 }
@@ -120,8 +104,8 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
     if (result.isString()) {
         const QString text = result.toString().trimmed();
         quint64 value = 0;
-        const bool ok = text.startsWith(QLatin1String("0x")) ? parseUnsigned(text.mid(2), 16, &value)
-                                                             : parseUnsigned(text, 10, &value);
+        const bool ok = text.startsWith(QLatin1String("0x")) ? NodeNumber::parseDigits(text.mid(2), 16, &value)
+                                                             : NodeNumber::parseDigits(text, 10, &value);
         if (!ok)
             return std::nullopt;
         return value;
@@ -151,6 +135,8 @@ void BalanceTracker::handleBalanceReply()
         return;
     reply->deleteLater();
     const QString address = reply->property("address").toString();
+    if (balanceRequests.value(address) == reply)
+        balanceRequests.remove(address);
 
     if (reply->networkError != 0) {
         qWarning() << "Balance fetch error for" << address << ":" << reply->errorMessage;

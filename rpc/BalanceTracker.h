@@ -4,13 +4,16 @@
 
 #include <QList>
 #include <QMap>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
 
 class QJsonValue;
+class RpcReply;
 class VelmoraRpcClient;
 
 // Keeps the last known balance of every tracked address and the node's sync
@@ -31,6 +34,8 @@ public:
     QMap<QString, Balance> getBalances() const;
     Balance getBalance(const QString& address) const;
 
+    // Each sends its request only when the previous one for the same thing
+    // has answered: a slow node must not collect a backlog of rounds.
     void fetchSyncStatus();
     void fetchBalance(const QString& address);
 
@@ -56,4 +61,6 @@ private:
     QMap<QString, Balance> balances;
     bool tracking = false;
     bool syncing = false;
+    QHash<QString, QPointer<RpcReply>> balanceRequests; // the last request per address
+    QPointer<RpcReply> syncRequest;
 };

@@ -1,5 +1,6 @@
 #include "rpc/FeeEstimator.h"
 
+#include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
 
@@ -56,22 +57,12 @@ std::optional<qint64> priceValue(const QJsonValue& value)
     }
     if (value.isString()) {
         const QString text = value.toString().trimmed();
-        bool ok = false;
-        qint64 parsed = 0;
-        if (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"))) {
-            const QString digits = text.mid(2);
-            // toLongLong would take a sign or a second prefix; a price has neither.
-            for (const QChar c : digits) {
-                if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-                    return std::nullopt;
-            }
-            parsed = digits.toLongLong(&ok, 16);
-        } else {
-            parsed = text.toLongLong(&ok, 10);
-        }
-        if (!ok)
+        const bool hex = text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"));
+        quint64 parsed = 0;
+        if (!NodeNumber::parseDigits(hex ? text.mid(2) : text, hex ? 16 : 10, &parsed)
+            || parsed > quint64(MaxFee))
             return std::nullopt;
-        return parsed;
+        return qint64(parsed);
     }
     return std::nullopt;
 }
@@ -112,6 +103,16 @@ qint64 FeeEstimator::getBaseFee()
 qint64 FeeEstimator::getGasPrice(FeeTier tier)
 {
     return saturatingMultiply(qMax<qint64>(getBaseFee(), 1), tierFactor(tier));
+}
+
+qint64 FeeEstimator::cachedGasPrice(FeeTier tier) const
+{
+    qint64 cached = 0;
+    {
+        QMutexLocker lock(&mutex);
+        cached = baseFee;
+    }
+    return saturatingMultiply(qMax<qint64>(cached, 1), tierFactor(tier));
 }
 
 qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasUnits)

@@ -28,6 +28,10 @@ public:
     FeeEstimator(VelmoraRpcClient* client, QObject* parent = nullptr);
 
     qint64 getGasPrice(FeeTier tier);
+    // The tier's price from the cached base fee (1 when nothing is cached),
+    // without asking the node: for callers that must not wait, such as a
+    // screen being built before the event loop runs.
+    qint64 cachedGasPrice(FeeTier tier) const;
     qint64 getBaseFee();
     bool isCacheValid() const;
     void refreshBaseFee();

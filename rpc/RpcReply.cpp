@@ -56,8 +56,28 @@ void RpcReply::issueRequest()
     }
     ++attempt;
     QNetworkReply* reply = networkManager->post(request, payload);
+    // One byte beyond the limit is enough to know; the manager reads no
+    // further ahead than that.
+    reply->setReadBufferSize(MaxBodyBytes + 1);
     currentReply = reply;
     connect(reply, &QNetworkReply::finished, this, &RpcReply::handleReplyFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &RpcReply::checkBodySize);
+    connect(reply, &QNetworkReply::readyRead, this, &RpcReply::checkBodySize);
+}
+
+void RpcReply::checkBodySize()
+{
+    QNetworkReply* reply = currentReply.data();
+    if (!reply || m_tooLarge)
+        return;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    bool known = false;
+    const qint64 length = announced.toLongLong(&known);
+    if ((known && length > MaxBodyBytes) || reply->bytesAvailable() > MaxBodyBytes) {
+        m_tooLarge = true;
+        // Emits finished() at once; nothing of this object is touched after.
+        reply->abort();
+    }
 }
 
 void RpcReply::handleReplyFinished()
@@ -65,6 +85,22 @@ void RpcReply::handleReplyFinished()
     QNetworkReply* reply = currentReply.data();
     if (!reply) {
         finishLocally(QStringLiteral("RPC reply missing"));
+        return;
+    }
+
+    if (m_tooLarge) {
+        // Asking again would only fetch the same body again.
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        httpStatus = status.isValid() ? status.toInt() : 0;
+        httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        networkError = LocalFailure;
+        errorMessage = tr("Hosted RPC reply too large.");
+        responseBody.clear();
+        reply->deleteLater();
+        m_spentReply = reply;
+        currentReply.clear();
+        done = true;
+        Q_EMIT finished();
         return;
     }
 

@@ -27,8 +27,12 @@ public:
     static QString describeNetworkError(QNetworkReply::NetworkError code, const QString& errorString,
                                         int httpStatus, const QString& httpReason);
 
-    // Local failures that never reached the network.
+    // Local failures that never reached the network, and replies refused here.
     static constexpr int LocalFailure = 99;
+
+    // The largest reply body read; a longer one is refused and its download
+    // stopped, so a node cannot make the wallet hold what it likes.
+    static constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
 
     QPointer<QNetworkAccessManager> networkManager;
     QNetworkRequest request;
@@ -60,6 +64,8 @@ public Q_SLOTS:
 
 private:
     void finishLocally(const QString& message);
+    void checkBodySize();
 
     QPointer<QNetworkReply> m_spentReply;
+    bool m_tooLarge = false;
 };

@@ -275,16 +275,24 @@ QJsonObject VelmoraRpcClient::getTransactionStatusByHash(const QString& hash)
     if (legacy.isObject())
         return legacy.toObject();
 
-    const QJsonObject tx =
-        rpcCallSync(QStringLiteral("tx.getTransactionByHash"), QJsonArray{hash}).toObject();
+    return statusFromTransaction(
+        rpcCallSync(QStringLiteral("tx.getTransactionByHash"), QJsonArray{hash}).toObject());
+}
+
+QJsonObject VelmoraRpcClient::statusFromTransaction(const QJsonObject& tx)
+{
     if (tx.isEmpty())
         return QJsonObject();
-    const bool mined = tx.contains(QStringLiteral("blockHash")) || tx.contains(QStringLiteral("blockNumber"));
     QJsonObject result;
-    result.insert(QStringLiteral("status"), mined ? QStringLiteral("confirmed") : QStringLiteral("pending"));
+    bool mined = false;
     for (const QLatin1String key : {QLatin1String("blockHash"), QLatin1String("blockNumber")}) {
-        if (tx.contains(key))
-            result.insert(key, tx.value(key));
+        const QJsonValue value = tx.value(key);
+        // A node that has not mined it yet may still send the member, as null.
+        if (value.isUndefined() || value.isNull())
+            continue;
+        mined = true;
+        result.insert(key, value);
     }
+    result.insert(QStringLiteral("status"), mined ? QStringLiteral("confirmed") : QStringLiteral("pending"));
     return result;
 }

@@ -56,6 +56,12 @@ public:
     QJsonObject getTransactionByHash(const QString& hash);
     QJsonObject getTransactionStatusByHash(const QString& hash);
 
+    // The status object made from a transaction object of
+    // "tx.getTransactionByHash": "confirmed" with its block fields once it
+    // names a block, else "pending"; empty for an empty object. Null block
+    // fields name no block.
+    static QJsonObject statusFromTransaction(const QJsonObject& tx);
+
 Q_SIGNALS:
     void connected();
     void disconnected();

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStringList>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -113,6 +114,9 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     writeButton = new QPushButton(tr("Write"), this);
     readWatcher = new QFutureWatcher<QJsonObject>(this);
     writeWatcher = new QFutureWatcher<QJsonObject>(this);
+    previewTimer = new QTimer(this);
+    previewTimer->setSingleShot(true);
+    previewTimer->setInterval(PreviewSettleMs);
 
     // Names for tests and style sheets.
     savedCombo->setObjectName(QStringLiteral("savedCombo"));
@@ -161,6 +165,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     connect(methodCombo, &QComboBox::currentTextChanged, this, &ContractInteractionWidget::updatePreview);
     connect(rawPayloadEdit, &QLineEdit::textChanged, this, &ContractInteractionWidget::updatePreview);
     connect(rawModeCheck, &QCheckBox::toggled, this, &ContractInteractionWidget::updatePreview);
+    connect(previewTimer, &QTimer::timeout, this, &ContractInteractionWidget::runPreview);
     connect(readButton, &QPushButton::clicked, this, &ContractInteractionWidget::onReadClicked);
     connect(writeButton, &QPushButton::clicked, this, &ContractInteractionWidget::onWriteClicked);
     connect(readWatcher, &QFutureWatcher<QJsonObject>::finished, this,
@@ -214,10 +219,21 @@ void ContractInteractionWidget::updateMethodList()
 
 void ContractInteractionWidget::updatePreview()
 {
+    // Every keystroke and every rebuild of the method list lands here; the
+    // runtime previews only the form the user has stopped editing.
+    previewTimer->stop();
     if (rawModeCheck->isChecked()) {
         outputEdit->setPlainText(tr("Raw payload preview:\n%1").arg(trimmedText(rawPayloadEdit)));
         return;
     }
+    previewTimer->start();
+}
+
+void ContractInteractionWidget::runPreview()
+{
+    previewTimer->stop();
+    if (rawModeCheck->isChecked())
+        return;
     QJsonValue abi;
     QJsonValue args;
     const QString method = methodCombo->currentText();
@@ -252,6 +268,8 @@ void ContractInteractionWidget::onReadClicked()
                                   {QStringLiteral("data_hex"), trimmedText(rawPayloadEdit)},
                                   {QStringLiteral("sender"), sender}};
         readWatcher->setProperty(kRequestAddressProperty, address);
+        // A preview landing after the answer would hide it.
+        previewTimer->stop();
         readWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
             return walletEngine->rawContractRead(request);
         }));
@@ -276,6 +294,7 @@ void ContractInteractionWidget::onReadClicked()
                               {QStringLiteral("args"), args},
                               {QStringLiteral("sender"), sender}};
     readWatcher->setProperty(kRequestAddressProperty, address);
+    previewTimer->stop();
     readWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
         return walletEngine->contractRead(request);
     }));
@@ -311,6 +330,7 @@ void ContractInteractionWidget::onWriteClicked()
         if (!writeAuthorized())
             return;
         writeWatcher->setProperty(kRequestAddressProperty, address);
+        previewTimer->stop();
         writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
             return walletEngine->submitTransaction(request);
         }));
@@ -339,6 +359,7 @@ void ContractInteractionWidget::onWriteClicked()
     if (!writeAuthorized())
         return;
     writeWatcher->setProperty(kRequestAddressProperty, address);
+    previewTimer->stop();
     writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
         return walletEngine->contractWrite(request);
     }));

@@ -11,6 +11,7 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class WalletEngine;
 
 // The "Contracts" tab: reads and writes a contract either through an ABI (a
@@ -23,6 +24,9 @@ class ContractInteractionWidget : public QWidget
     Q_OBJECT
 
 public:
+    // How long the ABI form must stay unchanged before the runtime previews it.
+    static constexpr int PreviewSettleMs = 300;
+
     ContractInteractionWidget(WalletEngine* engine, QWidget* parent = nullptr);
     ~ContractInteractionWidget() override;
 
@@ -30,6 +34,8 @@ private Q_SLOTS:
     void refreshWallets();
     void updateMethodList();
     void updatePreview();
+    // The runtime's preview of the settled ABI form.
+    void runPreview();
     void onReadClicked();
     void onWriteClicked();
     void handleReadFinished();
@@ -55,4 +61,6 @@ private:
     QPushButton* writeButton = nullptr;
     QFutureWatcher<QJsonObject>* readWatcher = nullptr;
     QFutureWatcher<QJsonObject>* writeWatcher = nullptr;
+    // Restarted by every edit in ABI mode; the preview runs when it fires.
+    QTimer* previewTimer = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "transfers/AmountSpinBox.h"
 #include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
+#include "wallet/AddressBook.h"
+#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -18,15 +20,18 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStringListModel>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -102,6 +107,30 @@ qint64 storedFeeUnits(double vlm)
     return units ? qMax<qint64>(*units, 1) : DefaultCustomFeeUnits;
 }
 
+// The address book's form check (prefix, length, alphabet): text that fails
+// it cannot be an address, and never costs a runtime start.
+bool hasAddressForm(const QString& address)
+{
+    return AddressBook().validateAddress(address);
+}
+
+// The runtime ran, or was stopped while running, but its answer could not be
+// read: the transfer may be at the node, so this is no failure to retry.
+bool outcomeUnknown(const QString& errorText)
+{
+    const QString unreadable =
+        VelmoraWalletBackend::tr("The Velmora wallet backend returned an invalid response.");
+    const QString timedOut = VelmoraWalletBackend::tr("Timed out waiting for the Velmora wallet backend.");
+    const QString tooLarge = VelmoraWalletBackend::tr("Velmora runtime answer too large.");
+    return errorText.startsWith(unreadable) || errorText.startsWith(timedOut) || errorText.startsWith(tooLarge);
+}
+
+// A request as comparable text.
+QString requestKey(const QJsonObject& request)
+{
+    return QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+}
+
 QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
 {
     QString errorText;
@@ -117,6 +146,10 @@ SendWidget::SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDat
 {
     feeEstimator = new FeeEstimator(client, this);
     sendWatcher = new QFutureWatcher<QJsonObject>(this);
+    recipientTimer = new QTimer(this);
+    recipientTimer->setSingleShot(true);
+    recipientTimer->setInterval(RecipientSettleMs);
+    connect(recipientTimer, &QTimer::timeout, this, &SendWidget::validateSettledRecipient);
     setupUI();
     connect(sendWatcher, &QFutureWatcher<QJsonObject>::finished, this, &SendWidget::handleSendFinished);
 
@@ -143,6 +176,14 @@ SendWidget::SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDat
             Qt::QueuedConnection);
     }
     refreshAccounts();
+
+    // The fee display so far used what the estimator holds; once the event
+    // loop runs, the node is asked.
+    QTimer::singleShot(0, this, [this] {
+        feeFromNode = true;
+        updateFeeDisplay();
+        validateInputs();
+    });
 }
 
 SendWidget::~SendWidget()
@@ -403,7 +444,9 @@ qint64 SendWidget::selectedMaxFee() const
 {
     if (customFeeCheck->isChecked())
         return qMax<qint64>(customFeeSpin->value(), 1);
-    return qMax<qint64>(feeEstimator->getGasPrice(FeeEstimator::FeeTier(currentFeeTier())), 1);
+    const auto tier = FeeEstimator::FeeTier(currentFeeTier());
+    return qMax<qint64>(feeFromNode ? feeEstimator->getGasPrice(tier) : feeEstimator->cachedGasPrice(tier),
+                        1);
 }
 
 int SendWidget::currentFeeTier() const
@@ -478,11 +521,17 @@ bool SendWidget::validateAddress(const QString& address)
 
 void SendWidget::onAddressChanged()
 {
+    // Every keystroke lands here; the runtime is asked only once the text
+    // has settled, and only about text of an address's form.
+    recipientTimer->stop();
     const QString address = normalizedRecipientAddress();
-    if (address.isEmpty()) {
+    const bool known = !address.isEmpty() && address == checkedRecipient;
+    if (address.isEmpty() || (!known && hasAddressForm(address))) {
         recipientMark->clear();
         recipientMark->setStyleSheet(QString());
-    } else if (validateAddress(address)) {
+        if (!address.isEmpty())
+            recipientTimer->start();
+    } else if (known && checkedRecipientValid) {
         recipientMark->setText(tr("Valid"));
         recipientMark->setStyleSheet(StyleValid);
     } else {
@@ -490,6 +539,19 @@ void SendWidget::onAddressChanged()
         recipientMark->setStyleSheet(StyleInvalid);
     }
     validateInputs();
+}
+
+void SendWidget::validateSettledRecipient()
+{
+    recipientTimer->stop();
+    const QString address = normalizedRecipientAddress();
+    if (address.isEmpty() || !hasAddressForm(address))
+        return;
+    if (address != checkedRecipient) {
+        checkedRecipientValid = validateAddress(address);
+        checkedRecipient = address;
+    }
+    onAddressChanged();
 }
 
 void SendWidget::updateRecipientCompleter()
@@ -537,24 +599,39 @@ void SendWidget::clearValidationErrors()
 
 bool SendWidget::validateInputs()
 {
-    errorLabel->clear();
-    const auto refuse = [this] {
+    if (sendInProgress) {
+        errorLabel->clear();
         sendButton->setEnabled(false);
         return false;
-    };
+    }
+    const bool ok = checkInputs(std::nullopt);
+    sendButton->setEnabled(ok);
+    return ok;
+}
+
+bool SendWidget::checkInputs(std::optional<qint64> knownMaxFee)
+{
+    errorLabel->clear();
     if (!engine || engine->locked || sendWatcher->isRunning())
-        return refuse();
+        return false;
     const QString address = normalizedRecipientAddress();
     if (getCurrentAccountId().isEmpty() || address.isEmpty())
-        return refuse();
-    if (!validateAddress(address)) {
+        return false;
+    const bool checked = address == checkedRecipient;
+    if (!hasAddressForm(address) || (checked && !checkedRecipientValid)) {
         showValidationError(QStringLiteral("address"), tr("Recipient address is invalid."));
-        return refuse();
+        return false;
+    }
+    if (!checked) {
+        // Waiting for the settled text's check.
+        if (!recipientTimer->isActive())
+            recipientTimer->start();
+        return false;
     }
     const qint64 amount = amountBase();
     if (amount <= 0) {
         showValidationError(QStringLiteral("amount"), tr("Amount must be greater than zero."));
-        return refuse();
+        return false;
     }
 
     bool ok = true;
@@ -565,7 +642,7 @@ bool SendWidget::validateInputs()
 
     // A custom fee field that holds no whole fee (emptied, or 0) stands for
     // no fee at all, whatever value it held before.
-    const qint64 maxFee = customFeeTextAcceptable() ? selectedMaxFee() : 0;
+    const qint64 maxFee = !customFeeTextAcceptable() ? 0 : knownMaxFee ? *knownMaxFee : selectedMaxFee();
     if (maxFee < 1)
         fail(tr("Max fee per gas must be greater than zero."));
     const qint64 reserve = feeReserveFor(maxFee);
@@ -592,48 +669,20 @@ bool SendWidget::validateInputs()
     if (!payload.isEmpty() && (!hex.match(payload).hasMatch() || payload.size() % 2 != 0))
         fail(tr("Raw payload must be even-length hexadecimal."));
 
-    sendButton->setEnabled(ok);
+    if (ok && !unknownOutcomeRequest.isEmpty()) {
+        // The status line says why; any change to the form lifts the hold.
+        if (requestKey(transferRequest(maxFee)) == unknownOutcomeRequest)
+            return false;
+        unknownOutcomeRequest.clear();
+    }
     return ok;
 }
 
-bool SendWidget::authorizeTransferWithPassword()
+QJsonObject SendWidget::transferRequest(qint64 maxFee) const
 {
-    const auto outcome = TransferPasswordGate::ask(this, tr("Enter transfer password to send VLM:"));
-    if (outcome == TransferPasswordGate::Outcome::Refused)
-        Q_EMIT error(TransferPasswordGate::refusalText());
-    return outcome == TransferPasswordGate::Outcome::Allowed;
-}
-
-void SendWidget::onSendClicked()
-{
-    if (!validateInputs())
-        return;
-    if (sendWatcher->isRunning())
-        return;
-    if (!authorizeTransferWithPassword())
-        return;
-
-    const QString accountId = getCurrentAccountId();
-    const QString fromAddress = getCurrentAccountAddress();
-    const QString toAddress = normalizedRecipientAddress();
-    const qint64 amount = amountBase();
-    const QString amountText = AmountSpinBox::formatVlm(amount);
-    const qint64 maxFee = selectedMaxFee();
-    const qint64 reserve = feeReserveFor(maxFee);
-    const qint64 total = totalRequired(amount, reserve);
-
-    const QString question = tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve "
-                                "(gasLimit × price): %5 VLM\n"
-                                "Total required: %6 VLM")
-                                 .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
-                                      AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
-    if (Prompts::instance().message(PromptKind::Question, this, tr("Confirm Transaction"), question,
-                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-
-    QJsonObject request{{QStringLiteral("from_address"), fromAddress},
-                        {QStringLiteral("to_address"), toAddress},
-                        {QStringLiteral("amount"), amountText},
+    QJsonObject request{{QStringLiteral("from_address"), getCurrentAccountAddress()},
+                        {QStringLiteral("to_address"), normalizedRecipientAddress()},
+                        {QStringLiteral("amount"), AmountSpinBox::formatVlm(amountBase())},
                         {QStringLiteral("gas_limit"), GasLimit},
                         {QStringLiteral("max_fee"), maxFee}};
     const std::pair<const char*, QLineEdit*> counts[] = {
@@ -646,7 +695,58 @@ void SendWidget::onSendClicked()
     const QString payload = payloadEdit->text().trimmed();
     if (!payload.isEmpty())
         request.insert(QStringLiteral("data_hex"), payload);
+    return request;
+}
 
+bool SendWidget::authorizeTransferWithPassword()
+{
+    const auto outcome = TransferPasswordGate::ask(this, tr("Enter transfer password to send VLM:"));
+    if (outcome == TransferPasswordGate::Outcome::Refused)
+        Q_EMIT error(TransferPasswordGate::refusalText());
+    return outcome == TransferPasswordGate::Outcome::Allowed;
+}
+
+void SendWidget::onSendClicked()
+{
+    if (sendInProgress || sendWatcher->isRunning())
+        return;
+    sendInProgress = true;
+    sendButton->setEnabled(false);
+    bool started = false;
+    const auto release = qScopeGuard([this, &started] {
+        if (!started) {
+            sendInProgress = false;
+            validateInputs();
+        }
+    });
+
+    // Read once, before any prompt: it may wait for the node, and it is the
+    // fee the user confirms and the request carries.
+    const qint64 maxFee = selectedMaxFee();
+    if (!checkInputs(maxFee))
+        return;
+    if (!authorizeTransferWithPassword())
+        return;
+
+    const QString accountId = getCurrentAccountId();
+    const QString fromAddress = getCurrentAccountAddress();
+    const QString toAddress = normalizedRecipientAddress();
+    const qint64 amount = amountBase();
+    const QString amountText = AmountSpinBox::formatVlm(amount);
+    const qint64 reserve = feeReserveFor(maxFee);
+    const qint64 total = totalRequired(amount, reserve);
+
+    const QString question = tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve "
+                                "(gasLimit × price): %5 VLM\n"
+                                "Total required: %6 VLM")
+                                 .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
+                                      AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
+    if (Prompts::instance().message(PromptKind::Question, this, tr("Confirm Transaction"), question,
+                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    const QJsonObject request = transferRequest(maxFee);
+    sendWatcher->setProperty("request", requestKey(request));
     sendWatcher->setProperty("accountId", accountId);
     sendWatcher->setProperty("toAddress", toAddress);
     sendWatcher->setProperty("amountBase", amount);
@@ -656,13 +756,20 @@ void SendWidget::onSendClicked()
     sendButton->setEnabled(false);
 
     WalletEngine* const submitter = engine;
+    started = true;
     sendWatcher->setFuture(QtConcurrent::run(
         QThreadPool::globalInstance(), [submitter, request] { return runSubmission(submitter, request); }));
 }
 
 void SendWidget::handleSendFinished()
 {
-    sendButton->setEnabled(true);
+    // Held until the outcome is handled: recording and tracking wait on the
+    // node in nested event loops, where a click must not start a send of the
+    // form that is about to be cleared.
+    const auto release = qScopeGuard([this] {
+        sendInProgress = false;
+        validateInputs();
+    });
     const QFuture<QJsonObject> future = sendWatcher->future();
     const QJsonObject outcome = future.resultCount() > 0 ? future.result() : QJsonObject();
     const QJsonObject result = outcome.value(QStringLiteral("result")).toObject();
@@ -672,6 +779,15 @@ void SendWidget::handleSendFinished()
         showError(tr("Send Failed"), message);
         statusLabel->setText(tr("Transaction failed."));
     };
+    if (result.isEmpty() && outcomeUnknown(errorText)) {
+        // Kept as it stands and held back: one more click must not pay twice.
+        unknownOutcomeRequest = sendWatcher->property("request").toString();
+        Prompts::warning(this, tr("Transfer Status Unknown"),
+                         tr("The transfer may have been sent, but its outcome could not be read.\n\n"
+                            "Check History before sending it again."));
+        statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
+        return;
+    }
     if (result.isEmpty()) {
         failed(errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
         return;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class AmountSpinBox;
 class FeeEstimator;
 class QCheckBox;
@@ -14,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TransactionMonitor;
 class VelmoraRpcClient;
 class WalletDatabase;
@@ -32,6 +35,8 @@ class SendWidget : public QWidget
 
 public:
     static constexpr qint64 GasLimit = 21000;
+    // How long the recipient must stay unchanged before the runtime checks it.
+    static constexpr int RecipientSettleMs = 300;
 
     // The database and the monitor may be null: nothing is then recorded or
     // tracked. The engine must outlive the tab.
@@ -80,12 +85,19 @@ private Q_SLOTS:
     void onAmountChanged();
     void onAccountChanged(int index);
     void onBalanceUpdated(QString address, Balance balance);
+    // The recipient's runtime check, once the text has settled.
+    void validateSettledRecipient();
 
 private:
     void setupUI();
     // The amount in base units; 0 while the field holds no whole amount.
     qint64 amountBase() const;
     bool customFeeTextAcceptable() const;
+    // The checks of validateInputs short of the running-send guard; the
+    // maximum fee is read here unless the caller already holds it.
+    bool checkInputs(std::optional<qint64> knownMaxFee);
+    // The transfer request the form describes.
+    QJsonObject transferRequest(qint64 maxFee) const;
 
     WalletEngine* engine = nullptr;
     VelmoraRpcClient* client = nullptr;
@@ -112,4 +124,20 @@ private:
     QLabel* feeWarningLabel = nullptr;
     QLabel* statusLabel = nullptr;
     QFutureWatcher<QJsonObject>* sendWatcher = nullptr;
+
+    // Restarted by every recipient edit; the runtime check runs when it fires.
+    QTimer* recipientTimer = nullptr;
+    // The runtime's verdict on one recipient text, reused while it stands.
+    QString checkedRecipient;
+    bool checkedRecipientValid = false;
+    // From the first Send click until its outcome is handled: the fee read
+    // and the prompts wait in nested event loops, where a second click must
+    // do nothing.
+    bool sendInProgress = false;
+    // Off while the tab is being built: the first fee display must not wait
+    // for the node before the event loop runs.
+    bool feeFromNode = false;
+    // A transfer whose outcome could not be read; the same form may not be
+    // sent again until it changes.
+    QString unknownOutcomeRequest;
 };

@@ -1,7 +1,10 @@
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -9,6 +12,11 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,18 +38,98 @@ bool qualifiesAsRepoRoot(const QString& dir)
            && QFileInfo::exists(root.filePath(QStringLiteral("sdk/python")));
 }
 
+// Why one entry could have been put there or changed by someone else than
+// this user or root; empty when it could not.
+QString foreignWriteReason(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("%1 cannot be examined").arg(path);
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return QStringLiteral("%1 is owned by uid %2").arg(path).arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others").arg(path);
+    return QString();
+}
+
+// A root found by walking up supplies the code that holds the keys and,
+// through its ".venv", the interpreter. Whoever can write to it, to the
+// folders on the way to either, or to those files could plant them.
+QString untrustedRootReason(const QString& root)
+{
+    const QDir dir(root);
+    QStringList paths{root,
+                      dir.filePath(QStringLiteral("python")),
+                      dir.filePath(QStringLiteral("python/velmora")),
+                      dir.filePath(QStringLiteral("python/velmora/qt_wallet_bridge.py")),
+                      dir.filePath(QStringLiteral("sdk")),
+                      dir.filePath(QStringLiteral("sdk/python"))};
+    const QString venv = dir.filePath(QStringLiteral(".venv"));
+    if (QFileInfo::exists(venv)) {
+        paths << venv << dir.filePath(QStringLiteral(".venv/bin"));
+        const QString python = dir.filePath(QStringLiteral(".venv/bin/python"));
+        if (QFileInfo::exists(python))
+            paths << python;
+    }
+    for (const QString& path : std::as_const(paths)) {
+        const QString reason = foreignWriteReason(path);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
+}
+
 QString walkUpForRoot(const QString& start)
 {
     if (start.isEmpty())
         return QString();
     QDir dir(start);
     for (int step = 0; step < 8; ++step) {
-        if (qualifiesAsRepoRoot(dir.absolutePath()))
-            return dir.absolutePath();
+        const QString candidate = dir.absolutePath();
+        if (qualifiesAsRepoRoot(candidate)) {
+            const QString reason = untrustedRootReason(candidate);
+            if (reason.isEmpty())
+                return candidate;
+            qWarning().noquote() << "Ignoring runtime source root" << candidate << "found by the search:"
+                                 << reason;
+        }
         if (!dir.cdUp())
             break;
     }
     return QString();
+}
+
+enum class AnswerWait
+{
+    Finished,
+    TimedOut,
+    TooLarge
+};
+
+// Waits for the child to end while its standard output collects; stops
+// early once the answer is longer than any answer the bridge accepts.
+AnswerWait waitForAnswer(QProcess& process, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    process.setReadChannel(QProcess::StandardOutput);
+    const auto remainingMs = [&deadline] {
+        const qint64 left = deadline.remainingTime();
+        return left < 0 ? -1 : int(qMin<qint64>(left, std::numeric_limits<int>::max()));
+    };
+    for (;;) {
+        if (process.bytesAvailable() > VelmoraWalletBackend::MaxAnswerBytes)
+            return AnswerWait::TooLarge;
+        if (process.state() == QProcess::NotRunning)
+            return AnswerWait::Finished;
+        if (deadline.hasExpired())
+            return AnswerWait::TimedOut;
+        // Returns on new output, on the child's end or at the deadline. A
+        // child that closed its output and goes on running has no more
+        // output to wait for, only its end.
+        if (!process.waitForReadyRead(remainingMs()) && process.state() != QProcess::NotRunning
+            && !deadline.hasExpired())
+            process.waitForFinished(remainingMs());
+    }
 }
 
 QString envValue(const char* name)
@@ -156,24 +244,66 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     process.write(body);
     process.closeWriteChannel();
 
-    if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning) {
+    switch (waitForAnswer(process, timeoutMs)) {
+    case AnswerWait::Finished:
+        break;
+    case AnswerWait::TimedOut:
         process.kill();
         process.waitForFinished(KillWaitMs);
         return errorResponse(tr("Timed out waiting for the Velmora wallet backend."), QString());
+    case AnswerWait::TooLarge:
+        process.kill();
+        process.waitForFinished(KillWaitMs);
+        return errorResponse(tr("Velmora runtime answer too large."), QString());
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
     const QByteArray err = process.readAllStandardError().trimmed();
 
-    QJsonParseError parseError;
-    const QJsonDocument answer = QJsonDocument::fromJson(out, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !answer.isObject()) {
+    const std::optional<QJsonObject> answer = answerFromOutput(out);
+    if (!answer) {
         const QByteArray details = err.isEmpty() ? out : err;
         return errorResponse(tr("The Velmora wallet backend returned an invalid response."),
                              QString::fromUtf8(details));
     }
     // The exit code is not looked at: a valid object is the answer.
-    return answer.object();
+    return *answer;
+}
+
+std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArray& standardOutput)
+{
+    const QByteArray whole = standardOutput.trimmed();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(whole, &parseError);
+    if (parseError.error == QJsonParseError::NoError) {
+        if (document.isObject())
+            return document.object();
+        return std::nullopt;
+    }
+
+    const QList<QByteArray> lines = whole.split('\n');
+    for (qsizetype answerLine = lines.size() - 1; answerLine >= 0; --answerLine) {
+        const QByteArray line = lines.at(answerLine).trimmed();
+        if (!line.startsWith('{'))
+            continue;
+        const QJsonDocument candidate = QJsonDocument::fromJson(line, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
+            continue;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray other = lines.at(i).trimmed();
+            if (i == answerLine || other.isEmpty())
+                continue;
+            // An earlier object may be an answer of its own, with whatever
+            // keys it carries: only its size is worth a log line.
+            if (other.startsWith('{'))
+                qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
+                                   << " bytes that looks like JSON";
+            else
+                qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
+        }
+        return candidate.object();
+    }
+    return std::nullopt;
 }
 
 QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMutex;
 
@@ -43,10 +44,25 @@ public:
     // bounds only the wait for the child to finish.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
+    // The longest standard output read from a child; a longer answer fails
+    // and the child is ended, so a runaway runtime cannot fill the memory.
+    static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
+
+    // The answer object in a child's raw standard output, or nothing. Output
+    // that is one JSON document must be one object. Otherwise the answer is
+    // the last line that is a whole JSON object: a runtime may log before its
+    // answer or print after it, and once a transfer is broadcast its answer
+    // must not be lost to a stray line. The other lines go to the debug log.
+    static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
+
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
-    // The runtime's source root, or empty. Searched afresh on every call.
+    // The runtime's source root, or empty. Searched afresh on every call. A
+    // root named by VELMORA_REPO_ROOT is taken as it is; one found by walking
+    // up only when it, the folders on the way to the bridge file and to
+    // ".venv/bin/python", and those files belong to this user or root and are
+    // not writable by group or others. A refused one is logged and passed over.
     static QString findRepoRoot();
     // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
     static QString findPythonInterpreter();

@@ -431,6 +431,41 @@ private slots:
         QCOMPARE(runRow(id), QStringLiteral("failed|Cancelled by user|1"));
     }
 
+    // Cancelled once the ledger has moved: the run is a cancelled one and its
+    // record lists what was posted, while it runs and after it ends.
+    void cancelAfterAnAdjustmentKeepsItInTheRecord()
+    {
+        node->setBalance(alpha.address, 1000);
+        node->setBalance(beta.address, 500);
+        QStringList records;
+        connect(
+            job.get(), &ReconciliationJob::discrepancyFound, this,
+            [this, &records] {
+                records << runRow(job->currentRunId());
+                if (records.size() == 2)
+                    job->cancel();
+            },
+            Qt::DirectConnection);
+
+        job->start();
+        waitForRun();
+
+        const QString id = runIdOf();
+        QCOMPARE(events.last(), QStringLiteral("failed %1 Cancelled by user").arg(id));
+        QCOMPARE(events.filter("completed").size(), 0);
+        const QJsonArray first{change(alpha, 0, 1000, 1000)};
+        QCOMPARE(records, QStringList({QStringLiteral("running|<null>|0"),
+                                       QStringLiteral("running|%1|0")
+                                           .arg(QString::fromUtf8(QJsonDocument(first).toJson(QJsonDocument::Compact)))}));
+        // The adjustment under way when the cancel came was still posted.
+        const QJsonArray posted{change(alpha, 0, 1000, 1000), change(beta, 0, 500, 500)};
+        const QJsonObject stored{{"error", "Cancelled by user"}, {"changes", posted}};
+        QCOMPARE(runRow(id), QStringLiteral("failed|%1|1")
+                                 .arg(QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact))));
+        QCOMPARE(db->getBalance(alpha.accountId, QStringLiteral("VLM")), qint64(1000));
+        QCOMPARE(db->getBalance(beta.accountId, QStringLiteral("VLM")), qint64(500));
+    }
+
     void secondStartDuringARun()
     {
         node->setBalance(alpha.address, 70);

@@ -359,19 +359,18 @@ private slots:
     {
         const QString hash = rig->submit();
         rig->record(hash);
-        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
-        rig->monitor->start();
         QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
         QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
 
-        // The first pass's answer ("pending") waits; meanwhile the node drops
-        // the transfer and a second pass settles it.
+        // The first check's answer ("pending") waits; meanwhile the node drops
+        // the transfer and a pass settles it.
         const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
             rig->node.dropTransaction(hash);
+            rig->monitor->start();
             rig->fastPass();
         });
 
-        rig->pass();
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
 
         QVERIFY(*interleaved);
         const WalletTx row = rig->db.getTransaction(hash);

@@ -37,7 +37,7 @@ private slots:
         QTest::addColumn<int>("confirmations");
         QTest::addColumn<QString>("reason");
 
-        const qint64 maxHeight = std::numeric_limits<qint64>::max();
+        const qint64 maxHeight = TransactionMonitor::MaxBlockHeight;
         const int maxInt = std::numeric_limits<int>::max();
         QTest::newRow("mined in capitals with blanks")
             << "MEMPOOL" << json(R"({"status":" MINED ","included_height":7,"included_in_block_hash":"0xb7","confirmations":3})")
@@ -62,9 +62,9 @@ private slots:
         QTest::newRow("height 0X1f is not read, next key")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","includedHeight":" 12 ","blockHash":"0xh"})")
             << "CONFIRMED" << qint64(12) << "0xh" << 1 << "";
-        QTest::newRow("height 0X1f alone gives no height")
+        QTest::newRow("height 0X1f alone gives no height, row stays")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(-1) << "0xh" << 1 << "";
+            << "MEMPOOL" << qint64(-1) << "" << 0 << "";
         QTest::newRow("negative height counts as absent")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":-5,"blockNumber":4,"blockHash":"0xh"})")
             << "CONFIRMED" << qint64(4) << "0xh" << 1 << "";
@@ -74,11 +74,17 @@ private slots:
         QTest::newRow("fractional height truncated")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":6.9,"blockHash":"0xh"})")
             << "CONFIRMED" << qint64(6) << "0xh" << 1 << "";
-        QTest::newRow("height far beyond 64 bits saturates")
+        QTest::newRow("height far beyond 64 bits is refused")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":1e300,"blockHash":"0xh"})")
-            << "CONFIRMED" << maxHeight << "0xh" << 1 << "";
-        QTest::newRow("height of exactly 2^63 saturates")
+            << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("height of exactly 2^63 is refused")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":9223372036854775808,"blockHash":"0xh"})")
+            << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("absurd height refused, next key read")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"9007199254740992","blockNumber":8,"blockHash":"0xh"})")
+            << "CONFIRMED" << qint64(8) << "0xh" << 1 << "";
+        QTest::newRow("largest exact JSON integer is a height")
+            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":9007199254740991,"blockHash":"0xh"})")
             << "CONFIRMED" << maxHeight << "0xh" << 1 << "";
         QTest::newRow("confirmations 0 stored as 1")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":0})")
@@ -89,8 +95,14 @@ private slots:
         QTest::newRow("confirmations hugely negative give 1")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":-1e300})")
             << "CONFIRMED" << qint64(2) << "0xh" << 1 << "";
-        QTest::newRow("confirmed without any block")
-            << "MEMPOOL" << json(R"({"status":"confirmed"})") << "CONFIRMED" << qint64(-1) << "" << 1 << "";
+        QTest::newRow("confirmed without any block, row stays")
+            << "MEMPOOL" << json(R"({"status":"confirmed"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
+        QTest::newRow("confirmed with a hash but no height, row stays")
+            << "MEMPOOL" << json(R"({"status":"confirmed","blockHash":"0xh"})") << "MEMPOOL" << qint64(-1) << "" << 0
+            << "";
+        QTest::newRow("confirmed with a height but no hash, row stays")
+            << "BROADCAST" << json(R"({"status":"finalized","included_height":4})") << "BROADCAST" << qint64(-1) << ""
+            << 0 << "";
         QTest::newRow("rejection with a reason")
             << "MEMPOOL" << json(R"({"status":"failed","reason":"nonce too low"})")
             << "DROPPED" << qint64(-1) << "" << 0 << "nonce too low";
@@ -125,6 +137,107 @@ private slots:
         QTEST(row.confirmations, "confirmations");
         QTEST(row.failureReason, "reason");
         QCOMPARE(rig->statusRequestsFor(hash), 1);
+    }
+
+    // "Confirmed" without a block height and hash mines nothing: the row, its
+    // reservations and the signals stay as they were, whichever node method
+    // gave the answer.
+    void blocklessConfirmationKeepsTheRow_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::newRow("confirmed") << "tx.getStatus" << json(R"({"status":"confirmed"})");
+        QTest::newRow("finalized with null block fields")
+            << "tx.getStatus" << json(R"({"status":"finalized","blockHash":null,"blockNumber":null})");
+        QTest::newRow("absurd height") << "tx.getStatus"
+                                       << json(R"({"status":"confirmed","blockNumber":1e300,"blockHash":"0xb"})");
+        QTest::newRow("transaction object with null block fields")
+            << "tx.getTransactionByHash" << json(R"({"hash":"0xfeed","blockHash":null,"blockNumber":null})");
+        QTest::newRow("transaction object with a height only")
+            << "tx.getTransactionByHash" << json(R"({"hash":"0xfeed","blockNumber":"0x7"})");
+    }
+    void blocklessConfirmationKeepsTheRow()
+    {
+        QFETCH(QString, method);
+        QFETCH(QJsonObject, reply);
+        const QString hash = QStringLiteral("0xfeed");
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        if (method != QLatin1String("tx.getStatus")) {
+            rig->node.setError(QStringLiteral("tx.getStatus"), -32601, QStringLiteral("no such method"));
+            rig->node.setError(QStringLiteral("tx.getTransactionStatus"), -32601, QStringLiteral("no such method"));
+        }
+        rig->node.setResult(method, reply);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        rig->monitor->start();
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.blockHeight, qint64(-1));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+        QCOMPARE(mined.count(), 0);
+        QCOMPARE(reorged.count(), 0);
+        QCOMPARE(rig->requestsFor(method, hash), 2);
+    }
+
+    // A recorded block stands against a reply that names none, and the head
+    // count makes the row final.
+    void blocklessFinalizedKeepsTheRecordedBlock()
+    {
+        rig->node.advanceBlocks(20);
+        const QString hash = QStringLiteral("0xfeed");
+        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
+        tx.blockHeight = 5;
+        tx.blockHash = rig->blockHashAt(5);
+        tx.confirmations = 1;
+        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->node.setResult(QStringLiteral("tx.getStatus"), json(R"({"status":"finalized"})"));
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        rig->monitor->start();
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.blockHeight, qint64(5));
+        QCOMPARE(row.blockHash, rig->blockHashAt(5));
+        QCOMPARE(row.confirmations, int(rig->node.headHeight() - 5 + 1));
+        QCOMPARE(reorged.count(), 0);
+        QCOMPARE(finalized.count(), 1);
+    }
+
+    // A timer that fires while a pass waits on the node starts no pass of its
+    // own; once the pass is over, the next one runs as usual.
+    void timerPassesDoNotNest()
+    {
+        const QString a = rig->submit();
+        const QString b = rig->submit();
+        rig->record(a, QStringLiteral("MEMPOOL"));
+        rig->record(b, QStringLiteral("MEMPOOL"));
+        rig->monitor->start();
+        int requestsBefore = -1;
+        int requestsAfter = -1;
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            requestsBefore = rig->node.requestCount();
+            rig->fastPass();
+            rig->pass();
+            requestsAfter = rig->node.requestCount();
+        });
+
+        rig->fastPass();
+
+        QVERIFY(*interleaved);
+        QVERIFY(requestsBefore > 0);
+        QCOMPARE(requestsAfter, requestsBefore);
+        QCOMPARE(rig->statusRequestsFor(a), 1);
+        QCOMPARE(rig->statusRequestsFor(b), 1);
+        rig->pass();
+        QCOMPARE(rig->statusRequestsFor(a), 2);
+        QCOMPARE(rig->statusRequestsFor(b), 2);
     }
 
     void emptyReplyLeavesRowAndCountsNoError()

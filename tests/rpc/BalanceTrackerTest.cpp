@@ -31,6 +31,7 @@ private Q_SLOTS:
     void retrackingKeepsDroppedBalances();
     void refreshOnlyWhileTracking();
     void balanceTravelsQueued();
+    void oneRequestPerAddressInFlight();
 
 private:
     // Every reply handled and released.
@@ -196,7 +197,9 @@ void BalanceTrackerTest::sameAmountEmitsOnce()
     node->setBalance("velm1a", 9);
     QSignalSpy updated(tracker, &BalanceTracker::balanceUpdated);
     tracker->startTracking({"velm1a"});
+    QVERIFY(settled());
     tracker->refresh();
+    QVERIFY(settled());
     tracker->refresh();
     QVERIFY(settled());
     QCOMPARE(node->requestCount("state.getBalance"), 3);
@@ -268,6 +271,7 @@ void BalanceTrackerTest::retrackingKeepsDroppedBalances()
     QVERIFY(settled());
     node->clearRequests();
     tracker->startTracking({"velm1b"});
+    QVERIFY(settled());
     tracker->refresh();
     QVERIFY(settled());
     QCOMPARE(balanceRequests(), QStringList({"velm1b", "velm1b"}));
@@ -307,6 +311,36 @@ void BalanceTrackerTest::balanceTravelsQueued()
     tracker->startTracking({"velm1a"});
     QTRY_COMPARE(received.amount, quint64(6));
     QCOMPARE(received.address, QStringLiteral("velm1a"));
+}
+
+// A node that holds every answer: later rounds ask only for what has
+// answered, so requests never pile up behind a slow node.
+void BalanceTrackerTest::oneRequestPerAddressInFlight()
+{
+    node->setBalance("velm1a", 3);
+    node->setBalance("velm1b", 4);
+    node->setHolding(QString(), true);
+    tracker->startTracking({"velm1a", "velm1b"});
+    QTRY_COMPARE(node->heldCount(), 3);
+    for (int round = 0; round < 5; ++round) {
+        QMetaObject::invokeMethod(tracker, "pollBalances", Qt::DirectConnection);
+        tracker->refresh();
+    }
+    // Every request sent is a reply object of the client, made at once.
+    QCOMPARE(client->findChildren<RpcReply*>().size(), 3);
+    QCOMPARE(node->heldCount(), 3);
+    QCOMPARE(balanceRequests(), QStringList({"velm1a", "velm1b"}));
+    QCOMPARE(node->requestCount("sync.getStatus"), 1);
+
+    // Once the answers are in, the next round asks again.
+    node->setHolding(QString(), false);
+    node->releaseHeld();
+    QVERIFY(settled());
+    tracker->refresh();
+    QVERIFY(settled());
+    QCOMPARE(balanceRequests(), QStringList({"velm1a", "velm1b", "velm1a", "velm1b"}));
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
+    QCOMPARE(tracker->getBalance("velm1b").amount, quint64(4));
 }
 
 VELMORA_TEST_GUILESS_MAIN(BalanceTrackerTest)

@@ -92,6 +92,16 @@ void FeeEstimatorTest::findsThePrice_data()
     QTest::newRow("not a number") << QByteArray(R"({"min_gas_price":"abc"})") << qint64(1);
     QTest::newRow("text beyond 64 bits")
         << QByteArray(R"({"min_gas_price":"99999999999999999999"})") << qint64(1);
+    QTest::newRow("plus sign") << QByteArray(R"({"min_gas_price":"+7"})") << qint64(1);
+    QTest::newRow("minus sign") << QByteArray(R"({"min_gas_price":"-7"})") << qint64(1);
+    QTest::newRow("NUL inside the digits") << QByteArray(R"({"min_gas_price":"12\u00003"})") << qint64(1);
+    QTest::newRow("blank inside the digits") << QByteArray(R"({"min_gas_price":"12 3"})") << qint64(1);
+    QTest::newRow("bad first key, good second")
+        << QByteArray(R"({"min_gas_price":"+7","minGasPrice":" 8 "})") << qint64(8);
+    QTest::newRow("hex with a plus sign") << QByteArray(R"({"min_gas_price":"0x+f"})") << qint64(1);
+    QTest::newRow("largest signed 64-bit text") << QByteArray(R"({"min_gas_price":"9223372036854775807"})") << Max;
+    QTest::newRow("one beyond signed 64 bits")
+        << QByteArray(R"({"min_gas_price":"0x8000000000000000"})") << qint64(1);
     QTest::newRow("bool") << QByteArray(R"({"min_gas_price":true})") << qint64(1);
     QTest::newRow("no price") << QByteArray(R"({})") << qint64(1);
     QTest::newRow("result not an object") << QByteArray("5") << qint64(1);

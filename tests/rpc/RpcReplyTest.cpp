@@ -29,6 +29,55 @@ QNetworkRequest requestTo(const QUrl& url)
     return request;
 }
 
+// Answers every request with a body of `size` bytes, written in pieces as
+// the socket drains: announced with Content-Length, or ended by closing.
+struct StreamingPeer
+{
+    QTcpServer server;
+    qint64 size = 0;
+    bool announce = true;
+    qint64 written = 0;
+    int requests = 0;
+    bool peerClosed = false;
+
+    bool listen(QObject* context)
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, context, [this, context] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::disconnected, context, [this, socket] {
+                peerClosed = written < size;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, context, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                ++requests;
+                QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+                head += announce ? "Content-Length: " + QByteArray::number(size) + "\r\n"
+                                 : QByteArray("Connection: close\r\n");
+                socket->write(head + "\r\n");
+                pump(socket);
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this, socket] { pump(socket); });
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    void pump(QTcpSocket* socket)
+    {
+        if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        const qint64 piece = qMin<qint64>(1024 * 1024, size - written);
+        if (piece > 0) {
+            socket->write(QByteArray(piece, 'a'));
+            written += piece;
+        } else if (!announce) {
+            socket->disconnectFromHost();
+        }
+    }
+};
+
 } // namespace
 
 class RpcReplyTest : public QObject
@@ -41,6 +90,8 @@ private Q_SLOTS:
     void refusedPortRetriesThenFails();
     void missingManagerIsALocalFailure();
     void destroyedMidExchangeAbortsSilently();
+    void bodyLimit_data();
+    void bodyLimit();
 };
 
 void RpcReplyTest::describesFailures_data()
@@ -159,6 +210,53 @@ void RpcReplyTest::destroyedMidExchangeAbortsSilently()
     // The exchange is aborted on the wire and its network reply goes later.
     QTRY_COMPARE(peerClosed.count(), 1);
     QTRY_VERIFY(!inFlight);
+}
+
+void RpcReplyTest::bodyLimit_data()
+{
+    QTest::addColumn<bool>("announce");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    const qint64 limit = RpcReply::MaxBodyBytes;
+    QTest::newRow("announced, at the limit") << true << limit << false;
+    QTest::newRow("announced, one byte over") << true << limit + 1 << true;
+    QTest::newRow("unannounced, at the limit") << false << limit << false;
+    QTest::newRow("unannounced, far over") << false << 200 * 1024 * 1024LL << true;
+}
+
+void RpcReplyTest::bodyLimit()
+{
+    QFETCH(bool, announce);
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    StreamingPeer peer;
+    peer.size = size;
+    peer.announce = announce;
+    QVERIFY(peer.listen(this));
+
+    QNetworkAccessManager manager;
+    RpcReply reply(&manager,
+                   requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(peer.server.serverPort()))), "{}",
+                   20000, 2, 1, nullptr);
+    QSignalSpy finished(&reply, &RpcReply::finished);
+    reply.start();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 1);
+    if (refused) {
+        QCOMPARE(reply.networkError, RpcReply::LocalFailure);
+        QCOMPARE(reply.errorMessage, QStringLiteral("Hosted RPC reply too large."));
+        QVERIFY(reply.responseBody.isEmpty());
+        // Refused once, not fetched again by the retries.
+        QCOMPARE(peer.requests, 1);
+        QCOMPARE(reply.attempt, 1);
+        // The download stopped: the peer saw the connection go before it
+        // had sent everything.
+        QTRY_VERIFY(peer.peerClosed);
+        QVERIFY(peer.written < size);
+    } else {
+        QCOMPARE(reply.networkError, 0);
+        QCOMPARE(reply.responseBody.size(), size);
+    }
 }
 
 VELMORA_TEST_GUILESS_MAIN(RpcReplyTest)

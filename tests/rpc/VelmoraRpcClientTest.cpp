@@ -495,6 +495,13 @@ void VelmoraRpcClientTest::statusFallbackChain_data()
         << QJsonObject{{"status", "confirmed"}, {"blockHash", "0xb"}, {"blockNumber", 4}} << all;
     QTest::newRow("mined, number only") << QList<QJsonValue>{error, error, QJsonObject{{"blockNumber", 4}}}
                                         << QJsonObject{{"status", "confirmed"}, {"blockNumber", 4}} << all;
+    QTest::newRow("null block fields name no block")
+        << QList<QJsonValue>{error, error,
+                             QJsonObject{{"hash", "0x1"}, {"blockHash", QJsonValue()}, {"blockNumber", QJsonValue()}}}
+        << QJsonObject{{"status", "pending"}} << all;
+    QTest::newRow("null hash beside a number")
+        << QList<QJsonValue>{error, error, QJsonObject{{"blockHash", QJsonValue()}, {"blockNumber", "0x4"}}}
+        << QJsonObject{{"status", "confirmed"}, {"blockNumber", "0x4"}} << all;
     QTest::newRow("pending transaction") << QList<QJsonValue>{error, error, QJsonObject{{"hash", "0x1"}}}
                                          << QJsonObject{{"status", "pending"}} << all;
     QTest::newRow("empty transaction")

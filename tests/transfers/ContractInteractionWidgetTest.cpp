@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -133,6 +134,12 @@ class ContractInteractionWidgetTest : public QObject
     QString output(ContractInteractionWidget& widget)
     {
         return child<QPlainTextEdit>(widget, "outputEdit")->toPlainText();
+    }
+
+    // What the settle timer does once the user stops editing.
+    static void settlePreview(ContractInteractionWidget& widget)
+    {
+        QMetaObject::invokeMethod(&widget, "runPreview", Qt::DirectConnection);
     }
 
 private Q_SLOTS:
@@ -394,6 +401,7 @@ private Q_SLOTS:
                                  {"args", QJsonArray{rig->accounts.at(0).address}}};
         const QString payload = rig->engine.previewContractCall(previewQuery).value("payload").toString();
         QVERIFY(payload.startsWith("0x"));
+        settlePreview(widget);
         QCOMPARE(output(widget), QStringLiteral("Calldata preview:\n") + payload);
 
         clickAndWait(widget, "readButton");
@@ -420,8 +428,49 @@ private Q_SLOTS:
         const QString before = output(widget);
         rig->knobs.clearCalls();
         child<QPlainTextEdit>(widget, "argsEdit")->setPlainText(QStringLiteral("[oops"));
+        settlePreview(widget);
         QCOMPARE(output(widget), before);
         QVERIFY(rig->knobs.callsOf("preview_contract_call").isEmpty());
+    }
+
+    // Typing an ABI and its arguments key by key starts no runtime; the
+    // settled form is previewed once, and a read cancels a pending preview.
+    void previewRunsOncePerSettledEdit()
+    {
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        child<QLineEdit>(widget, "addressEdit")->setText(kContract);
+        QPlainTextEdit* abi = child<QPlainTextEdit>(widget, "abiEdit");
+        QPlainTextEdit* args = child<QPlainTextEdit>(widget, "argsEdit");
+        rig->knobs.clearCalls();
+
+        QTest::keyClicks(abi, QString::fromUtf8(kAbi).simplified());
+        QCOMPARE(comboTexts(child<QComboBox>(widget, "methodCombo")),
+                 (QStringList{"balanceOf", "total", "setLabel"}));
+        args->clear();
+        QTest::keyClicks(args, QStringLiteral("[\"%1\"]").arg(rig->accounts.at(0).address));
+        QVERIFY(rig->knobs.calls().isEmpty());
+
+        settlePreview(widget);
+        QCOMPARE(callsOf("preview_contract_call").size(), 1);
+        QCOMPARE(callsOf("preview_contract_call").first().value("method").toString(),
+                 QStringLiteral("balanceOf"));
+        QVERIFY(output(widget).startsWith(QStringLiteral("Calldata preview:\n0x")));
+
+        // The timer itself, left to fire: one more preview for one more edit.
+        child<QComboBox>(widget, "methodCombo")->setCurrentIndex(1);
+        args->setPlainText(QStringLiteral("[]"));
+        QTRY_COMPARE(callsOf("preview_contract_call").size(), 2);
+        QCOMPARE(callsOf("preview_contract_call").last().value("method").toString(), QStringLiteral("total"));
+
+        // An edit followed at once by Read: the answer is not overwritten.
+        args->setPlainText(QStringLiteral(" []"));
+        rig->knobs.plan(QStringLiteral("contract_read"), Fault::raw(okAnswer(QJsonObject{{"value", 7}})));
+        const QList<QTimer*> timers = widget.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(std::any_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); }));
+        clickAndWait(widget, "readButton");
+        QVERIFY(std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); }));
+        QCOMPARE(callsOf("preview_contract_call").size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(output(widget).toUtf8()).object().value("value").toInt(), 7);
     }
 
     void readFailure()

@@ -6,6 +6,7 @@
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "localnet/LocalNode.h"
+#include "rpc/FeeEstimator.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "transfers/AmountSpinBox.h"
 #include "transfers/SendWidget.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -75,10 +77,17 @@ public:
         return true;
     }
 
+    // The tab as a user meets it: built, then its first fee read from the
+    // node once the event loop has run.
     std::unique_ptr<SendWidget> makeWidget(bool withDatabase = true, bool withMonitor = true)
     {
         auto widget = std::make_unique<SendWidget>(&engine, &client, withDatabase ? db.get() : nullptr,
                                                    withMonitor ? monitor.get() : nullptr, nullptr);
+        auto* estimator = widget->findChild<FeeEstimator*>();
+        QSignalSpy fetched(estimator, &FeeEstimator::baseFeeUpdated);
+        QSignalSpy failed(estimator, &FeeEstimator::error);
+        if (!QTest::qWaitFor([&] { return fetched.size() + failed.size() > 0; }, 10000))
+            qWarning("the tab never read the fee from the node");
         return widget;
     }
 
@@ -122,6 +131,14 @@ struct SendForm
         return account && recipient && amount && tier && customCheck && customFee && feeLine && note && nonce &&
                validAfter && validUntil && payload && max && send && balance && mark && error && feeWarning &&
                status;
+    }
+
+    // Sets the recipient and lets its runtime check run at once, as when
+    // the text has settled.
+    void setRecipient(const QString& text)
+    {
+        recipient->setText(text);
+        QMetaObject::invokeMethod(widget, "validateSettledRecipient", Qt::DirectConnection);
     }
 
     // Replaces the amount field's text as typed keys, so the field's own

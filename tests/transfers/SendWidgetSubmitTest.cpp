@@ -7,6 +7,7 @@
 
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
+#include "rpc/FeeEstimator.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCompleter>
@@ -17,6 +18,7 @@
 #include <QStringListModel>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -43,6 +45,22 @@ QString shownEntry(PromptKind kind, const QString& title)
     return QStringLiteral("%1:%2").arg(int(kind)).arg(title);
 }
 
+// Runs a step when the transfer password is asked for, then answers as scripted.
+class HookedPrompts : public FakePrompts
+{
+public:
+    explicit HookedPrompts(std::function<void()> onPassword) : onPassword(std::move(onPassword)) {}
+    QString text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
+                 const QString& initial, bool* ok) override
+    {
+        onPassword();
+        return FakePrompts::text(parent, title, label, mode, initial, ok);
+    }
+
+private:
+    std::function<void()> onPassword;
+};
+
 } // namespace
 
 class SendWidgetSubmitTest : public QObject
@@ -60,7 +78,7 @@ class SendWidgetSubmitTest : public QObject
         auto widget = rig->makeWidget(withDatabase, withMonitor);
         SendForm form(widget.get());
         form.typeAmount(amount);
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         if (!form.send->isEnabled())
             qWarning() << "the filled tab refuses:" << form.error->text() << form.mark->text();
         return widget;
@@ -517,6 +535,183 @@ private Q_SLOTS:
         QVERIFY(model);
         for (const QString& entry : after)
             QVERIFY2(model->stringList().contains(entry), qPrintable(entry));
+    }
+
+    // A click while the first one waits for the fee does nothing: one
+    // transfer, recorded, reserved and tracked once. The fee is read before
+    // the password box, so the cache expiring while that box is open costs
+    // no wait and changes no fee.
+    void clickDuringTheFeeWaitDoesNothing_data()
+    {
+        QTest::addColumn<bool>("expireAtPasswordBox"); // else before the click
+        QTest::addColumn<qint64>("fee");
+        // The wait is the fee read of the click.
+        QTest::newRow("cache expired at the click") << false << qint64(7);
+        // No read after the box; the wait is the form's reset as the outcome is handled.
+        QTest::newRow("cache expiring at the password box") << true << qint64(SendRig::BaseFee);
+    }
+    void clickDuringTheFeeWaitDoesNothing()
+    {
+        QFETCH(bool, expireAtPasswordBox);
+        QFETCH(qint64, fee);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(QStringLiteral("correct horse")));
+        QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), true);
+
+        auto widget = filledTab(QStringLiteral("1.25"));
+        SendForm form(widget.get());
+        QVERIFY(form.send->isEnabled());
+        auto* estimator = widget->findChild<FeeEstimator*>();
+        QVERIFY(estimator);
+        const auto expire = [&] {
+            estimator->setCacheDuration(0);
+            rig->node.setMinGasPrice(7);
+            rig->node.setHolding(QStringLiteral("chain.getParams"), true);
+        };
+        if (!expireAtPasswordBox)
+            expire();
+        bool expired = !expireAtPasswordBox;
+        prompts.reset();
+        prompts = std::make_unique<HookedPrompts>([&] {
+            if (!expired) {
+                expired = true;
+                expire();
+            }
+        });
+        const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
+        const QList<QString> trackedBefore = rig->monitor->trackedTransactions();
+
+        // Inside the wait: a click through the button (enabled by force, in
+        // case it is not) and one straight into the slot, then the answer.
+        int clicksDuringWait = 0;
+        bool sendEnabledDuringWait = false;
+        connect(
+            &rig->node, &LocalNode::answerHeld, widget.get(),
+            [&] {
+                if (clicksDuringWait++ == 0) {
+                    estimator->setCacheDuration(60);
+                    sendEnabledDuringWait = form.send->isEnabled();
+                    form.send->setEnabled(true);
+                    QTest::mouseClick(form.send, Qt::LeftButton);
+                    QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
+                }
+                rig->node.setHolding(QStringLiteral("chain.getParams"), false);
+                rig->node.releaseHeld();
+            },
+            Qt::QueuedConnection);
+
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Text, QStringLiteral("correct horse"))
+            .answer(PromptKind::Question, QMessageBox::Yes)
+            .answer(PromptKind::Information);
+        QTest::mouseClick(form.send, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([this] { return prompts->pending() == 0; }, SendTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !sent.isEmpty(); }, SendTimeoutMs));
+        rig->node.setHolding(QStringLiteral("chain.getParams"), false);
+        rig->node.releaseHeld();
+        rig->node.setMinGasPrice(SendRig::BaseFee);
+
+        QCOMPARE(clicksDuringWait, 1);
+        QVERIFY(!sendEnabledDuringWait);
+        QCOMPARE(kindsOf(*prompts), (QStringList{shownEntry(PromptKind::Text, "Transfer Password"),
+                                                 shownEntry(PromptKind::Question, "Confirm Transaction"),
+                                                 shownEntry(PromptKind::Information, "Transaction Sent")}));
+        QCOMPARE(sent.size(), 1);
+        const QString hash = sent.at(0).at(0).toString();
+        QCOMPARE(sendCalls(), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), submittedBefore + 1);
+        const QString feeText = AmountSpinBox::formatVlm(fee);
+        QVERIFY2(prompts->shown().at(1).text.contains(QStringLiteral("Max fee per gas: %1 VLM").arg(feeText)),
+                 qPrintable(prompts->shown().at(1).text));
+        QCOMPARE(argsOfCalls(*knobs, QStringLiteral("send_transaction")).first().value("max_fee").toInteger(),
+                 fee);
+        QCOMPARE(rig->db->getTransaction(hash).txid, hash);
+        const QString account = rig->sender.accountId;
+        QCOMPARE(
+            entriesOf(hash),
+            (QStringList{QStringLiteral("%1:FEE_RESERVED:%2").arg(account).arg(-fee * SendWidget::GasLimit),
+                         QStringLiteral("%1:PENDING_OUT:-1250000000").arg(account)}));
+        QList<QString> tracked = rig->monitor->trackedTransactions();
+        for (const QString& before : trackedBefore)
+            tracked.removeOne(before);
+        QCOMPARE(tracked, QList<QString>{hash});
+        rig->monitor->stopTracking(hash);
+    }
+
+    // Log lines around the runtime's answer do not turn a broadcast transfer
+    // into a failure.
+    void answerAmongLogLinesIsASuccess()
+    {
+        knobs->plan(QStringLiteral("send_transaction"),
+                    QJsonObject{{"action", "log_line"}, {"stdout", "INFO signing with the default key"}});
+        auto widget = filledTab(QStringLiteral("1"));
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+        QCOMPARE(kindsOf(*prompts), (QStringList{shownEntry(PromptKind::Question, "Confirm Transaction"),
+                                                 shownEntry(PromptKind::Information, "Transaction Sent")}));
+        QCOMPARE(sent.size(), 1);
+        const QString hash = sent.at(0).at(0).toString();
+        QCOMPARE(rig->db->getTransaction(hash).txid, hash);
+        QCOMPARE(entriesOf(hash).size(), 2);
+        QVERIFY(rig->monitor->trackedTransactions().contains(hash));
+        rig->monitor->stopTracking(hash);
+    }
+
+    // The runtime ran but its answer cannot be read: the transfer may be at
+    // the node. A warning, not a failure; the form stays and is held back.
+    void unreadableAnswerIsAnUnknownOutcome_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}};
+        QTest::newRow("a list") << QJsonObject{{"action", "array"}};
+        QTest::newRow("nothing, a trace on standard error")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
+        // The engine hands back the bridge's time-out text as it would after
+        // a run cut short; waiting out the real time-out would take minutes.
+        QTest::newRow("time-out text")
+            << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."));
+        // The bridge ends a child whose answer passes its limit, after the
+        // runtime may already have broadcast.
+        QTest::newRow("answer too large") << Fault::failure(QStringLiteral("Velmora runtime answer too large."));
+    }
+    void unreadableAnswerIsAnUnknownOutcome()
+    {
+        QFETCH(QJsonObject, fault);
+        knobs->plan(QStringLiteral("send_transaction"), fault);
+        const int rowsBefore = rig->db->listTransactions(rig->sender.accountId).size();
+        const int entriesBefore = rig->db->listLedgerEntries().size();
+        const QList<QString> trackedBefore = rig->monitor->trackedTransactions();
+        auto widget = filledTab();
+        SendForm form(widget.get());
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Warning);
+        QVERIFY(sendAndWait(widget.get()));
+
+        const FakePrompts::Shown& box = prompts->shown().last();
+        QCOMPARE(box.kind, PromptKind::Warning);
+        QCOMPARE(box.title, QStringLiteral("Transfer Status Unknown"));
+        QCOMPARE(box.text,
+                 QStringLiteral("The transfer may have been sent, but its outcome could not be read.\n\n"
+                                "Check History before sending it again."));
+        QCOMPARE(form.status->text(),
+                 QStringLiteral("Transfer status unknown: check History before sending again."));
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(rig->db->listTransactions(rig->sender.accountId).size(), rowsBefore);
+        QCOMPARE(rig->db->listLedgerEntries().size(), entriesBefore);
+        QCOMPARE(rig->monitor->trackedTransactions(), trackedBefore);
+
+        // The form is kept, and one more click does not send it again.
+        QCOMPARE(form.recipient->text(), Recipient);
+        QCOMPARE(form.amount->value(), qint64(1500000000));
+        QVERIFY(!form.send->isEnabled());
+        QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
+        QCOMPARE(sendCalls(), 1);
+
+        // Changing the transfer lifts the hold; changing it back keeps it lifted.
+        form.typeAmount(QStringLiteral("1.6"));
+        QVERIFY(form.send->isEnabled());
+        form.typeAmount(QStringLiteral("1.5"));
+        QVERIFY(form.send->isEnabled());
     }
 
     // Closing the tab waits for the running send; its outcome is not handled.

@@ -279,7 +279,7 @@ private Q_SLOTS:
         form.validAfter->setText(validAfter);
         form.validUntil->setText(validUntil);
         form.payload->setText(payload);
-        form.recipient->setText(recipient == QLatin1String("$self") ? rig->sender.address : recipient);
+        form.setRecipient(recipient == QLatin1String("$self") ? rig->sender.address : recipient);
 
         QCOMPARE(form.send->isEnabled(), enabled);
         QCOMPARE(form.error->text(), error);
@@ -507,7 +507,7 @@ private Q_SLOTS:
         auto widget = own.makeWidget();
         SendForm form(widget.get());
         form.typeAmount(QStringLiteral("5"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(form.send->isEnabled());
 
         // Beyond 2^53 base units: a double would print ...992.
@@ -533,7 +533,7 @@ private Q_SLOTS:
         QCOMPARE(form.account->count(), 0);
         QCOMPARE(form.balance->text(), QStringLiteral("Balance: unavailable"));
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(!form.send->isEnabled());
         QTest::mouseClick(form.send, Qt::LeftButton); // disabled: nothing happens, no box
     }
@@ -577,7 +577,7 @@ private Q_SLOTS:
         auto widget = own.makeWidget();
         SendForm form(widget.get());
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(Recipient);
+        form.setRecipient(Recipient);
         QVERIFY(form.send->isEnabled());
 
         RuntimeKnobs knobs;
@@ -617,7 +617,7 @@ private Q_SLOTS:
 
         // A completer entry with label and address is marked by its address.
         form.typeAmount(QStringLiteral("1"));
-        form.recipient->setText(completerEntries(form).first());
+        form.setRecipient(completerEntries(form).first());
         QCOMPARE(widget->normalizedRecipientAddress(), Recipient);
         QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
         QVERIFY(form.send->isEnabled());
@@ -640,6 +640,98 @@ private Q_SLOTS:
         QVERIFY(amount.isNull());
         QCOMPARE(rewritten.size(), 1);
         QCOMPARE(rewritten.at(0).at(0).toString(), QStringLiteral("2.000000000 VLM"));
+    }
+
+    // Typing starts no runtime: text of no address's form is refused at
+    // once, an address is checked once when it has settled, and that answer
+    // serves every later validation pass of the same text.
+    void typingChecksTheSettledRecipientOnce()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("1"));
+        RuntimeKnobs knobs;
+        const auto checks = [&knobs] { return knobs.callsOf(QStringLiteral("validate_address")).size(); };
+        const QList<QTimer*> timers = widget->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QTimer* settle = timers.first();
+        QCOMPARE(settle->interval(), SendWidget::RecipientSettleMs);
+        const QString invalid = QStringLiteral("Recipient address is invalid.");
+
+        QTest::keyClicks(form.recipient, QStringLiteral("velx1qpzry9x8gf2tvdw0"));
+        QCOMPARE(form.mark->text(), invalid);
+        QVERIFY(!form.send->isEnabled());
+        QVERIFY(!settle->isActive());
+        QCOMPARE(checks(), 0);
+
+        form.recipient->clear();
+        QTest::keyClicks(form.recipient, Recipient);
+        QCOMPARE(checks(), 0);
+        QVERIFY(form.mark->text().isEmpty());
+        QVERIFY(!form.send->isEnabled());
+        QVERIFY(settle->isActive());
+
+        QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
+        QCOMPARE(checks(), 1);
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+        QVERIFY(form.send->isEnabled());
+        form.typeAmount(QStringLiteral("2"));
+        form.nonce->setText(QStringLiteral("3"));
+        form.tier->setCurrentIndex(1);
+        form.recipient->setText(QStringLiteral("Bob <%1>").arg(Recipient));
+        QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
+        QCOMPARE(checks(), 1);
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+        QVERIFY(form.send->isEnabled());
+
+        // Left to the timer itself: a new text is checked once it settles.
+        form.recipient->setText(OtherAddress);
+        QVERIFY(!form.send->isEnabled());
+        QTRY_COMPARE(checks(), 2);
+        QTRY_VERIFY(form.send->isEnabled());
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+
+        // The runtime's rejection is kept for its text as well.
+        knobs.plan(QStringLiteral("validate_address"),
+                   Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", false}}}}));
+        form.setRecipient(QStringLiteral("velm1qqqqqqqqqqqq"));
+        QCOMPARE(checks(), 3);
+        QCOMPARE(form.mark->text(), invalid);
+        form.typeAmount(QStringLiteral("1"));
+        QCOMPARE(form.mark->text(), invalid);
+        QVERIFY(!form.send->isEnabled());
+        QCOMPARE(checks(), 3);
+    }
+
+    // Building the tab asks the node nothing: the first fee line uses what
+    // the estimator holds (nothing yet: the fallback of 1), and the node's
+    // fee follows once the event loop runs.
+    void firstFeeDisplayDoesNotWaitForTheNode()
+    {
+        SendRig own;
+        QVERIFY(own.build());
+        own.node.setHolding(QStringLiteral("chain.getParams"), true);
+        int held = 0;
+        connect(
+            &own.node, &LocalNode::answerHeld, this,
+            [&] {
+                ++held;
+                own.node.releaseHeld();
+            },
+            Qt::QueuedConnection);
+        const int asked = own.node.requestCount(QStringLiteral("chain.getParams"));
+
+        SendWidget widget(&own.engine, &own.client, own.db.get(), own.monitor.get(), nullptr);
+        SendForm form(&widget);
+        QCOMPARE(own.node.requestCount(QStringLiteral("chain.getParams")), asked);
+        QCOMPARE(held, 0);
+        QCOMPARE(form.feeLine->text(),
+                 QStringLiteral("Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM"));
+
+        QTRY_COMPARE(form.feeLine->text(),
+                     QStringLiteral("Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"));
+        QCOMPARE(held, 1);
+        QCOMPARE(own.node.requestCount(QStringLiteral("chain.getParams")), asked + 1);
     }
 
     void normalizedRecipient_data()

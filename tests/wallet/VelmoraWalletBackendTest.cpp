@@ -1,5 +1,6 @@
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "LogCapture.h"
 #include "RuntimeKnobs.h"
 #include "TestEnvironment.h"
 
@@ -8,11 +9,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ScopedGuards.h"
@@ -191,9 +194,9 @@ private Q_SLOTS:
         QTest::newRow("array without standard error") << QJsonObject{{"action", "array"}} << invalid("[]");
         QTest::newRow("array with standard error")
             << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
-        QTest::newRow("log line before the object")
-            << QJsonObject{{"action", "log_line"}}
-            << invalid("INFO velmora runtime starting\n{\"ok\":true,\"result\":{\"valid\":false}}");
+        QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
+        QTest::newRow("log line before an object that is not the answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
         QTest::newRow("text after the object")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true} done"}} << invalid("{\"ok\": true} done");
         QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}} << invalid("this is not a JSON answer");
@@ -218,6 +221,64 @@ private Q_SLOTS:
         knobs.plan(QStringLiteral("validate_address"), fault);
         VelmoraWalletBackend backend;
         QTEST(backend.call("validate_address", {{"address", "nope"}}, 60000), "expected");
+    }
+
+    // The answer in raw standard output, as the bridge reads it.
+    void answerFromOutput_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QJsonObject>("expected"); // empty: no answer
+
+        const QJsonObject ok{{"ok", true}};
+        const QJsonObject sent{{"ok", true}, {"result", QJsonObject{{"tx_hash", "0xab"}}}};
+        QTest::newRow("one compact object") << QByteArray("{\"ok\":true}") << ok;
+        QTest::newRow("one object over several lines")
+            << QByteArray("{\n  \"ok\": true,\n  \"result\": {\"tx_hash\": \"0xab\"}\n}\n") << sent;
+        QTest::newRow("object with white space and CR LF") << QByteArray(" \r\n{\"ok\":true}\r\n") << ok;
+        // Output that is one document must be one object: nothing is looked
+        // for inside a list or after an object on its own line.
+        QTest::newRow("list holding an object on its own line")
+            << QByteArray("[\n{\"ok\":true}\n]") << QJsonObject();
+        QTest::newRow("two objects on one line")
+            << QByteArray("{\"ok\":true} {\"ok\":false}") << QJsonObject();
+        QTest::newRow("object then text on the same line")
+            << QByteArray("{\"ok\": true} done") << QJsonObject();
+        QTest::newRow("log lines before the answer")
+            << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
+            << sent;
+        QTest::newRow("log line after the answer") << QByteArray("{\"ok\":true}\nINFO done\n") << ok;
+        QTest::newRow("second object after the answer")
+            << QByteArray("{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}") << sent;
+        QTest::newRow("last whole object wins over a broken one")
+            << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        QTest::newRow("lines without any object") << QByteArray("starting\n[1]\n\"text\"") << QJsonObject();
+        QTest::newRow("log line and a pretty-printed object")
+            << QByteArray("starting\n{\n\"ok\": true\n}") << QJsonObject();
+        QTest::newRow("nothing") << QByteArray(" \n ") << QJsonObject();
+        QTest::newRow("not UTF-8 around the answer") << QByteArray("\xff\xfe\n{\"ok\":true}\n\xc3") << ok;
+    }
+    void answerFromOutput()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QJsonObject, expected);
+        const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(output);
+        QCOMPARE(answer.has_value(), !expected.isEmpty());
+        if (answer)
+            QCOMPARE(*answer, expected);
+    }
+
+    // Ignored lines go to the debug log only; an ignored object may be an
+    // answer carrying keys, so only its size is logged.
+    void ignoredLinesAreLoggedAtDebug()
+    {
+        LogCapture log;
+        const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(
+            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}}\n{\"ok\": true}\n");
+        QCOMPARE(answer, std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
+        QCOMPARE(log.problems(), QStringList());
+        const QString debug = log.texts(QtDebugMsg).join(QLatin1Char('\n'));
+        QVERIFY2(debug.contains(QLatin1String("INFO starting")), qPrintable(debug));
+        QVERIFY2(!debug.contains(QLatin1String("s3cr3t")), qPrintable(debug));
     }
 
     void largeRequestIsWrittenWhole()
@@ -281,6 +342,57 @@ private Q_SLOTS:
             const qint64 pid = calls.first().value("pid").toInteger();
             QVERIFY(pid > 0);
             QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        }
+    }
+
+    // A runaway answer is refused as soon as it passes the limit, and the
+    // child, which would go on for a minute, is ended at once.
+    void oversizedAnswerEndsTheChild_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << VelmoraWalletBackend::MaxAnswerBytes << false;
+        QTest::newRow("one byte over") << VelmoraWalletBackend::MaxAnswerBytes + 1 << true;
+    }
+    void oversizedAnswerEndsTheChild()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        // An object of exactly `size` bytes: {"ok":true,"pad":"aaa..."}.
+        const QByteArray script = "#!" + TestEnvironment::python().toUtf8() + "\n"
+                                  "import os, sys, time\n"
+                                  "open(" + QJsonDocument(QJsonArray{pidFile}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+                                  + ", 'w').write(str(os.getpid()))\n"
+                                  "head = b'{\"ok\":true,\"pad\":\"'\n"
+                                  "pad = " + QByteArray::number(size) + " - len(head) - 2\n"
+                                  "out = sys.stdout.buffer\n"
+                                  "out.write(head)\n"
+                                  "while pad > 0:\n"
+                                  "    n = min(pad, 1 << 20)\n"
+                                  "    out.write(b'a' * n)\n"
+                                  "    pad -= n\n"
+                                  "out.write(b'\"}')\n"
+                                  "out.flush()\n";
+        const QString fake = dir.filePath("python");
+        writeBytes(fake, script + (refused ? "time.sleep(60)\n" : ""), true);
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(fake);
+        VelmoraWalletBackend backend;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QJsonObject answer = backend.call("list_wallets", {}, 120000);
+        if (refused) {
+            QCOMPARE(answer, VelmoraWalletBackend::errorResponse(QStringLiteral("Velmora runtime answer too large."),
+                                                                 QString()));
+            QVERIFY(elapsed.elapsed() < 50000);
+            const qint64 pid = readBytes(pidFile).toLongLong();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        } else {
+            QCOMPARE(answer.value("ok"), QJsonValue(true));
+            QCOMPARE(answer.value("pad").toString().size(), size - qint64(strlen("{\"ok\":true,\"pad\":\"\"}")));
         }
     }
 
@@ -575,6 +687,71 @@ private Q_SLOTS:
         env.unset();
         CwdGuard guard(start);
         QCOMPARE(VelmoraWalletBackend::findRepoRoot(), found ? tree.path() : QString());
+    }
+
+    // A root found by walking up supplies code and interpreter only when
+    // nobody but this user or root could have put them there; the walk goes
+    // on past one that fails, here to a clean root further up.
+    void plantedRootAboveTheWorkingFolder_data()
+    {
+        QTest::addColumn<QString>("fault"); // what is wrong with the nearer root, relative to it
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("clean root is used") << "" << "";
+        QTest::newRow("group-writable root") << "group-writable" << ".";
+        QTest::newRow("bridge file writable by others") << "other-writable" << "python/velmora/qt_wallet_bridge.py";
+        QTest::newRow("group-writable package folder") << "group-writable" << "python/velmora";
+        QTest::newRow("group-writable sdk folder") << "group-writable" << "sdk/python";
+        QTest::newRow("foreign-owned root") << "foreign" << ".";
+        QTest::newRow("foreign-owned interpreter") << "foreign" << ".venv/bin/python";
+        QTest::newRow("group-writable interpreter folder") << "group-writable" << ".venv/bin";
+    }
+    void plantedRootAboveTheWorkingFolder()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, entry);
+        QTemporaryDir tree;
+        const auto plantRoot = [](const QString& at) {
+            writeBytes(at + "/python/velmora/qt_wallet_bridge.py", "");
+            QVERIFY(QDir().mkpath(at + "/sdk/python"));
+        };
+        const QString outer = tree.filePath("outer");
+        const QString planted = outer + "/planted";
+        plantRoot(outer);
+        plantRoot(planted);
+        writeBytes(planted + "/.venv/bin/python", "#!/bin/sh\nexit 0\n", true);
+        const QString start = planted + "/a/b";
+        QVERIFY(QDir().mkpath(start));
+        const QByteArray target = QFile::encodeName(QDir::cleanPath(planted + "/" + entry));
+        struct stat info;
+        QCOMPARE(::stat(target.constData(), &info), 0);
+        if (fault == QLatin1String("group-writable"))
+            QCOMPARE(::chmod(target.constData(), (info.st_mode & 07777) | S_IWGRP), 0);
+        else if (fault == QLatin1String("other-writable"))
+            QCOMPARE(::chmod(target.constData(), (info.st_mode & 07777) | S_IWOTH), 0);
+        else if (fault == QLatin1String("foreign"))
+            QCOMPARE(::chown(target.constData(), 4242, 4242), 0);
+
+        EnvGuard env("VELMORA_REPO_ROOT"), python("VELMORA_WALLET_PYTHON");
+        env.unset();
+        python.unset();
+        CwdGuard cwd(start);
+        LogCapture log;
+        const bool refused = !fault.isEmpty();
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), refused ? outer : planted);
+        const QStringList warnings = log.texts(QtWarningMsg).filter(planted);
+        if (refused) {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings.first().contains(QString::fromUtf8(target)), qPrintable(warnings.first()));
+            QVERIFY(warnings.first().contains(fault == QLatin1String("foreign") ? "owned by uid 4242" : "writable"));
+        } else {
+            QVERIFY(warnings.isEmpty());
+        }
+        const QString interpreter = VelmoraWalletBackend::findPythonInterpreter();
+        QCOMPARE(interpreter == planted + "/.venv/bin/python", !refused);
+
+        // Named by the variable, the same folder is taken as it is.
+        env.set(planted);
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), planted);
     }
 
     // --- the child's working directory ---------------------------------------------

@@ -559,11 +559,12 @@ private Q_SLOTS:
         QCOMPARE(engine.getBalance(QStringLiteral("velm1unknown")).amount, quint64(0));
 
         // Unlocked, a refresh asks the node at once, before it returns: the
-        // tracker is started again (one poll) and refreshed (a second poll),
-        // each poll one request for the sync status and one per address.
+        // tracker is started again (one poll) and refreshed (a second poll);
+        // the second finds the first's requests (the sync status and one per
+        // address) still out and asks nothing again.
         const int before = replyCount(client);
         engine.refreshBalances();
-        QCOMPARE(replyCount(client), before + 4);
+        QCOMPARE(replyCount(client), before + 2);
 
         // Locked, it asks nothing, not even through the tracker.
         engine.lockWallet();
