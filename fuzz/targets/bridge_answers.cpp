@@ -1,8 +1,9 @@
 // Answers of the runtime's wallet backend, as the bridge reads them from its
 // child process: a stand-in interpreter prints the input as the answer. The
 // first byte picks the engine operation that reads it; every answer that is
-// not an object with "ok" true must leave an error text.
+// whose answer object lacks "ok" true must leave an error text.
 #include "FuzzSupport.h"
+#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCoreApplication>
@@ -15,10 +16,11 @@ namespace {
 
 WalletEngine* engine = nullptr;
 
+// By the bridge's own rule for picking the answer out of the output.
 bool answerIsSuccess(const QByteArray& answer)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(answer.trimmed());
-    return document.isObject() && document.object().value(QStringLiteral("ok")).toBool();
+    const std::optional<QJsonObject> object = VelmoraWalletBackend::answerFromOutput(answer);
+    return object && object->value(QStringLiteral("ok")).toBool();
 }
 
 } // namespace
