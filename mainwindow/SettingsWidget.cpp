@@ -353,6 +353,16 @@ bool SettingsWidget::authorizeLowering()
 
 void SettingsWidget::onSaveClicked()
 {
+    // A store that cannot even be read shows none of its values; what the
+    // form would be checked against, and what a save would keep, is unknown.
+    {
+        const QSettings probe;
+        if (probe.status() != QSettings::NoError) {
+            warnNotSaved(this, probe);
+            return;
+        }
+    }
+
     QString error;
     if (!validate(error)) {
         Prompts::warning(this, tr("Invalid Settings"), error);
@@ -367,6 +377,10 @@ void SettingsWidget::onSaveClicked()
     const int timeout = timeoutSpin->value();
     {
         QSettings settings;
+        if (settings.status() != QSettings::NoError) {
+            warnNotSaved(this, settings);
+            return;
+        }
         QList<KeptValue> kept;
         for (const QString& key : {kGroup + QLatin1Char('/') + kNetworkKey, kGroup + QLatin1Char('/') + kChainIdKey,
                                    kGroup + QLatin1Char('/') + kExplorerUrlKey,

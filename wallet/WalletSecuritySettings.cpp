@@ -106,6 +106,10 @@ bool WalletSecuritySettings::setTransferPassword(const QString& password)
     bool stored = false;
     {
         QSettings settings;
+        if (settings.status() != QSettings::NoError) {
+            wipe(verifier);
+            return false;
+        }
         const QVariant previousSalt = settings.value(kSaltKey);
         const QVariant previousHash = settings.value(kHashKey);
         settings.setValue(kSaltKey, QString::fromLatin1(salt.toBase64()));
@@ -155,6 +159,8 @@ bool WalletSecuritySettings::clearTransferPassword(const QString& currentPasswor
         return false;
 
     QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        return false;
     const QList<QString> keys{kSaltKey, kHashKey, kRequireKey, kEncryptionKey};
     QList<QVariant> previous;
     for (const QString& key : keys)

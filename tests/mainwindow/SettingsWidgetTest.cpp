@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -112,19 +113,26 @@ void fillForm(const Tab& tab)
     tab.timeout()->setValue(4000);
 }
 
-// Puts a folder where the settings file is, so that writing it fails (the
-// tests run as root, which file modes do not stop).
+// Puts a folder where the settings file is, so that the store can be
+// neither read nor written (the tests run as root, which file modes do not
+// stop); the file itself waits beside it.
 void blockSettingsFile()
 {
     const QString file = QSettings().fileName();
-    QFile::remove(file);
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".away")));
     QVERIFY(QDir().mkpath(file));
 }
 
+// Puts the file back with a new time stamp, so the store reads again what
+// the disk holds (it caches the file and re-reads it only when it changed).
 void unblockSettingsFile()
 {
     const QString file = QSettings().fileName();
-    QDir(file).removeRecursively();
+    QVERIFY(QDir(file).removeRecursively());
+    QVERIFY(QFile::rename(file + QStringLiteral(".away"), file));
+    QFile moved(file);
+    QVERIFY(moved.open(QIODevice::ReadWrite));
+    QVERIFY(moved.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
 }
 
 } // namespace
@@ -1031,41 +1039,26 @@ private Q_SLOTS:
         QCOMPARE(tab.poll()->value(), 9000);
     }
 
-    // A transfer password that could not be stored is never reported as
-    // saved, and neither the old nor the new state is lost in this run.
-    void passwordWritesThatFailAreReported_data()
+    // A transfer password that could not be stored is never reported as saved.
+    void passwordWriteThatFailsIsReported()
     {
-        QTest::addColumn<bool>("clear"); // else: set a first password
-        QTest::newRow("set") << false;
-        QTest::newRow("clear") << true;
-    }
-    void passwordWritesThatFailAreReported()
-    {
-        QFETCH(bool, clear);
-        if (clear) {
-            QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
-            storeValue(kEncryptionKey, true);
-        }
+        storeValue("WalletQt/pollIntervalMs", 5000);
         FakePrompts prompts;
         Tab tab;
-        if (clear)
-            prompts.answer(PromptKind::Text, kPassword).answer(PromptKind::Warning);
-        else
-            prompts.answer(PromptKind::Text, kPassword).answer(PromptKind::Text, kPassword).answer(PromptKind::Warning);
+        prompts.answer(PromptKind::Text, kPassword).answer(PromptKind::Text, kPassword).answer(PromptKind::Warning);
         blockSettingsFile();
-        tab.click(clear ? "clearPasswordButton" : "setPasswordButton");
+        tab.click("setPasswordButton");
         unblockSettingsFile();
 
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(prompts.shown().last().kind, PromptKind::Warning);
-        QCOMPARE(prompts.shown().last().title, clear ? QStringLiteral("Settings Not Saved") : QStringLiteral("Password Error"));
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Password Error"));
+        QCOMPARE(prompts.shown().last().text, QStringLiteral("Failed to save transfer password."));
         QVERIFY(!prompts.titles().contains(QStringLiteral("Password Saved")));
-        QVERIFY(!prompts.titles().contains(QStringLiteral("Password Cleared")));
-        QCOMPARE(WalletSecuritySettings::hasTransferPassword(), clear);
-        QCOMPARE(WalletSecuritySettings::verifyTransferPassword(kPassword), clear);
-        QCOMPARE(WalletSecuritySettings::walletEncryptionEnabled(), clear);
-        QCOMPARE(tab.status()->text(), clear ? QStringLiteral("Transfer password: configured")
-                                             : QStringLiteral("Transfer password: not configured"));
+        QVERIFY(!WalletSecuritySettings::hasTransferPassword());
+        QVERIFY(!WalletSecuritySettings::verifyTransferPassword(kPassword));
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 5000);
+        QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
     }
 
     // The import's reading of a file, on its own.

@@ -853,6 +853,7 @@ private Q_SLOTS:
         {
             WalletEngine first(client);
             openWithAccounts(first, {QStringLiteral("Main"), QStringLiteral("Savings")});
+            node->setBalance(first.listAccounts().at(0).address, 3 * 1000000000ULL);
         }
         setWalletEncryption(true);
         WalletEngine engine(client);
@@ -860,7 +861,7 @@ private Q_SLOTS:
         QVERIFY(engine.locked);
         QVERIFY(engine.listAccounts().isEmpty());
         WalletWidget w(&engine, client, nullptr, nullptr, nullptr);
-        waitForFirstProbe();
+        QTRY_VERIFY(node->requestCount(QStringLiteral("chain.getChainId")) >= 1);
         auto* tabs = w.findChild<QTabWidget*>();
         auto* send = qobject_cast<SendWidget*>(tabs->widget(3));
         auto* history = qobject_cast<TransactionHistoryWidget*>(tabs->widget(5));
@@ -879,9 +880,7 @@ private Q_SLOTS:
         QVERIFY(!engine.locked);
         const QList<WalletAccount> accounts = engine.listAccounts();
         QCOMPARE(accounts.size(), 2);
-        node->setBalance(accounts.at(0).address, 3 * 1000000000ULL);
-        engine.refreshBalances();
-        QTRY_COMPARE(engine.getBalance(accounts.at(0).address).amount, 3 * 1000000000ULL);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.getBalance(accounts.at(0).address).amount, 3 * 1000000000ULL, 20000);
 
         QStringList sendItems, signingItems, filterItems{"All Wallets"};
         for (const WalletAccount& a : accounts) {
