@@ -1089,10 +1089,11 @@ private Q_SLOTS:
         QVERIFY(probeWithNewTimeout);
 
         // The runtime now gets the canonical node and the new explorer.
+        // (A history fetch of the first refresh may still be logged after it.)
         engine.supportedAlgorithms();
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), canonical);
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
-                 QStringLiteral("https://explorer.example/tx/"));
+        const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("supported_algorithms")).last();
+        QCOMPARE(args.value(QStringLiteral("rpc_url")).toString(), canonical);
+        QCOMPARE(args.value(QStringLiteral("explorer_url")).toString(), QStringLiteral("https://explorer.example/tx/"));
     }
 };
 
