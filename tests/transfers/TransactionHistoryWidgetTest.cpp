@@ -686,9 +686,10 @@ private Q_SLOTS:
         QCOMPARE(wallets->itemData(3).toString(), added.accountId);
         QCOMPARE(wallets->currentData().toString(), rig->accounts.at(1).accountId);
 
-        // A rename does not reach the labels.
+        // A rename shows the new label and keeps the chosen account.
         QVERIFY(rig->engine.renameAccount(rig->accounts.at(0).accountId, QStringLiteral("Renamed")));
-        QCOMPARE(wallets->itemText(1), QStringLiteral("Main"));
+        QCOMPARE(wallets->itemText(1), QStringLiteral("Renamed"));
+        QCOMPARE(wallets->currentData().toString(), rig->accounts.at(1).accountId);
 
         QVERIFY(rig->engine.removeAccount(rig->accounts.at(1).accountId));
         QCOMPARE(wallets->count(), 3);
