@@ -1026,7 +1026,7 @@ private Q_SLOTS:
         window.menuBar()->addMenu(QStringLiteral("File"));
         window.menuBar()->addMenu(QStringLiteral("Help"));
         window.setMinimumSize(960, 680);
-        auto* w = new WalletWidget(&engine, client, nullptr, nullptr, &window);
+        auto* w = new SettledWalletWidget(&engine, client, nullptr, nullptr, &window);
         window.setCentralWidget(w);
         window.resize(960, 680);
         window.show();
