@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QList>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QUrl>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,6 +86,35 @@ void wipe(QString& secret)
 QString askPassword(QWidget* parent, const QString& title, const QString& label, bool* ok)
 {
     return Prompts::instance().text(parent, title, label, QLineEdit::Password, QString(), ok);
+}
+
+// The value a key holds before a save, put back when the save does not reach
+// the disk: the store keeps unsaved values in memory, and this run must not
+// act on flags that the next start will not see.
+struct KeptValue
+{
+    QString key;
+    QVariant value;
+};
+
+void restoreKeys(QSettings& settings, const QList<KeptValue>& kept)
+{
+    for (const KeptValue& entry : kept) {
+        if (entry.value.isValid())
+            settings.setValue(entry.key, entry.value);
+        else
+            settings.remove(entry.key);
+    }
+}
+
+void warnNotSaved(QWidget* parent, const QSettings& settings)
+{
+    const QString file = QDir::toNativeSeparators(settings.fileName());
+    const QString reason = settings.status() == QSettings::FormatError
+                               ? SettingsWidget::tr("The settings file %1 could not be read.").arg(file)
+                               : SettingsWidget::tr("The settings file %1 could not be written.").arg(file);
+    Prompts::warning(parent, SettingsWidget::tr("Settings Not Saved"),
+                     SettingsWidget::tr("Nothing was changed.\n\n%1").arg(reason));
 }
 
 } // namespace
@@ -204,6 +235,29 @@ SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir
     load();
 }
 
+SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
+{
+    ImportedSettings imported;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return imported;
+
+    const QJsonObject config = document.object();
+    const QJsonValue explorer = config.value(kFileExplorerUrl);
+    const QJsonValue requirePassword = config.value(kFileRequirePassword);
+    const QJsonValue encryption = config.value(kFileEncryption);
+    imported.valid = true;
+    imported.explorerUrl = explorer.isString() ? explorer.toString() : QString();
+    imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), kDefaultPollIntervalMs,
+                                                   kMinimumPollIntervalMs, kMaximumPollIntervalMs);
+    imported.timeoutMs =
+        importedMilliseconds(config.value(kFileTimeout), kDefaultTimeoutMs, kMinimumTimeoutMs, kMaximumTimeoutMs);
+    imported.requireTransferPasswordForSend = requirePassword.isBool() && requirePassword.toBool();
+    imported.walletEncryptionEnabled = encryption.isBool() && encryption.toBool();
+    return imported;
+}
+
 void SettingsWidget::load()
 {
     {
@@ -274,19 +328,66 @@ bool SettingsWidget::validate(QString& error) const
     return true;
 }
 
+bool SettingsWidget::authorizeLowering()
+{
+    const bool lowersSendProtection =
+        WalletSecuritySettings::requireTransferPasswordForSend() && !requireTransferPasswordCheck->isChecked();
+    const bool lowersEncryption =
+        WalletSecuritySettings::walletEncryptionEnabled() && !walletEncryptionCheck->isChecked();
+    if (!lowersSendProtection && !lowersEncryption)
+        return true;
+
+    bool ok = false;
+    QString entry = askPassword(this, tr("Transfer Password"),
+                                tr("Enter transfer password to change security settings:"), &ok);
+    if (!ok) {
+        wipe(entry);
+        return false;
+    }
+    const bool verified = WalletSecuritySettings::verifyTransferPassword(entry);
+    wipe(entry);
+    if (!verified)
+        Prompts::warning(this, tr("Authorization Failed"), tr("Transfer password is incorrect."));
+    return verified;
+}
+
 void SettingsWidget::onSaveClicked()
 {
+    // A store that cannot even be read shows none of its values; what the
+    // form would be checked against, and what a save would keep, is unknown.
+    {
+        const QSettings probe;
+        if (probe.status() != QSettings::NoError) {
+            warnNotSaved(this, probe);
+            return;
+        }
+    }
+
     QString error;
     if (!validate(error)) {
         Prompts::warning(this, tr("Invalid Settings"), error);
         return;
     }
 
+    if (!authorizeLowering())
+        return;
+
     const QString explorer = explorerUrlEdit->text().trimmed();
     const int pollInterval = pollIntervalSpin->value();
     const int timeout = timeoutSpin->value();
     {
         QSettings settings;
+        if (settings.status() != QSettings::NoError) {
+            warnNotSaved(this, settings);
+            return;
+        }
+        QList<KeptValue> kept;
+        for (const QString& key : {kGroup + QLatin1Char('/') + kNetworkKey, kGroup + QLatin1Char('/') + kChainIdKey,
+                                   kGroup + QLatin1Char('/') + kExplorerUrlKey,
+                                   kGroup + QLatin1Char('/') + kPollIntervalKey,
+                                   kGroup + QLatin1Char('/') + kTimeoutKey, kRequirePasswordKey, kEncryptionKey})
+            kept.append({key, settings.value(key)});
+
         settings.beginGroup(kGroup);
         settings.setValue(kNetworkKey, RpcSettings::canonicalNetwork());
         settings.setValue(kChainIdKey, RpcSettings::canonicalChainId());
@@ -300,6 +401,12 @@ void SettingsWidget::onSaveClicked()
         settings.sync();
         settings.setValue(kEncryptionKey, walletEncryptionCheck->isChecked());
         settings.sync();
+
+        if (settings.status() != QSettings::NoError) {
+            restoreKeys(settings, kept);
+            warnNotSaved(this, settings);
+            return;
+        }
     }
 
     Q_EMIT settingsApplied(explorer, pollInterval, timeout);
@@ -356,27 +463,20 @@ void SettingsWidget::onImportClicked()
         Prompts::warning(this, tr("Import Failed"), tr("Unable to read the selected settings file."));
         return;
     }
+    // Taken as bytes, as written: the JSON reader decodes them itself.
     const QByteArray bytes = file.readAll();
     file.close();
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    const ImportedSettings imported = parseSettingsFile(bytes);
+    if (!imported.valid) {
         Prompts::warning(this, tr("Import Failed"), tr("The selected file is not valid JSON."));
         return;
     }
-
-    const QJsonObject config = document.object();
-    const QJsonValue explorer = config.value(kFileExplorerUrl);
-    const QJsonValue requirePassword = config.value(kFileRequirePassword);
-    const QJsonValue encryption = config.value(kFileEncryption);
-    explorerUrlEdit->setText(explorer.isString() ? explorer.toString() : QString());
-    pollIntervalSpin->setValue(importedMilliseconds(config.value(kFilePollInterval), kDefaultPollIntervalMs,
-                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs));
-    timeoutSpin->setValue(importedMilliseconds(config.value(kFileTimeout), kDefaultTimeoutMs,
-                                               kMinimumTimeoutMs, kMaximumTimeoutMs));
-    requireTransferPasswordCheck->setChecked(requirePassword.isBool() && requirePassword.toBool());
-    walletEncryptionCheck->setChecked(encryption.isBool() && encryption.toBool());
+    explorerUrlEdit->setText(imported.explorerUrl);
+    pollIntervalSpin->setValue(imported.pollIntervalMs);
+    timeoutSpin->setValue(imported.timeoutMs);
+    requireTransferPasswordCheck->setChecked(imported.requireTransferPasswordForSend);
+    walletEncryptionCheck->setChecked(imported.walletEncryptionEnabled);
 
     refreshSecurityState();
     updateEffectiveConfig();
@@ -455,7 +555,14 @@ void SettingsWidget::onClearTransferPasswordClicked()
         return;
     }
     const bool cleared = WalletSecuritySettings::clearTransferPassword(current);
+    // A refusal is a wrong entry or a store that could not be written; only
+    // the second leaves the entry verifying.
+    const bool notWritten = !cleared && WalletSecuritySettings::verifyTransferPassword(current);
     wipe(current);
+    if (notWritten) {
+        warnNotSaved(this, QSettings());
+        return;
+    }
     if (!cleared) {
         Prompts::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
         return;

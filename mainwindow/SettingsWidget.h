@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,20 @@ class SettingsWidget : public QWidget
 public:
     SettingsWidget(const QString& walletFile, const QString& dataDir, QWidget* parent = nullptr);
 
+    // The five values a settings export file puts into the form. `valid` is
+    // false when the bytes are not a JSON object; the values then keep their
+    // defaults. Numbers come clamped to the form's ranges.
+    struct ImportedSettings
+    {
+        bool valid = false;
+        QString explorerUrl;
+        int pollIntervalMs = 5000;
+        int timeoutMs = 8000;
+        bool requireTransferPasswordForSend = false;
+        bool walletEncryptionEnabled = false;
+    };
+    static ImportedSettings parseSettingsFile(const QByteArray& bytes);
+
 Q_SIGNALS:
     void settingsApplied(QString explorerUrl, int pollIntervalMs, int timeoutMs);
 
@@ -37,6 +52,9 @@ private:
     void load();
     void refreshSecurityState();
     bool validate(QString& error) const;
+    // Asks for the transfer password when the form turns off a protection
+    // that is on; false when the user cancels or the entry is wrong.
+    bool authorizeLowering();
 
     QString walletFile;
     QString dataDir;

@@ -232,6 +232,9 @@ void WalletWidget::refresh()
         accountsTab->refreshAccounts();
     if (addressBookTab)
         addressBookTab->refreshContacts();
+    // A store that opened locked built these lists empty; unlocking, an
+    // import and a settings save all come through here.
+    refreshAccountLists();
     if (receiveTab)
         receiveTab->refresh();
     if (historyTab)
@@ -239,6 +242,16 @@ void WalletWidget::refresh()
     engine->refreshBalances();
     probeRpcStatus();
     updateStatus();
+}
+
+void WalletWidget::refreshAccountLists()
+{
+    if (sendTab)
+        sendTab->refreshAccounts();
+    if (contractsTab)
+        contractsTab->refreshWallets();
+    if (historyTab)
+        historyTab->populateWalletFilter();
 }
 
 void WalletWidget::handleTabChanged(int index)
@@ -316,6 +329,8 @@ void WalletWidget::handleWalletLocked()
     updateStatus();
     if (accountsTab)
         accountsTab->refreshAccounts();
+    // A locked store shows no account data anywhere.
+    refreshAccountLists();
 }
 
 void WalletWidget::handleWalletUnlocked()

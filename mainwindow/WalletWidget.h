@@ -65,6 +65,8 @@ private Q_SLOTS:
 
 private:
     void setupUi();
+    // The account lists of the send, contracts and history tabs.
+    void refreshAccountLists();
     void updateToolbarState();
     void probeRpcStatus();
     void handleProbeReply(RpcReply* reply);

@@ -174,6 +174,8 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
             &ContractInteractionWidget::handleWriteFinished);
     connect(engine, &WalletEngine::accountAdded, this, &ContractInteractionWidget::refreshWallets);
     connect(engine, &WalletEngine::accountRemoved, this, &ContractInteractionWidget::refreshWallets);
+    // A renamed account shows its new label.
+    connect(engine, &WalletEngine::accountUpdated, this, &ContractInteractionWidget::refreshWallets);
 
     refreshWallets();
     updateMethodList();

@@ -30,8 +30,11 @@ public:
     ContractInteractionWidget(WalletEngine* engine, QWidget* parent = nullptr);
     ~ContractInteractionWidget() override;
 
-private Q_SLOTS:
+public Q_SLOTS:
+    // Rebuilds the signing-wallet list from the engine's accounts (none while locked).
     void refreshWallets();
+
+private Q_SLOTS:
     void updateMethodList();
     void updatePreview();
     // The runtime's preview of the settled ABI form.

@@ -27,11 +27,14 @@ const QRegularExpression amountPattern(
 
 // QUrlQuery reads a '%' in a value as the start of an escape it keeps, so a
 // memo holding "%41" would reach the payer as "A". Escaping the '%' first
-// keeps every character the user typed.
+// keeps every character the user typed. QUrlQuery leaves '+' as it is, and
+// form decoders (most payers' URL libraries) read a bare '+' as a space, so
+// it is escaped too.
 QString queryValue(const QString& value)
 {
     QString escaped = value;
     escaped.replace(QLatin1Char('%'), QStringLiteral("%25"));
+    escaped.replace(QLatin1Char('+'), QStringLiteral("%2B"));
     return escaped;
 }
 
@@ -163,8 +166,14 @@ ReceiveQrResult ReceiveQrService::runPythonRenderer(const QString& interpreter, 
                            tr("The QR helper process did not return a PNG within the expected timeout."), payload);
     }
 
-    const QByteArray out = process.readAllStandardOutput().trimmed();
-    const QByteArray err = process.readAllStandardError().trimmed();
+    return parseRendererAnswer(process.readAllStandardOutput(), process.readAllStandardError(), payload);
+}
+
+ReceiveQrResult ReceiveQrService::parseRendererAnswer(const QByteArray& standardOutput,
+                                                      const QByteArray& standardError, const QString& payload)
+{
+    const QByteArray out = standardOutput.trimmed();
+    const QByteArray err = standardError.trimmed();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);

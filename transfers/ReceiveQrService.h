@@ -3,6 +3,7 @@
 #include "transfers/ReceiveQrRequest.h"
 #include "transfers/ReceiveQrResult.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
 #include <QProcessEnvironment>
@@ -27,6 +28,10 @@ public:
     virtual QProcessEnvironment baseEnvironment() const;
 
     ReceiveQrResult runPythonRenderer(const QString& interpreter, const QString& payload, int pixelSize) const;
+    // What the renderer's standard output and error mean, once it has ended;
+    // the result carries `payload` whatever the answer.
+    static ReceiveQrResult parseRendererAnswer(const QByteArray& standardOutput, const QByteArray& standardError,
+                                               const QString& payload);
 
     static ReceiveQrResult makeFailure(ReceiveQrResult::Status status, const QString& summary,
                                        const QString& details, const QString& payload);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QThreadPool>
 #include <QTimer>
@@ -85,7 +86,20 @@ ReceiveWidget::~ReceiveWidget()
 
 void ReceiveWidget::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
+    // The screen is taller than the tab at the window's smallest size. In a
+    // scroll area it keeps its full height, so nothing is drawn over the QR
+    // code (a covered code cannot be scanned); the tab scrolls instead.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("receiveScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 

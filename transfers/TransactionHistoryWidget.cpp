@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -26,9 +27,8 @@
 #include <QTableWidgetItem>
 #include <QTime>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QtConcurrent>
-
-#include <cmath>
 
 namespace {
 
@@ -49,7 +49,10 @@ QString stringOrEmpty(const QJsonValue& value)
     return value.isString() ? value.toString() : QString();
 }
 
-// A number in plain decimal, a string as it is, empty when missing.
+// A number in plain decimal, a string as it is, empty when missing. A whole
+// number the document holds exactly is written digit for digit; any other is
+// the shortest decimal that reads back to the same double, in fixed notation,
+// so 0.1 stays 0.1 and 1e20 is written out, never with an exponent.
 QString valueText(const QJsonValue& value)
 {
     if (value.isString())
@@ -57,10 +60,13 @@ QString valueText(const QJsonValue& value)
     if (value.isBool())
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (value.isDouble()) {
+        const QVariant held = value.toVariant();
+        if (held.typeId() == QMetaType::LongLong)
+            return QString::number(held.toLongLong());
         const double number = value.toDouble();
-        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.0e15)
-            return QString::number(static_cast<qint64>(number));
-        return QString::number(number, 'g', 17);
+        if (number == 0.0)
+            return QStringLiteral("0"); // also for -0
+        return QString::number(number, 'f', QLocale::FloatingPointShortest);
     }
     return QString();
 }
@@ -212,6 +218,8 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     connect(table, &QTableWidget::cellDoubleClicked, this, &TransactionHistoryWidget::onDetailsRequested);
     connect(engine, &WalletEngine::accountAdded, this, &TransactionHistoryWidget::populateWalletFilter);
     connect(engine, &WalletEngine::accountRemoved, this, &TransactionHistoryWidget::populateWalletFilter);
+    // A renamed account shows its new label.
+    connect(engine, &WalletEngine::accountUpdated, this, &TransactionHistoryWidget::populateWalletFilter);
 
     populateWalletFilter();
 }

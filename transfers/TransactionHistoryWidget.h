@@ -29,6 +29,9 @@ public:
 
 public Q_SLOTS:
     void refresh();
+    // Rebuilds the wallet filter from the engine's accounts (none while locked),
+    // keeping the chosen account when it is still listed.
+    void populateWalletFilter();
 
 private Q_SLOTS:
     void handleRefreshFinished();
@@ -38,7 +41,6 @@ private Q_SLOTS:
     void exportCsv();
 
 private:
-    void populateWalletFilter();
     void renderTable();
     void writeExport(const QString& title, const QString& fileName, const QString& filter,
                      const QByteArray& bytes, const QString& failureText);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -24,6 +25,17 @@ QMessageBox::Icon iconFor(PromptKind kind)
     default:
         return QMessageBox::NoIcon;
     }
+}
+
+// Box texts carry values from outside (account labels from an imported file,
+// node and runtime messages): they are shown as written, never read as
+// markup, which could hide the rest of a warning. Set after the informative
+// text exists, so that label follows too.
+void showAsPlainText(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
 }
 
 } // namespace
@@ -59,6 +71,7 @@ QMessageBox::StandardButton QtPrompts::message(PromptKind kind, QWidget* parent,
                                                QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(iconFor(kind), title, text, buttons, parent);
+    showAsPlainText(box);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     box.exec();
@@ -71,6 +84,7 @@ int QtPrompts::choice(PromptKind kind, QWidget* parent, const QString& title, co
     QMessageBox box(iconFor(kind), title, text, QMessageBox::NoButton, parent);
     if (!informativeText.isEmpty())
         box.setInformativeText(informativeText);
+    showAsPlainText(box);
     QList<QAbstractButton*> added;
     for (const PromptButton& b : buttons) {
         QAbstractButton* button = b.standard != QMessageBox::NoButton ? box.addButton(b.standard)
@@ -83,6 +97,7 @@ int QtPrompts::choice(PromptKind kind, QWidget* parent, const QString& title, co
     return added.indexOf(box.clickedButton());
 }
 
+// The About text is the application's own rich text and holds no values.
 void QtPrompts::about(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::about(parent, title, text);

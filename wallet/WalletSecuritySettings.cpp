@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QList>
 #include <QSettings>
+#include <QVariant>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -36,6 +38,16 @@ void wipe(QByteArray& bytes)
 bool storedPasswordExists(const QSettings& settings)
 {
     return !settings.value(kSaltKey).toString().isEmpty() && !settings.value(kHashKey).toString().isEmpty();
+}
+
+// Puts a key back as it was before a write that did not reach the disk, so
+// this run does not act on a value the next start will not see.
+void restoreKey(QSettings& settings, const QString& key, const QVariant& previous)
+{
+    if (previous.isValid())
+        settings.setValue(key, previous);
+    else
+        settings.remove(key);
 }
 
 QByteArray newSalt()
@@ -115,15 +127,27 @@ bool WalletSecuritySettings::setTransferPassword(const QString& password)
     if (verifier.isEmpty())
         return false;
 
+    bool stored = false;
     {
         QSettings settings;
+        if (settings.status() != QSettings::NoError) {
+            wipe(verifier);
+            return false;
+        }
         restrictSettingsFile(settings);
+        const QVariant previousSalt = settings.value(kSaltKey);
+        const QVariant previousHash = settings.value(kHashKey);
         settings.setValue(kSaltKey, QString::fromLatin1(salt.toBase64()));
         settings.setValue(kHashKey, QString::fromLatin1(verifier.toHex()));
         settings.sync();
+        stored = settings.status() == QSettings::NoError;
+        if (!stored) {
+            restoreKey(settings, kSaltKey, previousSalt);
+            restoreKey(settings, kHashKey, previousHash);
+        }
     }
     wipe(verifier);
-    return true;
+    return stored;
 }
 
 bool WalletSecuritySettings::verifyTransferPassword(const QString& password)
@@ -160,10 +184,20 @@ bool WalletSecuritySettings::clearTransferPassword(const QString& currentPasswor
         return false;
 
     QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        return false;
+    const QList<QString> keys{kSaltKey, kHashKey, kRequireKey, kEncryptionKey};
+    QList<QVariant> previous;
+    for (const QString& key : keys)
+        previous.append(settings.value(key));
     settings.remove(kSaltKey);
     settings.remove(kHashKey);
     settings.setValue(kRequireKey, false);
     settings.setValue(kEncryptionKey, false);
     settings.sync();
-    return true;
+    if (settings.status() == QSettings::NoError)
+        return true;
+    for (int i = 0; i < keys.size(); ++i)
+        restoreKey(settings, keys.at(i), previous.at(i));
+    return false;
 }

@@ -18,6 +18,8 @@ public:
     // an empty password or salt, or when the derivation fails.
     static QByteArray deriveVerifier(const QString& password, const QByteArray& salt);
 
+    // Setting and clearing answer false also when the settings store could
+    // not be written; nothing then changes, in this run either.
     static bool setTransferPassword(const QString& password);
     static bool verifyTransferPassword(const QString& password);
     static bool clearTransferPassword(const QString& currentPassword);

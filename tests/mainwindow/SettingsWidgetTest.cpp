@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,6 +111,28 @@ void fillForm(const Tab& tab)
     tab.explorer()->setText(QStringLiteral("https://before.example"));
     tab.poll()->setValue(3000);
     tab.timeout()->setValue(4000);
+}
+
+// Puts a folder where the settings file is, so that the store can be
+// neither read nor written (the tests run as root, which file modes do not
+// stop); the file itself waits beside it.
+void blockSettingsFile()
+{
+    const QString file = QSettings().fileName();
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".away")));
+    QVERIFY(QDir().mkpath(file));
+}
+
+// Puts the file back with a new time stamp, so the store reads again what
+// the disk holds (it caches the file and re-reads it only when it changed).
+void unblockSettingsFile()
+{
+    const QString file = QSettings().fileName();
+    QVERIFY(QDir(file).removeRecursively());
+    QVERIFY(QFile::rename(file + QStringLiteral(".away"), file));
+    QFile moved(file);
+    QVERIFY(moved.open(QIODevice::ReadWrite));
+    QVERIFY(moved.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
 }
 
 } // namespace
@@ -273,7 +297,9 @@ private Q_SLOTS:
         // Turning the flags off is saved as false, not left behind.
         reloaded.requirePassword()->setChecked(false);
         reloaded.encryption()->setChecked(false);
+        prompts.answer(PromptKind::Text, kPassword);
         reloaded.click("saveButton");
+        QCOMPARE(prompts.pending(), 0);
         QCOMPARE(stored(kRequireKey), QVariant(false));
         QCOMPARE(stored(kEncryptionKey), QVariant(false));
     }
@@ -883,6 +909,185 @@ private Q_SLOTS:
         QCOMPARE(stored(kEncryptionKey), QVariant(!cleared));
         QCOMPARE(tab.config().value("walletEncryptionEnabled").toBool(), !cleared);
         QCOMPARE(applied.count(), 0);
+    }
+
+    // With a transfer password set, a Save that turns a protection off asks
+    // for it first, whether the form was changed by hand or by an import.
+    void loweringProtectionAsksForThePassword_data()
+    {
+        QTest::addColumn<QString>("change"); // "send", "encryption" or "import"
+        QTest::addColumn<QString>("entry");  // null: cancelled
+        QTest::addColumn<bool>("saved");
+
+        for (const char* change : {"send", "encryption", "import"}) {
+            const QString name = QString::fromLatin1(change);
+            QTest::newRow(qPrintable(name + ", right password")) << name << kPassword << true;
+            QTest::newRow(qPrintable(name + ", wrong password")) << name << kOtherPassword << false;
+            QTest::newRow(qPrintable(name + ", empty entry")) << name << QStringLiteral("") << false;
+            QTest::newRow(qPrintable(name + ", cancelled")) << name << QString() << false;
+        }
+    }
+    void loweringProtectionAsksForThePassword()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, entry);
+        QFETCH(bool, saved);
+
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(kRequireKey, true);
+        storeValue(kEncryptionKey, true);
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        if (change == QLatin1String("send")) {
+            tab.requirePassword()->setChecked(false);
+        } else if (change == QLatin1String("encryption")) {
+            tab.encryption()->setChecked(false);
+        } else {
+            const QString path = writeImportFile(
+                QStringLiteral("lowering.json"),
+                QJsonDocument(configWith({{"requireTransferPasswordForSend", false}, {"walletEncryptionEnabled", false}}))
+                    .toJson());
+            prompts.answer(PromptKind::OpenFile, path);
+            tab.click("importButton");
+            QVERIFY(!tab.requirePassword()->isChecked());
+            QVERIFY(!tab.encryption()->isChecked());
+        }
+        const int before = int(prompts.shown().size());
+        prompts.answer(PromptKind::Text, entry);
+        const bool refused = !entry.isNull() && !saved;
+        if (refused)
+            prompts.answer(PromptKind::Warning);
+        tab.click("saveButton");
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().at(before).kind, PromptKind::Text);
+        QCOMPARE(prompts.shown().at(before).title, QStringLiteral("Transfer Password"));
+        QCOMPARE(prompts.shown().at(before).text, QStringLiteral("Enter transfer password to change security settings:"));
+        QCOMPARE(int(prompts.shown().size()), before + (refused ? 2 : 1));
+        if (refused) {
+            QCOMPARE(prompts.shown().last().title, QStringLiteral("Authorization Failed"));
+            QCOMPARE(prompts.shown().last().text, QStringLiteral("Transfer password is incorrect."));
+        }
+        QCOMPARE(applied.count(), saved ? 1 : 0);
+        QCOMPARE(WalletSecuritySettings::requireTransferPasswordForSend(),
+                 !saved || change == QLatin1String("encryption"));
+        QCOMPARE(WalletSecuritySettings::walletEncryptionEnabled(), !saved || change == QLatin1String("send"));
+        if (!saved) // nothing else was written either
+            QVERIFY(!stored("WalletQt/pollIntervalMs").isValid());
+    }
+
+    // Raising a protection, or saving with both left on, asks nothing.
+    void keepingOrRaisingProtectionAsksNothing_data()
+    {
+        QTest::addColumn<bool>("storedOn");
+        QTest::newRow("both stay on") << true;
+        QTest::newRow("both turned on") << false;
+    }
+    void keepingOrRaisingProtectionAsksNothing()
+    {
+        QFETCH(bool, storedOn);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue(kRequireKey, storedOn);
+        storeValue(kEncryptionKey, storedOn);
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        tab.requirePassword()->setChecked(true);
+        tab.encryption()->setChecked(true);
+        tab.poll()->setValue(6000);
+        tab.click("saveButton");
+        QVERIFY(prompts.shown().isEmpty());
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(WalletSecuritySettings::walletEncryptionEnabled());
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 6000);
+    }
+
+    // A settings file that cannot be written: the save is reported, nothing
+    // is applied, and this run goes on with what the file holds.
+    void failedSaveIsReported_data()
+    {
+        QTest::addColumn<bool>("turnEncryptionOn");
+        QTest::newRow("preferences") << false;
+        QTest::newRow("wallet encryption turned on") << true;
+    }
+    void failedSaveIsReported()
+    {
+        QFETCH(bool, turnEncryptionOn);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        storeValue("WalletQt/pollIntervalMs", 5000);
+        FakePrompts prompts;
+        Tab tab;
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        tab.poll()->setValue(9000);
+        tab.encryption()->setChecked(turnEncryptionOn);
+        blockSettingsFile();
+        prompts.answer(PromptKind::Warning);
+        tab.click("saveButton");
+        unblockSettingsFile();
+
+        QCOMPARE(prompts.titles(), QStringList{"Settings Not Saved"});
+        QCOMPARE(prompts.shown().at(0).kind, PromptKind::Warning);
+        QCOMPARE(prompts.shown().at(0).text,
+                 QStringLiteral("Nothing was changed.\n\nThe settings file %1 could not be written.")
+                     .arg(QSettings().fileName()));
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 5000);
+        QVERIFY(!WalletSecuritySettings::walletEncryptionEnabled());
+        QVERIFY(WalletSecuritySettings::verifyTransferPassword(kPassword));
+        // The form keeps the user's values for another try.
+        QCOMPARE(tab.poll()->value(), 9000);
+    }
+
+    // A transfer password that could not be stored is never reported as saved.
+    void passwordWriteThatFailsIsReported()
+    {
+        storeValue("WalletQt/pollIntervalMs", 5000);
+        FakePrompts prompts;
+        Tab tab;
+        prompts.answer(PromptKind::Text, kPassword).answer(PromptKind::Text, kPassword).answer(PromptKind::Warning);
+        blockSettingsFile();
+        tab.click("setPasswordButton");
+        unblockSettingsFile();
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().last().kind, PromptKind::Warning);
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Password Error"));
+        QCOMPARE(prompts.shown().last().text, QStringLiteral("Failed to save transfer password."));
+        QVERIFY(!prompts.titles().contains(QStringLiteral("Password Saved")));
+        QVERIFY(!WalletSecuritySettings::hasTransferPassword());
+        QVERIFY(!WalletSecuritySettings::verifyTransferPassword(kPassword));
+        QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 5000);
+        QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
+    }
+
+    // The import's reading of a file, on its own.
+    void parseSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("poll");
+        QTest::addColumn<bool>("encryption");
+        QTest::newRow("object") << QByteArray(R"({"pollIntervalMs": 7000, "walletEncryptionEnabled": true})") << true
+                                << 7000 << true;
+        QTest::newRow("object with CRLF line ends") << QByteArray("{\r\n\"pollIntervalMs\": 2000\r\n}\r\n") << true
+                                                    << 2000 << false;
+        QTest::newRow("array") << QByteArray("[]") << false << 5000 << false;
+        QTest::newRow("not JSON") << QByteArray("\xff\xfe{") << false << 5000 << false;
+    }
+    void parseSettingsFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QFETCH(int, poll);
+        QFETCH(bool, encryption);
+        const SettingsWidget::ImportedSettings imported = SettingsWidget::parseSettingsFile(bytes);
+        QCOMPARE(imported.valid, valid);
+        QCOMPARE(imported.pollIntervalMs, poll);
+        QCOMPARE(imported.timeoutMs, 8000);
+        QCOMPARE(imported.walletEncryptionEnabled, encryption);
+        QVERIFY(!imported.requireTransferPasswordForSend);
+        QCOMPARE(imported.explorerUrl, QString());
     }
 
     void clearWithoutPasswordOnlyRefreshes()

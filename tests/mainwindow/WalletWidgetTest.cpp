@@ -1,8 +1,16 @@
 // The wallet widget against a wallet engine on the stand-in runtime and an
 // in-process local node.
 
+#include "mainwindow/AccountsWidget.h"
 #include "mainwindow/CreateAccountDialog.h"
+#include "mainwindow/SettingsWidget.h"
 #include "mainwindow/WalletWidget.h"
+#include "mining/MiningDashboardWidget.h"
+#include "transfers/ContractInteractionWidget.h"
+#include "transfers/ReceiveWidget.h"
+#include "transfers/SendWidget.h"
+#include "transfers/TransactionHistoryWidget.h"
+#include "mainwindow/AddressBookWidget.h"
 
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
@@ -15,14 +23,18 @@
 #include "rpc/VelmoraRpcClient.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -149,6 +161,41 @@ public:
         }, 120000);
     }
 };
+
+QStringList comboTexts(const QComboBox* combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+template <class T> T* childNamed(QWidget* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+// Every text that a screen shows in a label or a list, mining excepted.
+QStringList shownTexts(QTabWidget* tabs)
+{
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        if (qobject_cast<MiningDashboardWidget*>(page))
+            continue;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            out << label->text();
+        for (const QComboBox* combo : page->findChildren<QComboBox*>()) {
+            out << comboTexts(combo);
+            for (int j = 0; j < combo->count(); ++j)
+                out << combo->itemData(j).toString();
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -817,6 +864,204 @@ private Q_SLOTS:
         QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
     }
 
+    // Start-up with "Encrypt wallet" on: the store opens locked and the
+    // tabs are built with no accounts. Unlocking fills every account list,
+    // a rename reaches every label, and locking again empties them all.
+    void tabSetFollowsTheStore()
+    {
+        {
+            WalletEngine first(client);
+            openWithAccounts(first, {QStringLiteral("Main"), QStringLiteral("Savings")});
+            node->setBalance(first.listAccounts().at(0).address, 3 * 1000000000ULL);
+        }
+        setWalletEncryption(true);
+        WalletEngine engine(client);
+        QVERIFY2(engine.openWallet(storePath()), qPrintable(lastErrorOf(engine)));
+        QVERIFY(engine.locked);
+        QVERIFY(engine.listAccounts().isEmpty());
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QTRY_VERIFY(node->requestCount(QStringLiteral("chain.getChainId")) >= 1);
+        auto* tabs = w.findChild<QTabWidget*>();
+        auto* send = qobject_cast<SendWidget*>(tabs->widget(3));
+        auto* history = qobject_cast<TransactionHistoryWidget*>(tabs->widget(5));
+        auto* contracts = qobject_cast<ContractInteractionWidget*>(tabs->widget(6));
+        QVERIFY(send && history && contracts);
+        auto* sendAccounts = childNamed<QComboBox>(send, "accountCombo");
+        auto* signing = childNamed<QComboBox>(contracts, "walletCombo");
+        auto* walletFilter = childNamed<QComboBox>(history, "walletFilter");
+        QCOMPARE(sendAccounts->count(), 0);
+        QCOMPARE(signing->count(), 0);
+        QCOMPARE(comboTexts(walletFilter), QStringList{"All Wallets"});
+
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Text, QStringLiteral("correct horse"));
+        actionNamed(w, QStringLiteral("Unlock Wallet"))->trigger();
+        QVERIFY(!engine.locked);
+        const QList<WalletAccount> accounts = engine.listAccounts();
+        QCOMPARE(accounts.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.getBalance(accounts.at(0).address).amount, 3 * 1000000000ULL, 20000);
+
+        QStringList sendItems, signingItems, filterItems{"All Wallets"};
+        for (const WalletAccount& a : accounts) {
+            sendItems << QStringLiteral("%1 | %2").arg(a.isDefault ? a.label + " (Default)" : a.label, a.address);
+            signingItems << a.label;
+            filterItems << a.label;
+        }
+        QCOMPARE(comboTexts(sendAccounts), sendItems);
+        QCOMPARE(comboTexts(signing), signingItems);
+        QCOMPARE(signing->itemData(0).toString(), accounts.at(0).address);
+        QCOMPARE(comboTexts(walletFilter), filterItems);
+        QCOMPARE(walletFilter->itemData(1).toString(), accounts.at(0).accountId);
+        QTRY_VERIFY(childNamed<QLabel>(send, "balanceLabel")->text().contains(QStringLiteral("3.000000000")));
+
+        // A renamed account shows its new label in every list of labels.
+        QVERIFY2(engine.renameAccount(accounts.at(1).accountId, QStringLiteral("Rainy Day")),
+                 qPrintable(lastErrorOf(engine)));
+        QVERIFY(comboTexts(sendAccounts).contains(QStringLiteral("Rainy Day | %1").arg(accounts.at(1).address)));
+        QCOMPARE(comboTexts(signing), (QStringList{accounts.at(0).label, "Rainy Day"}));
+        QCOMPARE(comboTexts(walletFilter), (QStringList{"All Wallets", accounts.at(0).label, "Rainy Day"}));
+        QVERIFY(comboTexts(childNamed<QComboBox>(tabs->widget(4), "receiveAccountCombo"))
+                    .contains(QStringLiteral("Rainy Day")));
+
+        actionNamed(w, QStringLiteral("Lock Wallet"))->trigger();
+        QVERIFY(engine.locked);
+        const QStringList texts = shownTexts(tabs);
+        for (const WalletAccount& a : accounts) {
+            for (const QString& text : texts)
+                QVERIFY2(!text.contains(a.address), qPrintable(text));
+        }
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(QStringLiteral("3.000000")), qPrintable(text));
+        QCOMPARE(sendAccounts->count(), 0);
+        QCOMPARE(childNamed<QLabel>(send, "balanceLabel")->text(), QStringLiteral("Balance: unavailable"));
+        QVERIFY(!childNamed<QPushButton>(send, "sendButton")->isEnabled());
+        QCOMPARE(signing->count(), 0);
+        QCOMPARE(comboTexts(walletFilter), QStringList{"All Wallets"});
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    // The tab set as the wallet widget builds and wires it, driven through
+    // the screens' own buttons and the tab bar.
+    void tabSetWiring()
+    {
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("Main")});
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        auto* tabs = w.findChild<QTabWidget*>();
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+        QCOMPARE(titles, (QStringList{"Mining", "Accounts", "Address Book", "Send", "Receive", "History", "Contracts",
+                                      "Settings"}));
+        QCOMPARE(tabs->currentIndex(), 0);
+        QVERIFY(qobject_cast<MiningDashboardWidget*>(tabs->widget(0)));
+        QVERIFY(qobject_cast<AccountsWidget*>(tabs->widget(1)));
+        QVERIFY(qobject_cast<AddressBookWidget*>(tabs->widget(2)));
+        QVERIFY(qobject_cast<SendWidget*>(tabs->widget(3)));
+        QVERIFY(qobject_cast<ReceiveWidget*>(tabs->widget(4)));
+        QVERIFY(qobject_cast<TransactionHistoryWidget*>(tabs->widget(5)));
+        QVERIFY(qobject_cast<ContractInteractionWidget*>(tabs->widget(6)));
+        QVERIFY(qobject_cast<SettingsWidget*>(tabs->widget(7)));
+        for (int i = 0; i < tabs->count(); ++i)
+            QCOMPARE(tabs->widget(i)->parent() == nullptr, false);
+
+        // Wait for the start-up history fetch before counting.
+        auto* historyRefresh = childNamed<QPushButton>(tabs->widget(5), "refreshButton");
+        QTRY_VERIFY_WITH_TIMEOUT(historyRefresh->isEnabled(), 60000);
+        const auto fetches = [this] { return knobs->callsOf(QStringLiteral("fetch_history")).size(); };
+        const int fetchesBefore = fetches();
+
+        // Other tabs cause nothing when selected.
+        tabs->setCurrentIndex(3);
+        tabs->setCurrentIndex(6);
+        QCOMPARE(fetches(), fetchesBefore);
+        QVERIFY(historyRefresh->isEnabled());
+
+        // History fetches each time it becomes current.
+        tabs->setCurrentIndex(5);
+        QVERIFY(!historyRefresh->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(historyRefresh->isEnabled(), 60000);
+        QCOMPARE(fetches(), fetchesBefore + 1);
+
+        // Receive rebuilds its account list each time it becomes current.
+        auto* receiveAccounts = childNamed<QComboBox>(tabs->widget(4), "receiveAccountCombo");
+        receiveAccounts->addItem(QStringLiteral("stale entry"));
+        tabs->setCurrentIndex(4);
+        QCOMPARE(comboTexts(receiveAccounts), QStringList{"Main (Default)"});
+
+        // Saving in the settings tab reaches the wallet widget once per save.
+        waitForReplies();
+        tabs->setCurrentIndex(7);
+        childNamed<QSpinBox>(tabs->widget(7), "pollIntervalSpin")->setValue(9000);
+        childNamed<QSpinBox>(tabs->widget(7), "timeoutSpin")->setValue(4000);
+        childNamed<QPushButton>(tabs->widget(7), "saveButton")->click();
+        QCOMPARE(engine.balanceTracker->pollingInterval(), 9000);
+        QCOMPARE(client->timeoutMs, 4000);
+        QCOMPARE(client->endpoint.toString(), RpcSettings::canonicalRpcUrl());
+        QCOMPARE(rpcStatus(w), QStringLiteral("RPC: Checking"));
+        int probes = 0;
+        for (RpcReply* reply : client->findChildren<RpcReply*>())
+            probes += reply->payload.contains("chain.getChainId") ? 1 : 0;
+        QCOMPARE(probes, 1);
+
+        // The accounts tab's create button runs the wallet widget's flow.
+        FakePrompts prompts;
+        bool opened = false;
+        onNextDialog<CreateAccountDialog>([&opened](CreateAccountDialog* dialog) {
+            opened = true;
+            buttonNamed(*dialog, QStringLiteral("Cancel"))->click();
+        });
+        childNamed<QPushButton>(tabs->widget(1), "createButton")->click();
+        QVERIFY(opened);
+        QVERIFY(prompts.shown().isEmpty());
+    }
+
+    // At the window's smallest size nothing is drawn over the receive QR code.
+    void receiveQrUncoveredAtSmallestWindow()
+    {
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("Main")});
+        QMainWindow window;
+        window.menuBar()->addMenu(QStringLiteral("File"));
+        window.menuBar()->addMenu(QStringLiteral("Help"));
+        window.setMinimumSize(960, 680);
+        auto* w = new SettledWalletWidget(&engine, client, nullptr, nullptr, &window);
+        window.setCentralWidget(w);
+        window.resize(960, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = w->findChild<QTabWidget*>();
+        tabs->setCurrentIndex(4);
+        QWidget* receive = tabs->widget(4);
+        auto* qr = childNamed<QLabel>(receive, "receiveQrCodeLabel");
+        childNamed<QLineEdit>(receive, "receiveAmountEdit")->setText(QStringLiteral("1.5"));
+        QTRY_VERIFY_WITH_TIMEOUT(childNamed<QPushButton>(receive, "receiveSaveQrButton")->isEnabled(), 30000);
+        QCOMPARE(window.size(), QSize(960, 680));
+        QCOMPARE(qr->size(), QSize(220, 220));
+
+        // Geometries in the coordinates of the QR code's own parent.
+        QWidget* frame = qr->parentWidget();
+        const QRect qrRect = qr->geometry();
+        int compared = 0;
+        for (QWidget* other : frame->findChildren<QWidget*>()) {
+            if (other == qr || !other->isVisible() || qr->isAncestorOf(other) || other->isAncestorOf(qr))
+                continue;
+            const QRect rect(other->mapTo(frame, QPoint(0, 0)), other->size());
+            QVERIFY2(!rect.intersects(qrRect),
+                     qPrintable(QStringLiteral("%1 %2 at %3,%4 %5x%6 covers the QR code at %7,%8")
+                                    .arg(QString::fromLatin1(other->metaObject()->className()), other->objectName())
+                                    .arg(rect.x())
+                                    .arg(rect.y())
+                                    .arg(rect.width())
+                                    .arg(rect.height())
+                                    .arg(qrRect.x())
+                                    .arg(qrRect.y())));
+            ++compared;
+        }
+        QVERIFY(compared >= 8);
+    }
+
     void settingsApplied_data()
     {
         QTest::addColumn<bool>("encryption");
@@ -863,10 +1108,11 @@ private Q_SLOTS:
         QVERIFY(probeWithNewTimeout);
 
         // The runtime now gets the canonical node and the new explorer.
+        // (A history fetch of the first refresh may still be logged after it.)
         engine.supportedAlgorithms();
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), canonical);
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
-                 QStringLiteral("https://explorer.example/tx/"));
+        const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("supported_algorithms")).last();
+        QCOMPARE(args.value(QStringLiteral("rpc_url")).toString(), canonical);
+        QCOMPARE(args.value(QStringLiteral("explorer_url")).toString(), QStringLiteral("https://explorer.example/tx/"));
     }
 };
 

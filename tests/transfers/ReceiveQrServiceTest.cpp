@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +225,37 @@ private Q_SLOTS:
         // A percent sign is the user's own, not the start of an escape.
         QTest::newRow("percent escapes kept literal") << kAddress << "" << "100%25 %41" << "velmora:" + kAddress + "?memo=100%2525%20%2541";
         QTest::newRow("lone percent") << kAddress << "" << "50%" << "velmora:" + kAddress + "?memo=50%25";
+        // A bare '+' would read back as a space in a form decoder.
+        QTest::newRow("plus sign") << kAddress << "" << "50% + tip" << "velmora:" + kAddress + "?memo=50%25%20%2B%20tip";
+    }
+
+    // The memo as a payer's URL library reads it: Python's form decoder
+    // (parse_qsl, which turns '+' into a space) and its plain unquote.
+    void memoReadsBackInPayerLibraries_data()
+    {
+        QTest::addColumn<QString>("memo");
+        QTest::newRow("plus between blanks") << "50% + tip";
+        QTest::newRow("plus and delimiters") << "a+b=c&d";
+        QTest::newRow("plus next to non-ASCII") << QString::fromUtf8("caf\u00e9+\u20ac");
+        QTest::newRow("escape-like text") << "%2B+%20";
+    }
+    void memoReadsBackInPayerLibraries()
+    {
+        QFETCH(QString, memo);
+        const QString uri = ReceiveQrService::buildPayload(request(kAddress, "1", memo));
+        const QString script = QStringLiteral(
+            "import json, sys, urllib.parse\n"
+            "query = sys.argv[1].split('?', 1)[1]\n"
+            "form = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))['memo']\n"
+            "raw = dict(p.split('=', 1) for p in query.split('&'))['memo']\n"
+            "print(json.dumps({'form': form, 'unquoted': urllib.parse.unquote(raw)}))\n");
+        QProcess python;
+        python.start(TestEnvironment::python(), {QStringLiteral("-c"), script, uri});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonObject read = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QCOMPARE(read.value(QStringLiteral("form")).toString(), memo);
+        QCOMPARE(read.value(QStringLiteral("unquoted")).toString(), memo);
     }
     void buildPayload()
     {
@@ -428,6 +460,17 @@ private Q_SLOTS:
         QCOMPARE(result.image.isNull(), status != ReceiveQrResult::Success);
         if (status == ReceiveQrResult::Success)
             verifyQrStructure(result.image, 512);
+
+        // The same answer read without a process gives the same result.
+        if (fault.value(QStringLiteral("action")).toString() == QLatin1String("raw")) {
+            const ReceiveQrResult parsed = ReceiveQrService::parseRendererAnswer(
+                fault.value(QStringLiteral("stdout")).toString().toUtf8(),
+                fault.value(QStringLiteral("stderr")).toString().toUtf8(), result.payload);
+            QCOMPARE(parsed.status, status);
+            QCOMPARE(parsed.errorSummary, summary);
+            QCOMPARE(parsed.errorDetails, details);
+            QCOMPARE(parsed.payload, result.payload);
+        }
     }
 
     void interpreterWithoutZlib()

@@ -289,6 +289,44 @@ private Q_SLOTS:
         QVERIFY(prompts->shown().isEmpty());
     }
 
+    // Numbers as the runtime wrote them: the table and the CSV show the
+    // shortest decimal that reads back to the same value, never an exponent.
+    void numbersAsDecimal_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // the "amount" value as written in the answer
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0.1") << QByteArray("0.1") << "0.1";
+        QTest::newRow("1e-7") << QByteArray("1e-7") << "0.0000001";
+        QTest::newRow("1e20") << QByteArray("1e20") << "100000000000000000000";
+        QTest::newRow("5") << QByteArray("5") << "5";
+        QTest::newRow("5.0") << QByteArray("5.0") << "5";
+        QTest::newRow("2^53") << QByteArray("9007199254740992") << "9007199254740992";
+        QTest::newRow("whole number past 2^53") << QByteArray("9007199254740993") << "9007199254740993";
+        QTest::newRow("negative fraction") << QByteArray("-2.5e-3") << "-0.0025";
+    }
+    void numbersAsDecimal()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, shown);
+        rig->open({QStringLiteral("Main")});
+        const QByteArray answer =
+            R"({"ok": true, "result": {"items": [{"hash": "0x1", "amount": )" + json + R"(, "fee": )" + json + "}]}}";
+        rig->knobs.plan(QStringLiteral("fetch_history"),
+                        QJsonObject{{"action", "raw"}, {"stdout", QString::fromLatin1(answer)}});
+        TransactionHistoryWidget widget(&rig->engine, nullptr);
+        refreshAndWait(widget);
+
+        QCOMPARE(table(widget)->rowCount(), 1);
+        QCOMPARE(table(widget)->item(0, 3)->text(), shown);
+        QCOMPARE(table(widget)->item(0, 4)->text(), shown);
+
+        exportTo(widget, "exportCsvButton", rig->path("numbers.csv"));
+        const QByteArray cell = "\"" + shown.toLatin1() + "\"";
+        QCOMPARE(TestFiles::readBytes(rig->path("numbers.csv")),
+                 "time,hash,direction,amount,fee,status,block_height,counterparty\n\"\",\"0x1\",\"\"," + cell + "," +
+                     cell + ",\"\",\"\",\"\"\n");
+    }
+
     // A failed fetch empties the table (and what the exports write), with no box.
     void failedFetchEmptiesTheTable_data()
     {
@@ -648,9 +686,10 @@ private Q_SLOTS:
         QCOMPARE(wallets->itemData(3).toString(), added.accountId);
         QCOMPARE(wallets->currentData().toString(), rig->accounts.at(1).accountId);
 
-        // A rename does not reach the labels.
+        // A rename shows the new label and keeps the chosen account.
         QVERIFY(rig->engine.renameAccount(rig->accounts.at(0).accountId, QStringLiteral("Renamed")));
-        QCOMPARE(wallets->itemText(1), QStringLiteral("Main"));
+        QCOMPARE(wallets->itemText(1), QStringLiteral("Renamed"));
+        QCOMPARE(wallets->currentData().toString(), rig->accounts.at(1).accountId);
 
         QVERIFY(rig->engine.removeAccount(rig->accounts.at(1).accountId));
         QCOMPARE(wallets->count(), 3);
