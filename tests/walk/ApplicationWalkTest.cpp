@@ -311,9 +311,6 @@ class ApplicationWalkTest : public QObject
         QWidget* sendTab = showTab(QStringLiteral("Send"));
         auto* account = child<QComboBox>(sendTab, "accountCombo");
         QVERIFY(account);
-        // The send tab still lists the accounts of the locked store after an
-        // unlock: nothing refreshes it.
-        QEXPECT_FAIL("", "the send tab is not refreshed when the store is unlocked", Abort);
         QTRY_VERIFY(account->count() >= 2);
         int from = -1;
         for (int i = 0; i < account->count(); ++i)
@@ -347,8 +344,6 @@ class ApplicationWalkTest : public QObject
 
     void followToFinality()
     {
-        if (txHash.isEmpty())
-            return; // the send failed as expected (an XFAIL above): nothing to follow
         auto* database = mainWindow()->findChild<WalletDatabase*>();
         auto* monitor = mainWindow()->findChild<TransactionMonitor*>();
         QVERIFY(database && monitor);
@@ -459,8 +454,7 @@ class ApplicationWalkTest : public QObject
         QWidget* history = showTab(QStringLiteral("History"));
         QTableWidget* table = child<QTableWidget>(history, "table");
         child<QPushButton>(history, "refreshButton")->click();
-        if (!txHash.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(!table->findItems(txHash, Qt::MatchContains).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!table->findItems(txHash, Qt::MatchContains).isEmpty(), 30000);
         STEP(checkScreen("history"));
         const QString exported = files + QStringLiteral("/history.json");
         prompts.answer(PromptKind::SaveFile, exported);
@@ -470,8 +464,7 @@ class ApplicationWalkTest : public QObject
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonDocument exportedJson = QJsonDocument::fromJson(file.readAll());
         QVERIFY(!exportedJson.isNull());
-        if (!txHash.isEmpty())
-            QVERIFY(QString::fromUtf8(exportedJson.toJson()).contains(txHash));
+        QVERIFY(QString::fromUtf8(exportedJson.toJson()).contains(txHash));
     }
 
     void walletsFileRoundTrip(FakePrompts& prompts)
