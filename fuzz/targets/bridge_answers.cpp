@@ -1,0 +1,80 @@
+// Answers of the runtime's wallet backend, as the bridge reads them from its
+// child process: a stand-in interpreter prints the input as the answer. The
+// first byte picks the engine operation that reads it; every answer that is
+// whose answer object lacks "ok" true must leave an error text.
+#include "FuzzSupport.h"
+#include "wallet/VelmoraWalletBackend.h"
+#include "wallet/WalletEngine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+namespace {
+
+WalletEngine* engine = nullptr;
+
+// By the bridge's own rule for picking the answer out of the output.
+bool answerIsSuccess(const QByteArray& answer)
+{
+    const std::optional<QJsonObject> object = VelmoraWalletBackend::answerFromOutput(answer);
+    return object && object->value(QStringLiteral("ok")).toBool();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
+{
+    FuzzSupport::prepareEnvironment();
+    static int argc = 1;
+    new QCoreApplication(argc, *argv); // lives as long as the process
+    const QString answer = FuzzSupport::writeFile(QStringLiteral("answer"), QByteArray());
+    qputenv("VELMORA_FUZZ_ANSWER", answer.toUtf8());
+    const QString interpreter = FuzzSupport::writeFile(QStringLiteral("backend"),
+                                                       "#!/bin/sh\nexec cat \"$VELMORA_FUZZ_ANSWER\"\n");
+    QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("VELMORA_WALLET_PYTHON", interpreter.toUtf8());
+    engine = new WalletEngine(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray answer = FuzzSupport::bytes(data + 1, size - 1);
+    FuzzSupport::writeFile(QStringLiteral("answer"), answer);
+    QString errorText;
+    switch (data[0] % 5) {
+    case 0:
+        engine->submitTransaction(QJsonObject{{QStringLiteral("from_address"), QStringLiteral("velm1qqqq")}},
+                                  &errorText);
+        break;
+    case 1:
+        engine->fetchTransactionHistory(QJsonObject(), &errorText);
+        break;
+    case 2:
+        engine->transactionDetails(QStringLiteral("0xabc"), &errorText);
+        break;
+    case 3:
+        engine->validateAddress(QStringLiteral("velm1qqqq"));
+        break;
+    default:
+        engine->supportedAlgorithms();
+        break;
+    }
+    QString lastError;
+    {
+        QMutexLocker lock(&engine->mutex);
+        lastError = engine->lastError;
+    }
+    if (!answerIsSuccess(answer) && lastError.trimmed().isEmpty())
+        FuzzSupport::fail("a failed backend answer left no error text");
+    if (answerIsSuccess(answer) && !lastError.isEmpty())
+        FuzzSupport::fail("a successful backend answer left an error text", lastError);
+    if (data[0] % 5 < 3 && errorText != lastError)
+        FuzzSupport::fail("the operation's own error text differs from the engine's", errorText);
+    return 0;
+}

@@ -1,0 +1,88 @@
+// What the ledger side reads from the node: a "state.getBalance" answer body
+// for reconciliation, transaction status objects for the monitor (and the
+// status the client makes of a transaction object), and the node's numbers
+// written as text.
+#include "FuzzSupport.h"
+#include "ledger/ReconciliationJob.h"
+#include "ledger/TransactionMonitor.h"
+#include "rpc/NodeNumber.h"
+#include "rpc/VelmoraRpcClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+void checkStatus(const QJsonObject& object)
+{
+    const TransactionMonitor::StatusReply reply = TransactionMonitor::parseStatusReply(object);
+    if (reply.confirmations < 1)
+        FuzzSupport::fail("a status with fewer than one confirmation");
+    if (reply.blockHeight < -1)
+        FuzzSupport::fail("a status with a negative block height");
+    const QJsonObject made = VelmoraRpcClient::statusFromTransaction(object);
+    if (!made.isEmpty()) {
+        const QString word = made.value(QStringLiteral("status")).toString();
+        if (word != QLatin1String("confirmed") && word != QLatin1String("pending"))
+            FuzzSupport::fail("a transaction object made into a status neither confirmed nor pending", word);
+        TransactionMonitor::parseStatusReply(made);
+    }
+}
+
+void checkNumber(const QString& text)
+{
+    for (const int base : {10, 16}) {
+        quint64 value = 0;
+        const bool read = NodeNumber::parseDigits(text, base, &value);
+        bool fits = false;
+        const quint64 expected = text.toULongLong(&fits, base);
+        bool digitsOnly = !text.isEmpty();
+        for (const QChar c : text) {
+            const bool digit = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                               (base == 16 && ((c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                                               (c >= QLatin1Char('A') && c <= QLatin1Char('F'))));
+            digitsOnly = digitsOnly && digit;
+        }
+        if (read && !digitsOnly)
+            FuzzSupport::fail("a node number with more than digits was read", text);
+        if (digitsOnly && fits && (!read || value != expected))
+            FuzzSupport::fail("a node number of plain digits was not read as its value", text);
+    }
+}
+
+void walk(const QJsonValue& value, int depth)
+{
+    if (value.isString())
+        checkNumber(value.toString());
+    if (depth > 6)
+        return;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        checkStatus(object);
+        for (auto it = object.begin(); it != object.end(); ++it)
+            walk(it.value(), depth + 1);
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            walk(item, depth + 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FuzzSupport::prepareEnvironment();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray body = FuzzSupport::bytes(data, size);
+    const std::optional<qint64> balance = ReconciliationJob::parseChainBalance(body);
+    if (balance && *balance < 0)
+        FuzzSupport::fail("a chain balance below zero");
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    walk(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 0);
+    return 0;
+}
