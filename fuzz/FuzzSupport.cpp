@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtGlobal>
 #include <QTemporaryDir>
 
@@ -38,6 +40,21 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 } // namespace
 
 namespace FuzzSupport {
+
+void walkJson(const QJsonValue& value, int maxDepth, const std::function<void(const QJsonValue&)>& visit)
+{
+    visit(value);
+    if (maxDepth <= 0)
+        return;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            walkJson(it.value(), maxDepth - 1, visit);
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            walkJson(item, maxDepth - 1, visit);
+    }
+}
 
 void prepareEnvironment()
 {

@@ -41,21 +41,6 @@ void checkRecord(const QJsonObject& object)
         FuzzSupport::fail("wiping one copy's secret touched another or left it");
 }
 
-void walk(const QJsonValue& value, int depth)
-{
-    if (depth > 8)
-        return;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        checkRecord(object);
-        for (auto it = object.begin(); it != object.end(); ++it)
-            walk(it.value(), depth + 1);
-    } else if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray())
-            walk(item, depth + 1);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -68,6 +53,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QJsonDocument document = QJsonDocument::fromJson(FuzzSupport::bytes(data, size));
-    walk(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 0);
+    FuzzSupport::walkJson(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 8,
+                          [](const QJsonValue& value) {
+                              if (value.isObject())
+                                  checkRecord(value.toObject());
+                          });
     return 0;
 }

@@ -51,23 +51,6 @@ void checkNumber(const QString& text)
     }
 }
 
-void walk(const QJsonValue& value, int depth)
-{
-    if (value.isString())
-        checkNumber(value.toString());
-    if (depth > 6)
-        return;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        checkStatus(object);
-        for (auto it = object.begin(); it != object.end(); ++it)
-            walk(it.value(), depth + 1);
-    } else if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray())
-            walk(item, depth + 1);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -83,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (balance && *balance < 0)
         FuzzSupport::fail("a chain balance below zero");
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    walk(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 0);
+    FuzzSupport::walkJson(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 7,
+                          [](const QJsonValue& value) {
+                              if (value.isString())
+                                  checkNumber(value.toString());
+                              if (value.isObject())
+                                  checkStatus(value.toObject());
+                          });
     return 0;
 }

@@ -35,22 +35,6 @@ void checkFee(const QJsonObject& object)
         FuzzSupport::fail("a fee price at or below zero was taken");
 }
 
-void walk(const QJsonValue& value, int depth)
-{
-    checkAmount(value);
-    if (depth > 8)
-        return;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        checkFee(object);
-        for (auto it = object.begin(); it != object.end(); ++it)
-            walk(it.value(), depth + 1);
-    } else if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray())
-            walk(item, depth + 1);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -65,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray text = "[" + FuzzSupport::bytes(data, size) + "\n]";
     const QJsonDocument document = QJsonDocument::fromJson(text);
     if (document.isArray())
-        walk(document.array(), 0);
+        FuzzSupport::walkJson(document.array(), 9, [](const QJsonValue& value) {
+            checkAmount(value);
+            if (value.isObject())
+                checkFee(value.toObject());
+        });
     return 0;
 }
