@@ -187,9 +187,10 @@ private Q_SLOTS:
         const WalletAccount savings = accountLabelled(QStringLiteral("Savings"));
         node->setBalance(main.address, 1234567890ULL);
         node->setBalance(savings.address, 5000000000ULL);
-        engine->refreshBalances();
-        QTRY_COMPARE(engine->getBalance(savings.address).amount, quint64(5000000000ULL));
-        QTRY_COMPARE(engine->getBalance(main.address).amount, quint64(1234567890ULL));
+        QVERIFY(refreshBalancesUntil(*engine, [&] {
+            return engine->getBalance(savings.address).amount == 5000000000ULL &&
+                   engine->getBalance(main.address).amount == 1234567890ULL;
+        }));
 
         AccountsWidget widget(engine.get(), nullptr);
         QCOMPARE(title(widget), QStringLiteral("Accounts (2)"));
@@ -218,8 +219,7 @@ private Q_SLOTS:
 
         // A later poll patches the row in place.
         node->setBalance(savings.address, 250000ULL);
-        engine->refreshBalances();
-        QTRY_COMPARE(cell(widget, 1, BalanceColumn), QStringLiteral("0.000250 VLM"));
+        QVERIFY(refreshBalancesUntil(*engine, [&] { return cell(widget, 1, BalanceColumn) == QStringLiteral("0.000250 VLM"); }));
         QCOMPARE(cell(widget, 0, BalanceColumn), QStringLiteral("1.234568 VLM"));
 
         widget.resize(900, 320);
@@ -782,8 +782,7 @@ private Q_SLOTS:
         openStore({label, QStringLiteral("Second")});
         const WalletAccount main = accountLabelled(label);
         node->setBalance(main.address, 2500000000ULL);
-        engine->refreshBalances();
-        QTRY_COMPARE(engine->getBalance(main.address).amount, quint64(2500000000ULL));
+        QVERIFY(refreshBalancesUntil(*engine, [&] { return engine->getBalance(main.address).amount == 2500000000ULL; }));
         AccountsWidget widget(engine.get(), nullptr);
 
         FakePrompts prompts;

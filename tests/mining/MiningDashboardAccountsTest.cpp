@@ -58,8 +58,7 @@ private:
     void setBalance(const QString& address, quint64 amount)
     {
         node->setBalance(address, amount);
-        engine->refreshBalances();
-        QTRY_COMPARE(engine->getBalances().value(address).amount, amount);
+        QVERIFY(refreshBalancesUntil(*engine, [&] { return engine->getBalances().value(address).amount == amount; }));
     }
 
 private Q_SLOTS:

@@ -115,6 +115,19 @@ public:
     }
 };
 
+// Refreshes the engine's balances until `done` holds. A refresh skips an
+// address whose last request is still out, so one refresh just after another
+// poll may ask nothing, and the next round is a polling interval away.
+template <class Done> bool refreshBalancesUntil(WalletEngine& engine, Done done, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            engine.refreshBalances();
+            return done();
+        },
+        timeoutMs);
+}
+
 inline QString lastErrorOf(WalletEngine& engine)
 {
     QMutexLocker lock(&engine.mutex);

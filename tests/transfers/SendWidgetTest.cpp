@@ -512,14 +512,16 @@ private Q_SLOTS:
 
         // Beyond 2^53 base units: a double would print ...992.
         own.node.setBalance(own.sender.address, 9007199254740993ULL);
-        own.engine.refreshBalances();
-        QTRY_COMPARE(form.balance->text(),
-                     QStringLiteral("Confirmed: 9007199.254740993 VLM | Available: 9007199.254740993 VLM"));
+        QVERIFY(refreshBalancesUntil(own.engine, [&] {
+            return form.balance->text() ==
+                   QStringLiteral("Confirmed: 9007199.254740993 VLM | Available: 9007199.254740993 VLM");
+        }));
         QVERIFY(form.send->isEnabled());
 
         own.node.setBalance(own.sender.address, 2 * SendRig::Vlm);
-        own.engine.refreshBalances();
-        QTRY_COMPARE(form.balance->text(), QStringLiteral("Confirmed: 2.000000000 VLM | Available: 2.000000000 VLM"));
+        QVERIFY(refreshBalancesUntil(own.engine, [&] {
+            return form.balance->text() == QStringLiteral("Confirmed: 2.000000000 VLM | Available: 2.000000000 VLM");
+        }));
         QVERIFY(!form.send->isEnabled());
         QCOMPARE(form.error->text(), QStringLiteral("Insufficient available balance for amount plus fee reserve."));
     }
