@@ -41,7 +41,9 @@ const char kCheckingColor[] = "#92400e";
 const char kConnectedColor[] = "#15803d";
 const char kFailureColor[] = "#b91c1c";
 
-bool parseChainIdValue(const QJsonValue& value, int* chainId)
+} // namespace
+
+bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
 {
     if (!chainId)
         return false;
@@ -76,8 +78,6 @@ bool parseChainIdValue(const QJsonValue& value, int* chainId)
     }
     return false;
 }
-
-} // namespace
 
 WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database,
                            TransactionMonitor* monitor, QWidget* parent)
