@@ -140,10 +140,7 @@ ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
             return;
         }
         step();
-        const QRect changed = particleBounds().united(lastBounds);
-        const qreal dpr = devicePixelRatioF();
-        update(QRectF(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr)
-                   .toAlignedRect());
+        update(dirtyRect());
     });
 }
 
@@ -390,11 +387,25 @@ const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, dou
     }
     Sprite cut;
     cut.side = sprite.width();
-    cut.pixels.reserve(qsizetype(cut.side) * cut.side);
+    cut.stride = (cut.side + 3) & ~3;
+    cut.pixels.fill(0, qsizetype(cut.stride) * cut.side);
+    cut.spans.reserve(cut.side);
     for (int y = 0; y < cut.side; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(sprite.constScanLine(y));
-        for (int x = 0; x < cut.side; ++x)
-            cut.pixels.append(row[x]);
+        QRgb* out = cut.pixels.data() + qsizetype(y) * cut.stride;
+        int first = cut.side;
+        int last = -1;
+        for (int x = 0; x < cut.side; ++x) {
+            out[x] = row[x];
+            if (row[x] != 0) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        if (last < 0)
+            cut.spans.append({0, 0});
+        else
+            cut.spans.append({first & ~3, std::min(cut.stride, (last + 4) & ~3)});
     }
     return sprites.insert(key, cut).value();
 }
@@ -420,9 +431,11 @@ void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour
     const double slope = dx > 0 ? (y1 - y0) / dx : 0.0;
     const double cover = std::min(1.0, kLinkWidth * scale * std::sqrt(1.0 + slope * slope));
     const double strength = cover * alpha / 255.0;
-    const double cr = qRed(colour) * strength;
-    const double cg = qGreen(colour) * strength;
-    const double cb = qBlue(colour) * strength;
+    // The colour in 8.8 fixed point, the position across in 16.16: one
+    // multiply and shift per channel and pixel.
+    const int cr = int(qRed(colour) * strength * 256.0 + 0.5);
+    const int cg = int(qGreen(colour) * strength * 256.0 + 0.5);
+    const int cb = int(qBlue(colour) * strength * 256.0 + 0.5);
     // Along the line, then across: the pixel grid seen from the line's main direction.
     const int along = steep ? h : w;
     const int across = steep ? w : h;
@@ -432,17 +445,25 @@ void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour
     const qsizetype stride = frame.bytesPerLine() / 4;
     const qsizetype stepAlong = steep ? stride : 1;
     const qsizetype stepAcross = steep ? 1 : stride;
-    double y = y0 + (first + 0.5 - x0) * slope - 0.5;
-    for (int i = first; i <= last; ++i, y += slope) {
-        const int j = int(std::floor(y));
-        const double f = y - j;
-        const double g = 1.0 - f;
-        const qsizetype at = i * stepAlong + j * stepAcross;
+    if (first > last)
+        return;
+    const double yFirst = y0 + (first + 0.5 - x0) * slope - 0.5;
+    // Lines are never longer than the link distance, far inside 16.16's range.
+    qint64 y = qint64(std::llround(yFirst * 65536.0));
+    const qint64 yStep = qint64(std::llround(slope * 65536.0));
+    constexpr int kRound = 1 << 23;
+    for (int i = first; i <= last; ++i, y += yStep) {
+        const int j = int(y >> 16);
+        const int f = int(y & 0xFFFF);
+        const int g = 65536 - f;
+        const qsizetype at = i * stepAlong + qsizetype(j) * stepAcross;
         if (j >= 0 && j < across)
-            bits[at] = addPixel(bits[at], int(cr * g + 0.5), int(cg * g + 0.5), int(cb * g + 0.5));
+            bits[at] = addPixel(bits[at], int((qint64(cr) * g + kRound) >> 24), int((qint64(cg) * g + kRound) >> 24),
+                                int((qint64(cb) * g + kRound) >> 24));
         if (j + 1 >= 0 && j + 1 < across)
             bits[at + stepAcross] =
-                addPixel(bits[at + stepAcross], int(cr * f + 0.5), int(cg * f + 0.5), int(cb * f + 0.5));
+                addPixel(bits[at + stepAcross], int((qint64(cr) * f + kRound) >> 24),
+                         int((qint64(cg) * f + kRound) >> 24), int((qint64(cb) * f + kRound) >> 24));
     }
 }
 
@@ -469,6 +490,15 @@ QRect ParticleLogoWidget::particleBounds() const
                        QPoint(int(std::ceil(right * dpr + margin)), int(std::ceil(bottom * dpr + margin))));
     const QSize physical(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
     return bounds.intersected(QRect(QPoint(0, 0), physical));
+}
+
+QRect ParticleLogoWidget::dirtyRect() const
+{
+    const QRect changed = particleBounds().united(lastBounds);
+    const qreal dpr = devicePixelRatioF();
+    return QRectF(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr)
+        .toAlignedRect()
+        .intersected(rect());
 }
 
 QRect ParticleLogoWidget::composeFrame()
@@ -523,14 +553,19 @@ QRect ParticleLogoWidget::composeFrame()
         const int extent = side / 2;
         const int left = int(fx) - extent;
         const int top = int(fy) - extent;
+        // The zero padding may be added past the sprite too, as long as it stays in the frame.
         const int x0 = std::max(0, -left);
         const int y0 = std::max(0, -top);
-        const int x1 = std::min(side, w - left);
+        const int x1 = std::min(sprite.stride, w - left);
         const int y1 = std::min(side, h - top);
         const QRgb* pixels = sprite.pixels.constData();
+        const QPair<int, int>* spans = sprite.spans.constData();
         for (int sy = y0; sy < y1; ++sy) {
-            const QRgb* src = pixels + qsizetype(sy) * side;
-            addRow(bits + (top + sy) * stride + left + x0, src + x0, x1 - x0);
+            const int from = std::max(x0, spans[sy].first);
+            const int to = std::min(x1, spans[sy].second);
+            if (from < to)
+                addRow(bits + (top + sy) * stride + left + from, pixels + qsizetype(sy) * sprite.stride + from,
+                       to - from);
         }
     }
 
