@@ -410,13 +410,42 @@ const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, dou
     return sprites.insert(key, cut).value();
 }
 
+namespace {
+
+// The frame's pixels, looked up once per frame rather than once per line.
+struct Canvas
+{
+    QRgb* bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+};
+
+// Rounding and flooring without the library calls: these run per link.
+inline int floorToInt(double v)
+{
+    const int i = int(v);
+    return i - (v < double(i) ? 1 : 0);
+}
+
+inline int ceilToInt(double v)
+{
+    const int i = int(v);
+    return i + (v > double(i) ? 1 : 0);
+}
+
+inline qint64 roundToFixed16(double v)
+{
+    const double scaled = v * 65536.0;
+    return scaled >= 0 ? qint64(scaled + 0.5) : -qint64(-scaled + 0.5);
+}
+
 // A thin antialiased line added into the frame: per column (or row, for
 // steep lines) the line's cover is split between the two pixels it passes.
-void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha)
+void addLine(const Canvas& canvas, const QPointF& a, const QPointF& b, QRgb colour, int alpha)
 {
-    const int w = frame.width();
-    const int h = frame.height();
-    const double scale = frame.devicePixelRatio();
+    const double scale = canvas.scale;
     double x0 = a.x() * scale, y0 = a.y() * scale, x1 = b.x() * scale, y1 = b.y() * scale;
     const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
     if (steep) {
@@ -427,45 +456,44 @@ void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
+    // Along the line, then across: the pixel grid seen from the line's main direction.
+    const int along = steep ? canvas.height : canvas.width;
+    const int across = steep ? canvas.width : canvas.height;
+    const int first = std::max(0, ceilToInt(x0 - 0.5));
+    const int last = std::min(along - 1, floorToInt(x1 - 0.5));
+    if (first > last)
+        return;
     const double dx = x1 - x0;
     const double slope = dx > 0 ? (y1 - y0) / dx : 0.0;
     const double cover = std::min(1.0, kLinkWidth * scale * std::sqrt(1.0 + slope * slope));
     const double strength = cover * alpha / 255.0;
     // The colour in 8.8 fixed point, the position across in 16.16: one
-    // multiply and shift per channel and pixel.
-    const int cr = int(qRed(colour) * strength * 256.0 + 0.5);
-    const int cg = int(qGreen(colour) * strength * 256.0 + 0.5);
-    const int cb = int(qBlue(colour) * strength * 256.0 + 0.5);
-    // Along the line, then across: the pixel grid seen from the line's main direction.
-    const int along = steep ? h : w;
-    const int across = steep ? w : h;
-    const int first = std::max(0, int(std::ceil(x0 - 0.5)));
-    const int last = std::min(along - 1, int(std::floor(x1 - 0.5)));
-    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
-    const qsizetype stride = frame.bytesPerLine() / 4;
-    const qsizetype stepAlong = steep ? stride : 1;
-    const qsizetype stepAcross = steep ? 1 : stride;
-    if (first > last)
-        return;
-    const double yFirst = y0 + (first + 0.5 - x0) * slope - 0.5;
+    // multiply and shift per channel and pixel, all within 32 bits.
+    const quint32 cr = quint32(qRed(colour) * strength * 256.0 + 0.5);
+    const quint32 cg = quint32(qGreen(colour) * strength * 256.0 + 0.5);
+    const quint32 cb = quint32(qBlue(colour) * strength * 256.0 + 0.5);
+    QRgb* bits = canvas.bits;
+    const qsizetype stepAlong = steep ? canvas.stride : 1;
+    const qsizetype stepAcross = steep ? 1 : canvas.stride;
     // Lines are never longer than the link distance, far inside 16.16's range.
-    qint64 y = qint64(std::llround(yFirst * 65536.0));
-    const qint64 yStep = qint64(std::llround(slope * 65536.0));
-    constexpr int kRound = 1 << 23;
+    qint64 y = roundToFixed16(y0 + (first + 0.5 - x0) * slope - 0.5);
+    const qint64 yStep = roundToFixed16(slope);
+    constexpr quint32 kRound = 1u << 23;
     for (int i = first; i <= last; ++i, y += yStep) {
         const int j = int(y >> 16);
-        const int f = int(y & 0xFFFF);
-        const int g = 65536 - f;
+        const quint32 f = quint32(y & 0xFFFF);
+        const quint32 g = 65536u - f;
         const qsizetype at = i * stepAlong + qsizetype(j) * stepAcross;
         if (j >= 0 && j < across)
-            bits[at] = addPixel(bits[at], int((qint64(cr) * g + kRound) >> 24), int((qint64(cg) * g + kRound) >> 24),
-                                int((qint64(cb) * g + kRound) >> 24));
+            bits[at] = addPixel(bits[at], int((cr * g + kRound) >> 24), int((cg * g + kRound) >> 24),
+                                int((cb * g + kRound) >> 24));
         if (j + 1 >= 0 && j + 1 < across)
-            bits[at + stepAcross] =
-                addPixel(bits[at + stepAcross], int((qint64(cr) * f + kRound) >> 24),
-                         int((qint64(cg) * f + kRound) >> 24), int((qint64(cb) * f + kRound) >> 24));
+            bits[at + stepAcross] = addPixel(bits[at + stepAcross], int((cr * f + kRound) >> 24),
+                                             int((cg * f + kRound) >> 24), int((cb * f + kRound) >> 24));
     }
 }
+
+} // namespace
 
 QRect ParticleLogoWidget::particleBounds() const
 {
@@ -524,6 +552,12 @@ QRect ParticleLogoWidget::composeFrame()
         std::memcpy(frameBits + at, backdropBits + at, size_t(rowBytes));
     }
 
+    Canvas canvas;
+    canvas.bits = reinterpret_cast<QRgb*>(frame.bits());
+    canvas.stride = frame.bytesPerLine() / 4;
+    canvas.width = frame.width();
+    canvas.height = frame.height();
+    canvas.scale = frame.devicePixelRatio();
     // Links and dots add up (additive light), so their order does not matter.
     for (int i = 0; i + 1 < particles.size(); ++i) {
         const Particle& a = particles.at(i);
@@ -535,13 +569,13 @@ QRect ParticleLogoWidget::composeFrame()
             continue;
         const int alpha = std::max(0, int(std::min(80.0, (1.0 - d2 / kLinkDistanceSquared) * 36.0 * intro)));
         if (alpha > 0)
-            addLine(a.pos, b.pos, a.color.rgb(), alpha);
+            addLine(canvas, a.pos, b.pos, a.color.rgb(), alpha);
     }
 
-    const int w = frame.width();
-    const int h = frame.height();
-    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
-    const qsizetype stride = frame.bytesPerLine() / 4;
+    const int w = canvas.width;
+    const int h = canvas.height;
+    QRgb* bits = canvas.bits;
+    const qsizetype stride = canvas.stride;
     for (const Particle& p : std::as_const(particles)) {
         const double r = p.size * (0.7 + 0.3 * (0.5 + 0.5 * std::sin(2.0 * p.phase))) * dpr;
         const double x = p.pos.x() * dpr;

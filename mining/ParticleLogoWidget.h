@@ -76,7 +76,6 @@ private:
         QList<QPair<int, int>> spans;
     };
     const Sprite& spriteFor(QRgb colour, double radius, double fracX, double fracY);
-    void addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha);
 
     QList<Particle> particles;
     QImage logo;
