@@ -121,6 +121,25 @@ void applyFade(QImage& image, const QRect& area, const QList<int>& alphaPerRow)
     }
 }
 
+// Rounding and flooring without the library calls: these run per link and per dot.
+inline int floorToInt(double v)
+{
+    const int i = int(v);
+    return i - (v < double(i) ? 1 : 0);
+}
+
+inline int ceilToInt(double v)
+{
+    const int i = int(v);
+    return i + (v > double(i) ? 1 : 0);
+}
+
+inline qint64 roundToFixed16(double v)
+{
+    const double scaled = v * 65536.0;
+    return scaled >= 0 ? qint64(scaled + 0.5) : -qint64(-scaled + 0.5);
+}
+
 } // namespace
 
 ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
@@ -352,7 +371,8 @@ void ParticleLogoWidget::rebuildBackdrop()
 const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, double radius, double fracX,
                                                                 double fracY)
 {
-    const int steps = std::clamp(int(std::lround(radius * kRadiusSteps)), 1, 255);
+    // The radius is never negative: adding a half and truncating rounds it.
+    const int steps = std::clamp(int(radius * kRadiusSteps + 0.5), 1, 255);
     const int halfX = fracX < 0.5 ? 0 : 1;
     const int halfY = fracY < 0.5 ? 0 : 1;
     // Colours in steps of 16 per channel: few enough sprites to stay in the cache between frames.
@@ -421,25 +441,6 @@ struct Canvas
     int height = 0;
     double scale = 1.0;
 };
-
-// Rounding and flooring without the library calls: these run per link.
-inline int floorToInt(double v)
-{
-    const int i = int(v);
-    return i - (v < double(i) ? 1 : 0);
-}
-
-inline int ceilToInt(double v)
-{
-    const int i = int(v);
-    return i + (v > double(i) ? 1 : 0);
-}
-
-inline qint64 roundToFixed16(double v)
-{
-    const double scaled = v * 65536.0;
-    return scaled >= 0 ? qint64(scaled + 0.5) : -qint64(-scaled + 0.5);
-}
 
 // A thin antialiased line added into the frame: per column (or row, for
 // steep lines) the line's cover is split between the two pixels it passes.
@@ -580,8 +581,8 @@ QRect ParticleLogoWidget::composeFrame()
         const double r = p.size * (0.7 + 0.3 * (0.5 + 0.5 * std::sin(2.0 * p.phase))) * dpr;
         const double x = p.pos.x() * dpr;
         const double y = p.pos.y() * dpr;
-        const double fx = std::floor(x);
-        const double fy = std::floor(y);
+        const double fx = floorToInt(x);
+        const double fy = floorToInt(y);
         const Sprite& sprite = spriteFor(p.color.rgb(), r, x - fx, y - fy);
         const int side = sprite.side;
         const int extent = side / 2;
