@@ -1,4 +1,5 @@
 #include "mining/MiningDashboardWidget.h"
+#include "mining/CachedTextLabel.h"
 
 #include "mining/MiningDashboardStyle.h"
 #include "mining/MiningStatFormat.h"
@@ -128,10 +129,11 @@ void MiningDashboardWidget::setupUi()
     poolPill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     overlayLayout->addWidget(poolPill);
     overlayLayout->addSpacing(8);
-    auto* title = new QLabel(tr("Velmora Miner"));
+    // Over the logo: repainted with each of its frames.
+    auto* title = new CachedTextLabel(tr("Velmora Miner"));
     title->setObjectName(QStringLiteral("HeroTitle"));
     overlayLayout->addWidget(title);
-    auto* subtitle = new QLabel(
+    auto* subtitle = new CachedTextLabel(
         tr("Unified mining · AI useful-work · UVO training — all paid in VLM · powered by velmora 1.9.12"));
     subtitle->setObjectName(QStringLiteral("HeroSub"));
     overlayLayout->addWidget(subtitle);

@@ -121,6 +121,25 @@ void applyFade(QImage& image, const QRect& area, const QList<int>& alphaPerRow)
     }
 }
 
+// Rounding and flooring without the library calls: these run per link and per dot.
+inline int floorToInt(double v)
+{
+    const int i = int(v);
+    return i - (v < double(i) ? 1 : 0);
+}
+
+inline int ceilToInt(double v)
+{
+    const int i = int(v);
+    return i + (v > double(i) ? 1 : 0);
+}
+
+inline qint64 roundToFixed16(double v)
+{
+    const double scaled = v * 65536.0;
+    return scaled >= 0 ? qint64(scaled + 0.5) : -qint64(-scaled + 0.5);
+}
+
 } // namespace
 
 ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
@@ -140,10 +159,7 @@ ParticleLogoWidget::ParticleLogoWidget(QWidget* parent) : QWidget(parent)
             return;
         }
         step();
-        const QRect changed = particleBounds().united(lastBounds);
-        const qreal dpr = devicePixelRatioF();
-        update(QRectF(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr)
-                   .toAlignedRect());
+        update(dirtyRect());
     });
 }
 
@@ -355,7 +371,8 @@ void ParticleLogoWidget::rebuildBackdrop()
 const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, double radius, double fracX,
                                                                 double fracY)
 {
-    const int steps = std::clamp(int(std::lround(radius * kRadiusSteps)), 1, 255);
+    // The radius is never negative: adding a half and truncating rounds it.
+    const int steps = std::clamp(int(radius * kRadiusSteps + 0.5), 1, 255);
     const int halfX = fracX < 0.5 ? 0 : 1;
     const int halfY = fracY < 0.5 ? 0 : 1;
     // Colours in steps of 16 per channel: few enough sprites to stay in the cache between frames.
@@ -390,22 +407,46 @@ const ParticleLogoWidget::Sprite& ParticleLogoWidget::spriteFor(QRgb colour, dou
     }
     Sprite cut;
     cut.side = sprite.width();
-    cut.pixels.reserve(qsizetype(cut.side) * cut.side);
+    cut.stride = (cut.side + 3) & ~3;
+    cut.pixels.fill(0, qsizetype(cut.stride) * cut.side);
+    cut.spans.reserve(cut.side);
     for (int y = 0; y < cut.side; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(sprite.constScanLine(y));
-        for (int x = 0; x < cut.side; ++x)
-            cut.pixels.append(row[x]);
+        QRgb* out = cut.pixels.data() + qsizetype(y) * cut.stride;
+        int first = cut.side;
+        int last = -1;
+        for (int x = 0; x < cut.side; ++x) {
+            out[x] = row[x];
+            if (row[x] != 0) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        if (last < 0)
+            cut.spans.append({0, 0});
+        else
+            cut.spans.append({first & ~3, std::min(cut.stride, (last + 4) & ~3)});
     }
     return sprites.insert(key, cut).value();
 }
 
+namespace {
+
+// The frame's pixels, looked up once per frame rather than once per line.
+struct Canvas
+{
+    QRgb* bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+};
+
 // A thin antialiased line added into the frame: per column (or row, for
 // steep lines) the line's cover is split between the two pixels it passes.
-void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha)
+void addLine(const Canvas& canvas, const QPointF& a, const QPointF& b, QRgb colour, int alpha)
 {
-    const int w = frame.width();
-    const int h = frame.height();
-    const double scale = frame.devicePixelRatio();
+    const double scale = canvas.scale;
     double x0 = a.x() * scale, y0 = a.y() * scale, x1 = b.x() * scale, y1 = b.y() * scale;
     const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
     if (steep) {
@@ -416,35 +457,44 @@ void ParticleLogoWidget::addLine(const QPointF& a, const QPointF& b, QRgb colour
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
+    // Along the line, then across: the pixel grid seen from the line's main direction.
+    const int along = steep ? canvas.height : canvas.width;
+    const int across = steep ? canvas.width : canvas.height;
+    const int first = std::max(0, ceilToInt(x0 - 0.5));
+    const int last = std::min(along - 1, floorToInt(x1 - 0.5));
+    if (first > last)
+        return;
     const double dx = x1 - x0;
     const double slope = dx > 0 ? (y1 - y0) / dx : 0.0;
     const double cover = std::min(1.0, kLinkWidth * scale * std::sqrt(1.0 + slope * slope));
     const double strength = cover * alpha / 255.0;
-    const double cr = qRed(colour) * strength;
-    const double cg = qGreen(colour) * strength;
-    const double cb = qBlue(colour) * strength;
-    // Along the line, then across: the pixel grid seen from the line's main direction.
-    const int along = steep ? h : w;
-    const int across = steep ? w : h;
-    const int first = std::max(0, int(std::ceil(x0 - 0.5)));
-    const int last = std::min(along - 1, int(std::floor(x1 - 0.5)));
-    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
-    const qsizetype stride = frame.bytesPerLine() / 4;
-    const qsizetype stepAlong = steep ? stride : 1;
-    const qsizetype stepAcross = steep ? 1 : stride;
-    double y = y0 + (first + 0.5 - x0) * slope - 0.5;
-    for (int i = first; i <= last; ++i, y += slope) {
-        const int j = int(std::floor(y));
-        const double f = y - j;
-        const double g = 1.0 - f;
-        const qsizetype at = i * stepAlong + j * stepAcross;
+    // The colour in 8.8 fixed point, the position across in 16.16: one
+    // multiply and shift per channel and pixel, all within 32 bits.
+    const quint32 cr = quint32(qRed(colour) * strength * 256.0 + 0.5);
+    const quint32 cg = quint32(qGreen(colour) * strength * 256.0 + 0.5);
+    const quint32 cb = quint32(qBlue(colour) * strength * 256.0 + 0.5);
+    QRgb* bits = canvas.bits;
+    const qsizetype stepAlong = steep ? canvas.stride : 1;
+    const qsizetype stepAcross = steep ? 1 : canvas.stride;
+    // Lines are never longer than the link distance, far inside 16.16's range.
+    qint64 y = roundToFixed16(y0 + (first + 0.5 - x0) * slope - 0.5);
+    const qint64 yStep = roundToFixed16(slope);
+    constexpr quint32 kRound = 1u << 23;
+    for (int i = first; i <= last; ++i, y += yStep) {
+        const int j = int(y >> 16);
+        const quint32 f = quint32(y & 0xFFFF);
+        const quint32 g = 65536u - f;
+        const qsizetype at = i * stepAlong + qsizetype(j) * stepAcross;
         if (j >= 0 && j < across)
-            bits[at] = addPixel(bits[at], int(cr * g + 0.5), int(cg * g + 0.5), int(cb * g + 0.5));
+            bits[at] = addPixel(bits[at], int((cr * g + kRound) >> 24), int((cg * g + kRound) >> 24),
+                                int((cb * g + kRound) >> 24));
         if (j + 1 >= 0 && j + 1 < across)
-            bits[at + stepAcross] =
-                addPixel(bits[at + stepAcross], int(cr * f + 0.5), int(cg * f + 0.5), int(cb * f + 0.5));
+            bits[at + stepAcross] = addPixel(bits[at + stepAcross], int((cr * f + kRound) >> 24),
+                                             int((cg * f + kRound) >> 24), int((cb * f + kRound) >> 24));
     }
 }
+
+} // namespace
 
 QRect ParticleLogoWidget::particleBounds() const
 {
@@ -471,6 +521,15 @@ QRect ParticleLogoWidget::particleBounds() const
     return bounds.intersected(QRect(QPoint(0, 0), physical));
 }
 
+QRect ParticleLogoWidget::dirtyRect() const
+{
+    const QRect changed = particleBounds().united(lastBounds);
+    const qreal dpr = devicePixelRatioF();
+    return QRectF(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr)
+        .toAlignedRect()
+        .intersected(rect());
+}
+
 QRect ParticleLogoWidget::composeFrame()
 {
     const qreal dpr = devicePixelRatioF();
@@ -494,6 +553,12 @@ QRect ParticleLogoWidget::composeFrame()
         std::memcpy(frameBits + at, backdropBits + at, size_t(rowBytes));
     }
 
+    Canvas canvas;
+    canvas.bits = reinterpret_cast<QRgb*>(frame.bits());
+    canvas.stride = frame.bytesPerLine() / 4;
+    canvas.width = frame.width();
+    canvas.height = frame.height();
+    canvas.scale = frame.devicePixelRatio();
     // Links and dots add up (additive light), so their order does not matter.
     for (int i = 0; i + 1 < particles.size(); ++i) {
         const Particle& a = particles.at(i);
@@ -505,32 +570,37 @@ QRect ParticleLogoWidget::composeFrame()
             continue;
         const int alpha = std::max(0, int(std::min(80.0, (1.0 - d2 / kLinkDistanceSquared) * 36.0 * intro)));
         if (alpha > 0)
-            addLine(a.pos, b.pos, a.color.rgb(), alpha);
+            addLine(canvas, a.pos, b.pos, a.color.rgb(), alpha);
     }
 
-    const int w = frame.width();
-    const int h = frame.height();
-    QRgb* bits = reinterpret_cast<QRgb*>(frame.bits());
-    const qsizetype stride = frame.bytesPerLine() / 4;
+    const int w = canvas.width;
+    const int h = canvas.height;
+    QRgb* bits = canvas.bits;
+    const qsizetype stride = canvas.stride;
     for (const Particle& p : std::as_const(particles)) {
         const double r = p.size * (0.7 + 0.3 * (0.5 + 0.5 * std::sin(2.0 * p.phase))) * dpr;
         const double x = p.pos.x() * dpr;
         const double y = p.pos.y() * dpr;
-        const double fx = std::floor(x);
-        const double fy = std::floor(y);
+        const double fx = floorToInt(x);
+        const double fy = floorToInt(y);
         const Sprite& sprite = spriteFor(p.color.rgb(), r, x - fx, y - fy);
         const int side = sprite.side;
         const int extent = side / 2;
         const int left = int(fx) - extent;
         const int top = int(fy) - extent;
+        // The zero padding may be added past the sprite too, as long as it stays in the frame.
         const int x0 = std::max(0, -left);
         const int y0 = std::max(0, -top);
-        const int x1 = std::min(side, w - left);
+        const int x1 = std::min(sprite.stride, w - left);
         const int y1 = std::min(side, h - top);
         const QRgb* pixels = sprite.pixels.constData();
+        const QPair<int, int>* spans = sprite.spans.constData();
         for (int sy = y0; sy < y1; ++sy) {
-            const QRgb* src = pixels + qsizetype(sy) * side;
-            addRow(bits + (top + sy) * stride + left + x0, src + x0, x1 - x0);
+            const int from = std::max(x0, spans[sy].first);
+            const int to = std::min(x1, spans[sy].second);
+            if (from < to)
+                addRow(bits + (top + sy) * stride + left + from, pixels + qsizetype(sy) * sprite.stride + from,
+                       to - from);
         }
     }
 

@@ -39,6 +39,9 @@ public:
     // offscreen renderer may run it itself.
     void step();
     int particleCount() const { return int(particles.size()); }
+    // In widget coordinates: what the next paint changes, the particles'
+    // cover now and in the last composed frame. The timer repaints only it.
+    QRect dirtyRect() const;
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -61,14 +64,18 @@ private:
     // In device pixels: what the particles, their glow and links cover now.
     QRect particleBounds() const;
     void rebuildBackdrop();
-    // A glow and core disc, pre-rendered: `side` × `side` premultiplied pixels, row by row.
+    // A glow and core disc, pre-rendered: `side` rows of `stride` premultiplied
+    // pixels, the columns past `side` zero so that whole rows go four pixels
+    // at a time; per row the span [first, end) in steps of four holds all the
+    // light, the rest of the row is zero.
     struct Sprite
     {
         int side = 0;
+        int stride = 0;
         QList<QRgb> pixels;
+        QList<QPair<int, int>> spans;
     };
     const Sprite& spriteFor(QRgb colour, double radius, double fracX, double fracY);
-    void addLine(const QPointF& a, const QPointF& b, QRgb colour, int alpha);
 
     QList<Particle> particles;
     QImage logo;

@@ -1,5 +1,6 @@
 // The particle logo's cost per frame: N frames of the logo at its default
-// size, each one animation step and one paint into an offscreen image. The
+// size, each one animation step and one paint into an offscreen image of
+// the area the widget asks to be repainted, as its timer does. The
 // floor, in the same run, blits as many pre-rendered 8x8 sprites as the logo
 // has particles into the same image with a plain QPainter. Prints ms per
 // frame for both, the process CPU per second of animation (one frame every
@@ -62,6 +63,17 @@ int main(int argc, char** argv)
     for (int i = 0; i < 120; ++i)
         logo.step();
     logo.render(&image);
+    // Painting only the dirty area each frame leaves the same picture as a full paint.
+    for (int i = 0; i < 30; ++i) {
+        logo.step();
+        const QRect dirty = logo.dirtyRect();
+        logo.render(&image, dirty.topLeft(), QRegion(dirty));
+    }
+    {
+        QImage whole(size, QImage::Format_RGB32);
+        logo.render(&whole);
+        bench::check(whole == image, "a dirty-area frame matches a full frame");
+    }
 
     QImage sprite(8, 8, QImage::Format_ARGB32_Premultiplied);
     sprite.fill(Qt::transparent);
@@ -86,7 +98,9 @@ int main(int argc, char** argv)
         auto start = std::chrono::steady_clock::now();
         for (int f = 0; f < kFrames; ++f) {
             logo.step();
-            logo.render(&image);
+            // What the widget's timer asks to be repainted, as a real frame does.
+            const QRect dirty = logo.dirtyRect();
+            logo.render(&image, dirty.topLeft(), QRegion(dirty));
         }
         const double projectMs = wallMs(start);
         const double cpuUsed = cpuSeconds() - cpuBefore;

@@ -376,6 +376,30 @@ private Q_SLOTS:
         QVERIFY(std::abs(qGreen(drawn.pixel(centre)) - qGreen(reference.pixel(centre))) <= 12);
     }
 
+    // The timer repaints only the dirty area: painting just that area over
+    // the last frame, frame after frame, gives the full picture, the fly-in
+    // and the mouse push included.
+    void dirtyAreaRepaintsMatchFullPaints()
+    {
+        ParticleLogoWidget w(nullptr);
+        sizeTo(w, 600, 240);
+        QImage image(w.size(), QImage::Format_RGB32);
+        w.render(&image);
+        for (int i = 0; i < 150; ++i) {
+            if (i == 40)
+                moveMouse(w, QPointF(300, 120));
+            step(w);
+            const QRect dirty = w.dirtyRect();
+            QVERIFY(w.rect().contains(dirty));
+            w.render(&image, dirty.topLeft(), QRegion(dirty));
+            if (i % 30 == 29) {
+                QImage whole(w.size(), QImage::Format_RGB32);
+                w.render(&whole);
+                QVERIFY2(whole == image, qPrintable(QStringLiteral("frame %1").arg(i)));
+            }
+        }
+    }
+
     // The animation stops where the logo cannot be seen, and starts again
     // when it can: another tab current, the window minimised, scrolled away.
     void timerStopsWhereTheLogoCannotBeSeen_data()
