@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "KeystoreFiles.h"
 #include "TestFiles.h"
 
 using namespace TestFiles;
@@ -32,30 +33,6 @@ QByteArray unlockedAt(const QString& path, const QString& password)
     if (!keystore.load(path) || !keystore.unlock(password, payload))
         return {};
     return payload.isNull() ? QByteArray("") : payload;
-}
-
-// A keystore file sealed under an explicit key, as a file written with any
-// iteration count would be.
-QJsonObject sealedDocument(const QByteArray& key, const QByteArray& salt, const QJsonValue& iterations,
-                           const QByteArray& payload)
-{
-    const QByteArray nonce = EncryptedKeystore::randomBytes(12);
-    QByteArray ciphertext;
-    QByteArray tag;
-    if (!EncryptedKeystore::encryptAES256GCM(payload, key, nonce, ciphertext, tag))
-        return {};
-    return QJsonObject{
-        {"schema_version", 1},
-        {"kdf", QJsonObject{{"algorithm", "pbkdf2-sha3-256"},
-                            {"params", QJsonObject{{"iterations", iterations},
-                                                   {"salt", QString::fromLatin1(salt.toBase64())}}}}},
-        {"encryption", QJsonObject{{"algorithm", "aes-256-gcm"},
-                                   {"nonce", QString::fromLatin1(nonce.toBase64())},
-                                   {"tag", QString::fromLatin1(tag.toBase64())}}},
-        {"public_accounts", QJsonArray()},
-        {"encrypted_payload", QString::fromLatin1(ciphertext.toBase64())},
-        {"created_at", "2026-01-01T00:00:00Z"},
-        {"updated_at", "2026-01-01T00:00:00Z"}};
 }
 
 QByteArray flipFirstByte(const QByteArray& bytes)

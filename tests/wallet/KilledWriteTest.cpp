@@ -8,6 +8,7 @@
 #include "wallet/EncryptedKeystore.h"
 
 #include "TestEnvironment.h"
+#include "KeystoreFiles.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -44,25 +45,9 @@ QByteArray quickKeystore(const QByteArray& payload, const QString& password)
 {
     const int iterations = 1000;
     const QByteArray salt = EncryptedKeystore::randomBytes(16);
-    const QByteArray nonce = EncryptedKeystore::randomBytes(12);
-    QByteArray ciphertext;
-    QByteArray tag;
-    if (!EncryptedKeystore::encryptAES256GCM(payload, EncryptedKeystore::deriveKey(password, salt, iterations), nonce,
-                                             ciphertext, tag))
-        return {};
-    const QJsonObject object{
-        {"schema_version", 1},
-        {"kdf", QJsonObject{{"algorithm", "pbkdf2-sha3-256"},
-                            {"params", QJsonObject{{"iterations", iterations},
-                                                   {"salt", QString::fromLatin1(salt.toBase64())}}}}},
-        {"encryption", QJsonObject{{"algorithm", "aes-256-gcm"},
-                                   {"nonce", QString::fromLatin1(nonce.toBase64())},
-                                   {"tag", QString::fromLatin1(tag.toBase64())}}},
-        {"public_accounts", QJsonArray()},
-        {"encrypted_payload", QString::fromLatin1(ciphertext.toBase64())},
-        {"created_at", "2026-01-01T00:00:00Z"},
-        {"updated_at", "2026-01-01T00:00:00Z"}};
-    return QJsonDocument(object).toJson();
+    return QJsonDocument(sealedDocument(EncryptedKeystore::deriveKey(password, salt, iterations), salt, iterations,
+                                        payload))
+        .toJson();
 }
 
 QJsonObject parsed(const QByteArray& bytes)
