@@ -41,6 +41,20 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 namespace FuzzSupport {
 
+QString answeringInterpreter(const QString& name)
+{
+    const QString answer = writeFile(QStringLiteral("answer"), QByteArray());
+    qputenv("VELMORA_FUZZ_ANSWER", answer.toUtf8());
+    const QString script = writeFile(name, "#!/bin/sh\nexec cat \"$VELMORA_FUZZ_ANSWER\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+void setAnswer(const QByteArray& answer)
+{
+    writeFile(QStringLiteral("answer"), answer);
+}
+
 void walkJson(const QJsonValue& value, int maxDepth, const std::function<void(const QJsonValue&)>& visit)
 {
     visit(value);

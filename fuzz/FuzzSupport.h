@@ -26,6 +26,12 @@ QByteArray bytes(const uint8_t* data, size_t size);
 // and returns the file's path.
 QString writeFile(const QString& name, const QByteArray& data);
 
+// A stand-in interpreter for code that runs a child process and reads its
+// standard output: an executable script `name` in the private folder that
+// prints what the last setAnswer() stored, whatever it is asked. Returns its path.
+QString answeringInterpreter(const QString& name);
+void setAnswer(const QByteArray& answer);
+
 // Calls `visit` on `value` and on every value nested in it, objects and
 // arrays `maxDepth` levels deep at the most: the parsers under test take
 // their piece of a reply wherever an answer puts it.

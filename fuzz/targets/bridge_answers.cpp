@@ -7,7 +7,6 @@
 #include "wallet/WalletEngine.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -30,12 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     FuzzSupport::prepareEnvironment();
     static int argc = 1;
     new QCoreApplication(argc, *argv); // lives as long as the process
-    const QString answer = FuzzSupport::writeFile(QStringLiteral("answer"), QByteArray());
-    qputenv("VELMORA_FUZZ_ANSWER", answer.toUtf8());
-    const QString interpreter = FuzzSupport::writeFile(QStringLiteral("backend"),
-                                                       "#!/bin/sh\nexec cat \"$VELMORA_FUZZ_ANSWER\"\n");
-    QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("VELMORA_WALLET_PYTHON", interpreter.toUtf8());
+    qputenv("VELMORA_WALLET_PYTHON", FuzzSupport::answeringInterpreter(QStringLiteral("backend")).toUtf8());
     engine = new WalletEngine(nullptr);
     return 0;
 }
@@ -45,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray answer = FuzzSupport::bytes(data + 1, size - 1);
-    FuzzSupport::writeFile(QStringLiteral("answer"), answer);
+    FuzzSupport::setAnswer(answer);
     QString errorText;
     switch (data[0] % 5) {
     case 0:

@@ -6,7 +6,6 @@
 #include "transfers/ReceiveQrService.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <memory>
 
@@ -25,17 +24,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     FuzzSupport::prepareEnvironment();
     static int argc = 1;
     new QCoreApplication(argc, *argv); // lives as long as the process
-    const QString answer = FuzzSupport::writeFile(QStringLiteral("answer"), QByteArray());
-    qputenv("VELMORA_FUZZ_ANSWER", answer.toUtf8());
-    interpreter() = FuzzSupport::writeFile(QStringLiteral("renderer"),
-                                           "#!/bin/sh\nexec cat \"$VELMORA_FUZZ_ANSWER\"\n");
-    QFile::setPermissions(interpreter(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    interpreter() = FuzzSupport::answeringInterpreter(QStringLiteral("renderer"));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzSupport::writeFile(QStringLiteral("answer"), FuzzSupport::bytes(data, size));
+    FuzzSupport::setAnswer(FuzzSupport::bytes(data, size));
     const ReceiveQrService service;
     const QString payload = QStringLiteral("velmora:velm1qqqq?amount=1.5");
     const ReceiveQrResult result = service.runPythonRenderer(interpreter(), payload, 240);
