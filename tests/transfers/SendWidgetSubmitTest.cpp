@@ -104,6 +104,24 @@ class SendWidgetSubmitTest : public QObject
 
     int sendCalls() const { return int(knobs->callsOf(QStringLiteral("send_transaction")).size()); }
 
+    // What a send leaves behind locally: its rows, its ledger entries and the
+    // hashes the monitor follows.
+    struct Recorded
+    {
+        int rows = 0;
+        int entries = 0;
+        QList<QString> tracked;
+        bool operator==(const Recorded& other) const
+        {
+            return rows == other.rows && entries == other.entries && tracked == other.tracked;
+        }
+    };
+    Recorded recorded() const
+    {
+        return {int(rig->db->listTransactions(rig->sender.accountId).size()), int(rig->db->listLedgerEntries().size()),
+                rig->monitor->trackedTransactions()};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -435,9 +453,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         if (!fault.isEmpty())
             knobs->plan(QStringLiteral("send_transaction"), fault);
-        const int rowsBefore = rig->db->listTransactions(rig->sender.accountId).size();
-        const int entriesBefore = rig->db->listLedgerEntries().size();
-        const QList<QString> trackedBefore = rig->monitor->trackedTransactions();
+        const Recorded before = recorded();
 
         auto widget = filledTab();
         SendForm form(widget.get());
@@ -465,9 +481,7 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 0);
         QCOMPARE(form.status->text(), QStringLiteral("Transaction failed."));
 
-        QCOMPARE(rig->db->listTransactions(rig->sender.accountId).size(), rowsBefore);
-        QCOMPARE(rig->db->listLedgerEntries().size(), entriesBefore);
-        QCOMPARE(rig->monitor->trackedTransactions(), trackedBefore);
+        QVERIFY(recorded() == before);
         QVERIFY(QSettings().value(RecentKey).toStringList().isEmpty());
 
         // Everything is kept for another try.
@@ -678,9 +692,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, fault);
         knobs->plan(QStringLiteral("send_transaction"), fault);
-        const int rowsBefore = rig->db->listTransactions(rig->sender.accountId).size();
-        const int entriesBefore = rig->db->listLedgerEntries().size();
-        const QList<QString> trackedBefore = rig->monitor->trackedTransactions();
+        const Recorded before = recorded();
         auto widget = filledTab();
         SendForm form(widget.get());
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
@@ -696,9 +708,7 @@ private Q_SLOTS:
         QCOMPARE(form.status->text(),
                  QStringLiteral("Transfer status unknown: check History before sending again."));
         QCOMPARE(sent.size(), 0);
-        QCOMPARE(rig->db->listTransactions(rig->sender.accountId).size(), rowsBefore);
-        QCOMPARE(rig->db->listLedgerEntries().size(), entriesBefore);
-        QCOMPARE(rig->monitor->trackedTransactions(), trackedBefore);
+        QVERIFY(recorded() == before);
 
         // The form is kept, and one more click does not send it again.
         QCOMPARE(form.recipient->text(), Recipient);
