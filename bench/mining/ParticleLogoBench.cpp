@@ -8,7 +8,7 @@
 
 #include "mining/ParticleLogoWidget.h"
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 #include <QApplication>
 #include <QImage>
