@@ -5,6 +5,7 @@
 #include "mining/MiningStatFormat.h"
 #include "mining/ParticleLogoWidget.h"
 #include "mining/PoolStatsClient.h"
+#include "rpc/Amount.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -385,7 +386,7 @@ void MiningDashboardWidget::pollBalance()
         if (own.contains(it.key()))
             total += it.value().amount;
     }
-    setStat(balanceStat, double(total) / 1e9);
+    setStat(balanceStat, Amount::toVlm(double(total)));
 }
 
 QString MiningDashboardWidget::miningAddress() const
