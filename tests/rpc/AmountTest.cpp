@@ -28,6 +28,16 @@ QList<quint64> amountsADoubleHolds()
     }
     return amounts;
 }
+
+// What a conversion gave, as text that a failing comparison shows.
+QString outcome(const std::optional<qint64>& units)
+{
+    return units ? QString::number(*units) : QStringLiteral("refused");
+}
+QString outcome(qint64 expectedUnits)
+{
+    return outcome(expectedUnits == Refused ? std::nullopt : std::optional<qint64>(expectedUnits));
+}
 } // namespace
 
 class AmountTest : public QObject
@@ -85,13 +95,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(qint64, units);
-        const std::optional<qint64> parsed = Amount::parse(text);
-        if (units == Refused) {
-            QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
-        } else {
-            QVERIFY(parsed);
-            QCOMPARE(*parsed, units);
-        }
+        QCOMPARE(outcome(Amount::parse(text)), outcome(units));
     }
 
     // Each amount in the three forms of base units; the exact form reads back
@@ -129,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(Amount::trimmed(units), trimmed);
         if (units >= 0) {
             QCOMPARE(Amount::rounded(quint64(units)), rounded);
-            QCOMPARE(Amount::parse(exact), std::optional<qint64>(units));
+            QCOMPARE(outcome(Amount::parse(exact)), outcome(units));
         }
     }
 
@@ -163,7 +167,7 @@ private Q_SLOTS:
     {
         for (const quint64 amount : amountsADoubleHolds()) {
             const qint64 units = qint64(amount);
-            QCOMPARE(Amount::parse(Amount::exact(units)), std::optional<qint64>(units));
+            QCOMPARE(outcome(Amount::parse(Amount::exact(units))), outcome(units));
         }
     }
 
@@ -186,13 +190,7 @@ private Q_SLOTS:
     {
         QFETCH(double, vlm);
         QFETCH(qint64, units);
-        const std::optional<qint64> converted = Amount::fromVlm(vlm);
-        if (units == Refused) {
-            QVERIFY2(!converted, qPrintable(QString::number(converted.value_or(0))));
-        } else {
-            QVERIFY(converted);
-            QCOMPARE(*converted, units);
-        }
+        QCOMPARE(outcome(Amount::fromVlm(vlm)), outcome(units));
     }
 
     void doubleForms()
