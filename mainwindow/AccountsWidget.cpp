@@ -1,5 +1,6 @@
 #include "mainwindow/AccountsWidget.h"
 
+#include "rpc/Amount.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -165,7 +166,7 @@ QString AccountsWidget::formatAddress(const QString& address) const
 
 QString AccountsWidget::formatBalance(quint64 amount) const
 {
-    return QString::number(double(amount) / 1000000000.0, 'f', 6) + QStringLiteral(" VLM");
+    return Amount::withUnit(Amount::rounded(amount));
 }
 
 int AccountsWidget::findAccountRow(const QString& accountId) const

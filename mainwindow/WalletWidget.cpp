@@ -1,6 +1,7 @@
 #include "mainwindow/WalletWidget.h"
 
 #include "mainwindow/CreateAccountDialog.h"
+#include "rpc/Amount.h"
 #include "rpc/BalanceTracker.h"
 #include "rpc/RpcReply.h"
 #include "rpc/RpcSettings.h"
@@ -312,15 +313,14 @@ QString WalletWidget::formatTotalBalance() const
         }
         sum += balance.amount;
     }
-    double total = double(sum);
-    if (overflowed) {
-        // Amounts come from the node; a sum past the 64-bit range must not
-        // wrap around to a small total.
-        total = 0;
-        for (const Balance& balance : balances)
-            total += double(balance.amount);
-    }
-    return tr("Total: %1 VLM").arg(total / 1000000000.0, 0, 'f', 6);
+    if (!overflowed)
+        return tr("Total: %1 VLM").arg(Amount::rounded(sum));
+    // Amounts come from the node; a sum past the 64-bit range must not wrap
+    // around to a small total.
+    double total = 0;
+    for (const Balance& balance : balances)
+        total += double(balance.amount);
+    return tr("Total: %1 VLM").arg(Amount::roundedInexact(total));
 }
 
 void WalletWidget::handleWalletLocked()

@@ -5,6 +5,7 @@
 #include "mining/MiningStatFormat.h"
 #include "mining/ParticleLogoWidget.h"
 #include "mining/PoolStatsClient.h"
+#include "rpc/Amount.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -381,11 +382,17 @@ void MiningDashboardWidget::pollBalance()
     for (const WalletAccount& account : engine->listAccounts())
         own.insert(account.address);
     quint64 total = 0;
+    double inexactTotal = 0;
+    bool wrapped = false;
     for (auto it = balances.cbegin(); it != balances.cend(); ++it) {
-        if (own.contains(it.key()))
-            total += it.value().amount;
+        if (own.contains(it.key())) {
+            wrapped |= __builtin_add_overflow(total, it.value().amount, &total);
+            inexactTotal += double(it.value().amount);
+        }
     }
-    setStat(balanceStat, double(total) / 1e9);
+    // Amounts come from the node; a sum past the 64-bit range must not wrap
+    // around to a small balance.
+    setStat(balanceStat, Amount::toVlm(wrapped ? inexactTotal : double(total)));
 }
 
 QString MiningDashboardWidget::miningAddress() const

@@ -1,5 +1,7 @@
 #include "mining/MiningStatFormat.h"
 
+#include "rpc/Amount.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,8 +21,7 @@ QString fmtCompact(double x)
 
 QString fmtVlm(double x)
 {
-    const QString number = std::fabs(x) >= 1000 ? fmtCompact(x) : QString::number(x, 'f', 2);
-    return number + QStringLiteral(" VLM");
+    return Amount::withUnit(std::fabs(x) >= 1000 ? fmtCompact(x) : Amount::approximate(x));
 }
 
 QString fmtHashrate(double x)

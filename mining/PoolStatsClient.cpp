@@ -1,5 +1,7 @@
 #include "mining/PoolStatsClient.h"
 
+#include "rpc/Amount.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -108,7 +110,7 @@ PoolMiningStatus PoolStatsClient::miningStatusFrom(const QJsonDocument& document
     status.poolHashrate = asNum(root.value(QStringLiteral("pool_hashrate")));
     status.acceptedBlocks = asNum(accounting.value(QStringLiteral("accepted_blocks")));
     status.acceptedShares = asNum(accounting.value(QStringLiteral("accepted_shares")));
-    status.paidOutVlm = asNum(accounting.value(QStringLiteral("paid_out_total"))) / 1e9;
+    status.paidOutVlm = Amount::toVlm(asNum(accounting.value(QStringLiteral("paid_out_total"))));
     if (accounting.contains(QStringLiteral("workers_with_balance")))
         status.workersWithBalance = asNum(accounting.value(QStringLiteral("workers_with_balance")));
     return status;

@@ -16,7 +16,7 @@ struct PoolMiningStatus
     double poolHashrate = 0;
     double acceptedBlocks = 0;
     double acceptedShares = 0;
-    double paidOutVlm = 0; // "paid_out_total" in base units / 1e9
+    double paidOutVlm = 0; // "paid_out_total", given in base units
     // Only when the reply's accounting holds "workers_with_balance".
     std::optional<double> workersWithBalance;
 };

@@ -1,5 +1,6 @@
 #include "rpc/FeeEstimator.h"
 
+#include "rpc/Amount.h"
 #include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -231,11 +232,5 @@ QString FeeEstimator::formatFee(qint64 wei)
 
 QString FeeEstimator::formatFeeVLM(qint64 baseUnits)
 {
-    // Exact decimal division: a double would misprint large amounts.
-    const bool negative = baseUnits < 0;
-    const quint64 magnitude = negative ? quint64(0) - quint64(baseUnits) : quint64(baseUnits);
-    const QString text = QStringLiteral("%1.%2 VLM")
-                             .arg(QString::number(magnitude / 1000000000ULL))
-                             .arg(magnitude % 1000000000ULL, 9, 10, QLatin1Char('0'));
-    return negative ? QLatin1Char('-') + text : text;
+    return Amount::withUnit(Amount::exact(baseUnits));
 }

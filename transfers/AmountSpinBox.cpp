@@ -3,57 +3,11 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include <limits>
-
 AmountSpinBox::AmountSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
 {
     connect(lineEdit(), &QLineEdit::textChanged, this, &AmountSpinBox::onEditorTextChanged);
     connect(this, &QAbstractSpinBox::editingFinished, this, &AmountSpinBox::onEditingFinished);
     showValue();
-}
-
-std::optional<qint64> AmountSpinBox::parseVlm(const QString& text)
-{
-    const QString t = text.trimmed();
-    const qsizetype dot = t.indexOf(QLatin1Char('.'));
-    const QString whole = dot < 0 ? t : t.left(dot);
-    const QString fraction = dot < 0 ? QString() : t.mid(dot + 1);
-    if (whole.isEmpty() && fraction.isEmpty())
-        return std::nullopt;
-    if (fraction.size() > Decimals)
-        return std::nullopt;
-    const auto allDigits = [](const QString& s) {
-        for (const QChar c : s) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        return true;
-    };
-    if (!allDigits(whole) || !allDigits(fraction))
-        return std::nullopt;
-
-    qint64 units = 0;
-    for (const QChar c : whole) {
-        if (__builtin_mul_overflow(units, qint64(10), &units) ||
-            __builtin_add_overflow(units, qint64(c.unicode() - '0'), &units))
-            return std::nullopt;
-    }
-    qint64 part = 0;
-    for (int i = 0; i < Decimals; ++i)
-        part = part * 10 + (i < fraction.size() ? fraction.at(i).unicode() - '0' : 0);
-    if (__builtin_mul_overflow(units, UnitsPerVlm, &units) || __builtin_add_overflow(units, part, &units))
-        return std::nullopt;
-    return units;
-}
-
-QString AmountSpinBox::formatVlm(qint64 baseUnits)
-{
-    const bool negative = baseUnits < 0;
-    const quint64 magnitude = negative ? quint64(0) - quint64(baseUnits) : quint64(baseUnits);
-    const QString text = QStringLiteral("%1.%2")
-                             .arg(QString::number(magnitude / quint64(UnitsPerVlm)))
-                             .arg(magnitude % quint64(UnitsPerVlm), Decimals, 10, QLatin1Char('0'));
-    return negative ? QLatin1Char('-') + text : text;
 }
 
 void AmountSpinBox::setValue(qint64 baseUnits)

@@ -1,5 +1,6 @@
 #include "transfers/ReceiveQrService.h"
 
+#include "rpc/Amount.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@ constexpr int LeastPixelSize = 128;
 // several pool threads can share it. ASCII digits only: QRegularExpression's
 // \d would also take other scripts' digits.
 const QRegularExpression amountPattern(
-    QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(?:\\.[0-9]{0,9})?")));
+    QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(?:\\.[0-9]{0,%1})?").arg(Amount::Decimals)));
 
 // QUrlQuery reads a '%' in a value as the start of an escape it keeps, so a
 // memo holding "%41" would reach the payer as "A". Escaping the '%' first

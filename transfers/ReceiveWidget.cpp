@@ -1,5 +1,6 @@
 #include "transfers/ReceiveWidget.h"
 
+#include "rpc/Amount.h"
 #include "rpc/BalanceTracker.h"
 #include "transfers/ReceiveQrService.h"
 #include "ui/Prompts.h"
@@ -194,7 +195,7 @@ void ReceiveWidget::setupUi()
     amountEdit->setObjectName(QStringLiteral("receiveAmountEdit"));
     amountEdit->setPlaceholderText(tr("Optional VLM amount"));
     amountEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*(?:\\.\\d{0,9})?")), amountEdit));
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*(?:\\.\\d{0,%1})?").arg(Amount::Decimals)), amountEdit));
     form->addRow(tr("Amount (VLM):"), amountEdit);
     memoEdit = new QLineEdit(this);
     memoEdit->setObjectName(QStringLiteral("receiveMessageEdit"));
@@ -331,20 +332,7 @@ void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
 
 QString ReceiveWidget::formatBalance(qint64 baseUnits) const
 {
-    if (baseUnits == 0)
-        return tr("0.0 VLM");
-    const double value = double(baseUnits) / 1e9;
-    QString text = QString::number(value, 'f', value >= 1.0 ? 6 : 8);
-    while (text.contains(QLatin1Char('.'))) {
-        if (text.endsWith(QLatin1Char('0'))) {
-            text.chop(1);
-        } else {
-            if (text.endsWith(QLatin1Char('.')))
-                text.chop(1);
-            break;
-        }
-    }
-    return text + QStringLiteral(" VLM");
+    return Amount::withUnit(Amount::trimmed(baseUnits));
 }
 
 void ReceiveWidget::scheduleQrGeneration()

@@ -4,6 +4,7 @@
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
+#include "rpc/Amount.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
 #include "transfers/TransferPasswordGate.h"
@@ -44,8 +45,9 @@ namespace {
 constexpr qint64 MaxI64 = std::numeric_limits<qint64>::max();
 // Beyond this fee per gas the reserve no longer fits in 64 bits.
 constexpr qint64 MaxFeeWithExactReserve = MaxI64 / SendWidget::GasLimit;
-constexpr qint64 DefaultCustomFeeUnits = 1000000; // 0.001 VLM
-constexpr qint64 MaxSpinUnits = qint64(1000000000) * AmountSpinBox::UnitsPerVlm;
+constexpr qint64 DefaultCustomFeeUnits = Amount::UnitsPerVlm / 1000;
+constexpr qint64 MaxSpinVlm = 1000000000; // the upper bound of both amount fields
+constexpr qint64 MaxSpinUnits = MaxSpinVlm * Amount::UnitsPerVlm;
 constexpr int MaxRecentRecipients = 10;
 
 const QString CustomFeeKey = QStringLiteral("WalletQt/sendCustomFeeVlm");
@@ -94,16 +96,14 @@ IntegerField readIntegerField(const QLineEdit* edit)
     return field;
 }
 
-// A stored VLM-per-gas value as base units, rounded to 9 decimals through
-// its decimal text so that 0.001 reads back as 1,000,000 and not 999,999.
+// A stored VLM-per-gas value as base units.
 qint64 storedFeeUnits(double vlm)
 {
     if (!(vlm > 0.0))
         return DefaultCustomFeeUnits;
-    if (vlm >= double(MaxSpinUnits) / double(AmountSpinBox::UnitsPerVlm))
+    if (vlm >= double(MaxSpinVlm))
         return MaxSpinUnits;
-    const std::optional<qint64> units =
-        AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals));
+    const std::optional<qint64> units = Amount::fromVlm(vlm);
     return units ? qMax<qint64>(*units, 1) : DefaultCustomFeeUnits;
 }
 
@@ -345,7 +345,7 @@ void SendWidget::setupUI()
         validateInputs();
     });
     connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
-        QSettings().setValue(CustomFeeKey, double(units) / double(AmountSpinBox::UnitsPerVlm));
+        QSettings().setValue(CustomFeeKey, Amount::toVlm(double(units)));
     });
     connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
         updateFeeDisplay();
@@ -437,7 +437,7 @@ void SendWidget::updateBalanceLabel()
 {
     const qint64 available = getAvailableBalance();
     balanceLabel->setText(tr("Confirmed: %1 VLM | Available: %2 VLM")
-                              .arg(AmountSpinBox::formatVlm(available), AmountSpinBox::formatVlm(available)));
+                              .arg(Amount::exact(available), Amount::exact(available)));
 }
 
 qint64 SendWidget::selectedMaxFee() const
@@ -682,7 +682,7 @@ QJsonObject SendWidget::transferRequest(qint64 maxFee) const
 {
     QJsonObject request{{QStringLiteral("from_address"), getCurrentAccountAddress()},
                         {QStringLiteral("to_address"), normalizedRecipientAddress()},
-                        {QStringLiteral("amount"), AmountSpinBox::formatVlm(amountBase())},
+                        {QStringLiteral("amount"), Amount::exact(amountBase())},
                         {QStringLiteral("gas_limit"), GasLimit},
                         {QStringLiteral("max_fee"), maxFee}};
     const std::pair<const char*, QLineEdit*> counts[] = {
@@ -732,15 +732,15 @@ void SendWidget::onSendClicked()
     const QString fromAddress = getCurrentAccountAddress();
     const QString toAddress = normalizedRecipientAddress();
     const qint64 amount = amountBase();
-    const QString amountText = AmountSpinBox::formatVlm(amount);
+    const QString amountText = Amount::exact(amount);
     const qint64 reserve = feeReserveFor(maxFee);
     const qint64 total = totalRequired(amount, reserve);
 
     const QString question = tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve "
                                 "(gasLimit × price): %5 VLM\n"
                                 "Total required: %6 VLM")
-                                 .arg(amountText, fromAddress, toAddress, AmountSpinBox::formatVlm(maxFee),
-                                      AmountSpinBox::formatVlm(reserve), AmountSpinBox::formatVlm(total));
+                                 .arg(amountText, fromAddress, toAddress, Amount::exact(maxFee),
+                                      Amount::exact(reserve), Amount::exact(total));
     if (Prompts::instance().message(PromptKind::Question, this, tr("Confirm Transaction"), question,
                                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -893,9 +893,7 @@ void SendWidget::setAmount(double vlm)
 {
     // The nearest 9-decimal amount to what the caller meant.
     const std::optional<qint64> units =
-        std::isfinite(vlm) && vlm > 0
-            ? AmountSpinBox::parseVlm(QString::number(vlm, 'f', AmountSpinBox::Decimals))
-            : std::optional<qint64>(0);
+        std::isfinite(vlm) && vlm > 0 ? Amount::fromVlm(vlm) : std::optional<qint64>(0);
     amountSpin->setValue(units ? *units : amountSpin->maximum());
 }
 

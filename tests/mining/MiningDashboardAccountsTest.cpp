@@ -18,9 +18,11 @@
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -124,6 +126,23 @@ private Q_SLOTS:
         QTRY_COMPARE(view.card("YOUR BALANCE"), QStringLiteral("1.0k VLM"));
         QTRY_COMPARE(view.outstandingReplies(), 0);
         setBalance(first.address, 1500000000ULL);
+    }
+
+    // Balances come from the node: their sum past 64 bits must not wrap
+    // around to a smaller balance.
+    void balanceSumPastSixtyFourBits()
+    {
+        make(engine);
+        const auto restore = qScopeGuard([this] {
+            setBalance(first.address, 1500000000ULL);
+            setBalance(second.address, 2250000000ULL);
+        });
+        const quint64 largest = std::numeric_limits<quint64>::max();
+        setBalance(first.address, largest);
+        setBalance(second.address, largest);
+        QTest::mouseClick(view.button(QStringLiteral("Refresh")), Qt::LeftButton);
+        QTRY_COMPARE(view.card("YOUR BALANCE"), QStringLiteral("36.89B VLM"));
+        QTRY_COMPARE(view.outstandingReplies(), 0);
     }
 
     void copyTakesTheMiningAddress()

@@ -7,6 +7,7 @@
 #include "FakePrompts.h"
 
 #include "localnet/LocalNode.h"
+#include "rpc/Amount.h"
 
 #include <QDir>
 #include <QFuture>
@@ -21,7 +22,7 @@
 
 #include <memory>
 
-constexpr quint64 kVlm = 1000000000ULL;
+constexpr quint64 kVlm = Amount::UnitsPerVlm;
 
 // The node answers on the thread that runs it; this one runs it on a thread of
 // its own, so that it keeps answering while the test's main thread blocks

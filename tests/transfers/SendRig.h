@@ -6,6 +6,7 @@
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "localnet/LocalNode.h"
+#include "rpc/Amount.h"
 #include "rpc/FeeEstimator.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "transfers/AmountSpinBox.h"
@@ -32,7 +33,7 @@
 class SendRig
 {
 public:
-    static constexpr quint64 Vlm = 1000000000ULL;
+    static constexpr quint64 Vlm = Amount::UnitsPerVlm;
     static constexpr qint64 BaseFee = 5; // the node's minimum gas price
 
     QTemporaryDir dir{TestEnvironment::tempDir() + QStringLiteral("/send-XXXXXX")};

@@ -20,7 +20,7 @@ namespace {
 
 const QString Recipient = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
 const QString OtherAddress = QStringLiteral("velm1s3jn54khce6mua7lqpzry9x8gf2tvdw0");
-constexpr qint64 Vlm = 1000000000;
+constexpr qint64 Vlm = Amount::UnitsPerVlm;
 constexpr qint64 SlowReserve = SendRig::BaseFee * SendWidget::GasLimit; // 105000
 
 QStringList completerEntries(const SendForm& form)

@@ -8,6 +8,7 @@
 #include "ledger/WalletDatabase.h"
 #include "localnet/LocalNode.h"
 #include "mainwindow/WalletWidget.h"
+#include "rpc/Amount.h"
 #include "rpc/RpcSettings.h"
 
 #include "FakePrompts.h"
@@ -55,7 +56,7 @@
 namespace {
 
 const QString kPassword = QStringLiteral("walk transfer password");
-constexpr quint64 kUnits = 1000000000ULL; // base units per VLM
+constexpr quint64 kUnits = Amount::UnitsPerVlm;
 constexpr quint64 kFunding = 5 * kUnits;
 constexpr quint64 kSent = 1500000000ULL; // 1.5 VLM
 

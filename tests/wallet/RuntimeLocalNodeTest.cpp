@@ -3,6 +3,7 @@
 // the node in its raw-transaction format, and history follows them to final.
 
 #include "localnet/LocalNode.h"
+#include "rpc/Amount.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include "TestEnvironment.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const QString Recipient = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
-constexpr quint64 Vlm = 1000000000ULL;
+constexpr quint64 Vlm = Amount::UnitsPerVlm;
 
 } // namespace
 
