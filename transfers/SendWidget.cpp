@@ -1,9 +1,9 @@
 #include "transfers/SendWidget.h"
 
-#include "ledger/LedgerEntry.h"
+#include "ledger/LedgerPostings.h"
 #include "ledger/TransactionMonitor.h"
+#include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
-#include "ledger/WalletTx.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
 #include "transfers/TransferPasswordGate.h"
@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStringListModel>
@@ -55,23 +54,6 @@ const QString RecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
 const QString StyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
 const QString StyleInvalid = QStringLiteral("color: #b91c1c; font-weight: bold;");
 const QString StyleFieldError = QStringLiteral("color: #b91c1c; font-size: 11px;");
-
-// Wallet record states that mean the runtime already saw the transfer in a block.
-const QSet<QString>& confirmedWords()
-{
-    static const QSet<QString> words{QStringLiteral("in_block_pending_confirm"),
-                                     QStringLiteral("confirmed"),
-                                     QStringLiteral("included"),
-                                     QStringLiteral("included_block"),
-                                     QStringLiteral("instant_confirmed"),
-                                     QStringLiteral("mined"),
-                                     QStringLiteral("finalized"),
-                                     QStringLiteral("final"),
-                                     QStringLiteral("success"),
-                                     QStringLiteral("succeeded"),
-                                     QStringLiteral("applied")};
-    return words;
-}
 
 // An optional advanced field: unset when blank, else a base-10 integer.
 struct IntegerField
@@ -798,54 +780,21 @@ void SendWidget::handleSendFinished()
         return;
     }
 
-    const QString accountId = sendWatcher->property("accountId").toString();
-    const QString toAddress = sendWatcher->property("toAddress").toString();
-    const qint64 amount = sendWatcher->property("amountBase").toLongLong();
-    const qint64 reserve = sendWatcher->property("feeReserve").toLongLong();
-    const bool confirmed = confirmedWords().contains(
-        result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower());
-    const bool admitted = result.value(QStringLiteral("mempool_admitted")).toBool(false);
+    LedgerPostings::Submission submission;
+    submission.hash = hash;
+    submission.accountId = sendWatcher->property("accountId").toString();
+    submission.toAddress = sendWatcher->property("toAddress").toString();
+    submission.amount = sendWatcher->property("amountBase").toLongLong();
+    submission.feeReserve = sendWatcher->property("feeReserve").toLongLong();
+    submission.recordStatus = result.value(QStringLiteral("wallet_record_status")).toString();
+    submission.mempoolAdmitted = result.value(QStringLiteral("mempool_admitted")).toBool(false);
+    submission.rawTransactionHex = result.value(QStringLiteral("raw_transaction")).toString();
+    const QString& toAddress = submission.toAddress;
 
-    if (database) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QString raw = result.value(QStringLiteral("raw_transaction")).toString();
-        if (raw.startsWith(QLatin1String("0x")))
-            raw.remove(0, 2);
-
-        WalletTx tx;
-        tx.txid = hash;
-        tx.direction = QStringLiteral("out");
-        tx.fromAccountId = accountId;
-        tx.toAddress = toAddress;
-        tx.amount = amount;
-        tx.fee = reserve;
-        tx.state = confirmed ? QStringLiteral("CONFIRMED")
-                             : (admitted ? QStringLiteral("MEMPOOL") : QStringLiteral("BROADCAST"));
-        tx.firstSeenAt = now;
-        tx.lastUpdateAt = now;
-        tx.blockHeight = -1;
-        tx.confirmations = confirmed ? 1 : 0;
-        tx.rawTx = QByteArray::fromHex(raw.toLatin1());
-        database->addTransaction(tx);
-
-        if (!confirmed) {
-            const std::pair<QString, qint64> postings[] = {{QStringLiteral("PENDING_OUT"), -amount},
-                                                           {QStringLiteral("FEE_RESERVED"), -reserve}};
-            for (const auto& [type, delta] : postings) {
-                LedgerEntry entry;
-                entry.txid = hash;
-                entry.accountId = accountId;
-                entry.asset = QStringLiteral("VLM");
-                entry.type = type;
-                entry.delta = delta;
-                entry.stateVersion = database->nextStateVersion();
-                entry.createdAt = now;
-                database->addLedgerEntry(entry);
-            }
-        }
-    }
+    if (database)
+        LedgerPostings::recordSubmission(*database, submission, QDateTime::currentMSecsSinceEpoch());
     if (monitor)
-        monitor->trackTransaction(hash, QStringLiteral("out"));
+        monitor->trackTransaction(hash, TxDirection::Out);
 
     {
         QSettings settings;
