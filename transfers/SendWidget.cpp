@@ -98,13 +98,10 @@ bool hasAddressForm(const QString& address)
 
 // The runtime ran, or was stopped while running, but its answer could not be
 // read: the transfer may be at the node, so this is no failure to retry.
-bool outcomeUnknown(const QString& errorText)
+bool outcomeUnknown(VelmoraWalletBackend::LocalFailure failure)
 {
-    const QString unreadable =
-        VelmoraWalletBackend::tr("The Velmora wallet backend returned an invalid response.");
-    const QString timedOut = VelmoraWalletBackend::tr("Timed out waiting for the Velmora wallet backend.");
-    const QString tooLarge = VelmoraWalletBackend::tr("Velmora runtime answer too large.");
-    return errorText.startsWith(unreadable) || errorText.startsWith(timedOut) || errorText.startsWith(tooLarge);
+    using Failure = VelmoraWalletBackend::LocalFailure;
+    return failure == Failure::InvalidResponse || failure == Failure::TimedOut || failure == Failure::AnswerTooLarge;
 }
 
 // A request as comparable text.
@@ -116,8 +113,11 @@ QString requestKey(const QJsonObject& request)
 QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
 {
     QString errorText;
-    const QJsonObject result = engine->submitTransaction(request, &errorText);
-    return QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("errorText"), errorText}};
+    VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::None;
+    const QJsonObject result = engine->submitTransaction(request, &errorText, &failure);
+    return QJsonObject{{QStringLiteral("result"), result},
+                       {QStringLiteral("errorText"), errorText},
+                       {QStringLiteral("localFailure"), static_cast<int>(failure)}};
 }
 
 } // namespace
@@ -761,7 +761,9 @@ void SendWidget::handleSendFinished()
         showError(tr("Send Failed"), message);
         statusLabel->setText(tr("Transaction failed."));
     };
-    if (result.isEmpty() && outcomeUnknown(errorText)) {
+    const auto failure =
+        static_cast<VelmoraWalletBackend::LocalFailure>(outcome.value(QStringLiteral("localFailure")).toInt());
+    if (result.isEmpty() && outcomeUnknown(failure)) {
         // Kept as it stands and held back: one more click must not pay twice.
         unknownOutcomeRequest = sendWatcher->property("request").toString();
         Prompts::warning(this, tr("Transfer Status Unknown"),
