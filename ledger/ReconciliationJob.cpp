@@ -1,5 +1,7 @@
 #include "ledger/ReconciliationJob.h"
 
+#include "ledger/LedgerPostings.h"
+#include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -25,8 +27,6 @@
 #include <utility>
 
 namespace {
-
-const QString kAsset = QStringLiteral("VLM");
 
 qint64 nowMs()
 {
@@ -377,8 +377,8 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryLocalBalances()
         record.accountId = account.accountId;
         record.address = account.address;
         onOwnerThread(db, [&] {
-            record.localBalance = db->getBalance(account.accountId, kAsset);
-            record.pendingBalance = db->getPendingBalance(account.accountId, kAsset);
+            record.localBalance = db->getBalance(account.accountId, LedgerPostings::Asset);
+            record.pendingBalance = db->getPendingBalance(account.accountId, LedgerPostings::Asset);
         });
         records.append(record);
     }
@@ -421,18 +421,7 @@ bool ReconciliationJob::recordAdjustmentTransaction(const QString& id)
 {
     // Every ledger entry needs a transaction row; adjustments belong to the
     // run, so the run gets one settled row of its own that carries no value.
-    WalletTx row;
-    row.txid = QStringLiteral("reconcile-") + id;
-    row.direction = QStringLiteral("self");
-    row.fromAccountId = QStringLiteral(""); // empty text, not NULL: the row belongs to no account
-    row.toAddress = QStringLiteral("");
-    row.state = QStringLiteral("FINAL");
-    row.amount = 0;
-    row.fee = 0;
-    row.firstSeenAt = nowMs();
-    row.lastUpdateAt = row.firstSeenAt;
-    row.blockHeight = -1;
-    row.confirmations = 0;
+    const WalletTx row = LedgerPostings::adjustmentRecord(id, nowMs());
     return onOwnerThread(db, [&] { return db->addTransaction(row); });
 }
 
@@ -452,22 +441,15 @@ bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrep
         bool added = false;
         if (rowRecorded) {
             added = onOwnerThread(db, [&] {
-                LedgerEntry entry;
-                entry.txid = QStringLiteral("reconcile-") + id;
-                entry.accountId = discrepancy.accountId;
-                entry.asset = kAsset;
-                entry.type = QStringLiteral("AVAILABLE");
-                entry.delta = discrepancy.difference;
-                entry.stateVersion = db->nextStateVersion();
-                entry.createdAt = nowMs();
-                if (!db->addLedgerEntry(entry))
+                if (!LedgerPostings::post(*db, LedgerPostings::adjustmentTxid(id), discrepancy.accountId,
+                                          LedgerEntryType::Available, discrepancy.difference, nowMs()))
                     return false;
                 QJsonObject change;
                 change.insert(QLatin1String("accountId"), discrepancy.accountId);
                 change.insert(QLatin1String("address"), discrepancy.address);
                 change.insert(QLatin1String("beforeLocal"), QString::number(discrepancy.localBalance));
                 change.insert(QLatin1String("afterLocal"),
-                              QString::number(db->getBalance(discrepancy.accountId, kAsset)));
+                              QString::number(db->getBalance(discrepancy.accountId, LedgerPostings::Asset)));
                 change.insert(QLatin1String("chainBalance"), QString::number(discrepancy.chainBalance));
                 change.insert(QLatin1String("adjustment"), QString::number(discrepancy.difference));
                 posted->append(change);

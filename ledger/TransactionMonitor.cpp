@@ -1,169 +1,23 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "ledger/LedgerPostings.h"
+#include "ledger/TxState.h"
+#include "ledger/TxStatusReply.h"
 #include "rpc/VelmoraRpcClient.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QHash>
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QTimer>
-#include <QtNumeric>
 
-#include <cmath>
 #include <exception>
-#include <initializer_list>
 #include <limits>
 
 namespace {
 
 const qint64 kFastWindowMs = 60000;
 const qint64 kMaxBackoffMs = 60000;
-
-const QString kPending = QStringLiteral("pending");
-const QString kConfirmed = QStringLiteral("confirmed");
-const QString kFinalized = QStringLiteral("finalized");
-const QString kRejected = QStringLiteral("rejected");
-const QString kReorgedOut = QStringLiteral("reorged_out");
-const QString kNotFound = QStringLiteral("not_found");
-
-const QString kAsset = QStringLiteral("VLM");
-
-bool isSettledState(const QString& state)
-{
-    return state == QLatin1String("FINAL") || state == QLatin1String("DROPPED") || state == QLatin1String("FAILED");
-}
-
-// Node values are untrusted: a JSON number may be far outside 64 bits or not
-// finite at all, and converting such a double to an integer is undefined.
-qint64 saturatedInteger(double value, qint64 fallback)
-{
-    if (std::isnan(value))
-        return fallback;
-    constexpr double twoTo63 = 9223372036854775808.0;
-    if (value >= twoTo63)
-        return std::numeric_limits<qint64>::max();
-    if (value < -twoTo63)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(value); // truncates toward zero
-}
-
-int saturatedInt(qint64 value)
-{
-    if (value > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
-
-QString wordOf(const QJsonValue& value)
-{
-    if (!value.isString())
-        return {};
-    const QString raw = value.toString().trimmed().toLower();
-    if (raw.isEmpty())
-        return {};
-    static const QHash<QString, QString> words = {
-        {QStringLiteral("pending"), kPending},
-        {QStringLiteral("pending_mempool"), kPending},
-        {QStringLiteral("mempool_accepted"), kPending},
-        {QStringLiteral("broadcast"), kPending},
-        {QStringLiteral("confirmed"), kConfirmed},
-        {QStringLiteral("included"), kConfirmed},
-        {QStringLiteral("included_block"), kConfirmed},
-        {QStringLiteral("in_block_pending_confirm"), kConfirmed},
-        {QStringLiteral("instant_confirmed"), kConfirmed},
-        {QStringLiteral("mined"), kConfirmed},
-        {QStringLiteral("finalized"), kFinalized},
-        {QStringLiteral("final"), kFinalized},
-        {QStringLiteral("success"), kFinalized},
-        {QStringLiteral("succeeded"), kFinalized},
-        {QStringLiteral("applied"), kFinalized},
-        {QStringLiteral("failed"), kRejected},
-        {QStringLiteral("rejected"), kRejected},
-        {QStringLiteral("dropped"), kRejected},
-        {QStringLiteral("evicted"), kRejected},
-        {QStringLiteral("reorged_out"), kReorgedOut},
-        {QStringLiteral("reorged"), kReorgedOut},
-        {QStringLiteral("not_found"), kNotFound},
-    };
-    return words.value(raw, raw);
-}
-
-QString firstNonEmptyString(const QJsonObject& reply, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys) {
-        const QJsonValue value = reply.value(QLatin1String(key));
-        if (value.isString() && !value.toString().isEmpty())
-            return value.toString();
-    }
-    return {};
-}
-
-QString statusBlockHash(const QJsonObject& reply)
-{
-    return firstNonEmptyString(reply, {"included_in_block_hash", "includedInBlockHash", "blockHash"});
-}
-
-QString statusFailureReason(const QJsonObject& reply)
-{
-    return firstNonEmptyString(reply, {"reason", "error", "details"});
-}
-
-qint64 parseStatusIntField(const QJsonObject& reply, const QString& key, qint64 fallback)
-{
-    const QJsonValue value = reply.value(key);
-    switch (value.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null:
-        return fallback;
-    case QJsonValue::Double:
-        return saturatedInteger(value.toDouble(), fallback);
-    case QJsonValue::String: {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        const qint64 parsed = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16)
-                                                                   : text.toLongLong(&ok, 10);
-        return ok ? parsed : fallback;
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? 1 : 0;
-    case QJsonValue::Array:
-    case QJsonValue::Object:
-        return 0;
-    }
-    return fallback;
-}
-
-qint64 statusBlockHeight(const QJsonObject& reply)
-{
-    for (const char* key : {"included_height", "includedHeight", "blockNumber"}) {
-        const qint64 height = parseStatusIntField(reply, QLatin1String(key), -1);
-        if (height >= 0 && height <= TransactionMonitor::MaxBlockHeight)
-            return height;
-    }
-    return -1;
-}
-
-int statusConfirmations(const QJsonObject& reply)
-{
-    return qMax(1, saturatedInt(parseStatusIntField(reply, QStringLiteral("confirmations"), 0)));
-}
-
-QString normalizedStatus(const QJsonObject& reply)
-{
-    QString word = wordOf(reply.value(QLatin1String("status")));
-    if (word.isEmpty())
-        word = wordOf(reply.value(QLatin1String("state")));
-    if (word.isEmpty() || word == kPending) {
-        if (!statusBlockHash(reply).isEmpty())
-            word = reply.value(QLatin1String("finalized")) == QJsonValue(true) ? kFinalized : kConfirmed;
-    }
-    if (word.isEmpty())
-        word = kNotFound;
-    return word;
-}
 
 // Clears the pass flag however the pass ends.
 class PassGuard
@@ -181,31 +35,6 @@ private:
     bool& flag;
 };
 
-qint64 headHeightOf(const QJsonObject& head)
-{
-    const QJsonValue value = head.value(QLatin1String("height"));
-    if (value.isDouble())
-        return saturatedInteger(value.toDouble(), 0);
-    if (value.isString()) {
-        bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
-        return ok ? parsed : 0;
-    }
-    return 0;
-}
-
-// headHeight - blockHeight + 1 without overflow, narrowed to int.
-int confirmationCount(qint64 headHeight, qint64 blockHeight)
-{
-    qint64 diff = 0;
-    if (qSubOverflow(headHeight, blockHeight, &diff))
-        return headHeight < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
-    qint64 count = 0;
-    if (qAddOverflow(diff, qint64(1), &count))
-        return std::numeric_limits<int>::max();
-    return saturatedInt(count);
-}
-
 // base x 2^(errors - 1), capped; doubling stops at the cap so no count overflows.
 int backoffInterval(int base, int errors)
 {
@@ -216,17 +45,6 @@ int backoffInterval(int base, int errors)
 }
 
 } // namespace
-
-TransactionMonitor::StatusReply TransactionMonitor::parseStatusReply(const QJsonObject& reply)
-{
-    StatusReply status;
-    status.word = normalizedStatus(reply);
-    status.blockHeight = statusBlockHeight(reply);
-    status.blockHash = statusBlockHash(reply);
-    status.confirmations = statusConfirmations(reply);
-    status.failureReason = statusFailureReason(reply);
-    return status;
-}
 
 TransactionMonitor::TransactionMonitor(VelmoraRpcClient* client, WalletDatabase* db, QObject* parent)
     : QObject(parent)
@@ -274,10 +92,10 @@ void TransactionMonitor::start()
     fastPollStartedAt = now();
     const QList<WalletTx> rows = db->listTransactions(QString());
     for (const WalletTx& row : rows) {
-        if (row.state == QLatin1String("FINAL") || row.state == QLatin1String("DROPPED"))
+        if (row.state == TxState::Final || row.state == TxState::Dropped)
             continue;
         tracked.insert(row.txid);
-        if (row.state == QLatin1String("MEMPOOL") || row.state == QLatin1String("CONFIRMED"))
+        if (row.state == TxState::Mempool || row.state == TxState::Confirmed)
             fastPoll.insert(row.txid);
     }
     qDebug() << "Tracking" << tracked.size() << "transactions," << fastPoll.size() << "need fast polling";
@@ -454,7 +272,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
         return;
     qDebug() << "Tracked transaction seen in mempool:" << hash;
     emit transactionSeen(hash);
-    updateTransactionState(hash, QStringLiteral("MEMPOOL"));
+    updateTransactionState(hash, TxState::Mempool);
 }
 
 void TransactionMonitor::noteSuccessfulContact()
@@ -505,7 +323,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             qWarning() << "Transaction not in database:" << hash;
             return;
         }
-        if (isSettledState(row.state)) {
+        if (TxState::isSettled(row.state)) {
             // Settled while we waited (or before): an answer now would only
             // re-post reservations or revive polling for a finished transfer.
             qDebug() << "Transaction" << hash << "already settled as" << row.state;
@@ -513,14 +331,14 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             return;
         }
 
-        const QString word = normalizedStatus(reply);
+        const QString word = TxStatusReply::normalizedStatus(reply);
         qDebug() << "Transaction" << hash << "status:" << word;
-        const bool incoming = row.direction == QLatin1String("in");
-        const bool outgoing = row.direction == QLatin1String("out");
+        const bool incoming = row.direction == TxDirection::In;
+        const bool outgoing = row.direction == TxDirection::Out;
 
-        if (word == kPending) {
-            if (row.state != QLatin1String("MEMPOOL")) {
-                updateTransactionState(hash, QStringLiteral("MEMPOOL"));
+        if (word == TxStatusWord::Pending) {
+            if (row.state != TxState::Mempool) {
+                updateTransactionState(hash, TxState::Mempool);
                 emit transactionSeen(hash);
                 if (incoming)
                     creditPending(hash, row.fromAccountId, row.amount);
@@ -529,8 +347,8 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             }
             if (outgoing)
                 ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
-        } else if (word == kConfirmed || word == kFinalized) {
-            const StatusReply status = parseStatusReply(reply);
+        } else if (TxStatusReply::isMinedWord(word)) {
+            const TxStatusReply status = TxStatusReply::read(reply);
             const qint64 height = status.blockHeight;
             const QString blockHash = status.blockHash;
             if (!status.hasBlock()) {
@@ -540,8 +358,8 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                          << row.state;
                 return;
             }
-            bool record = row.state == QLatin1String("MEMPOOL") || row.state == QLatin1String("BROADCAST")
-                          || row.state == QLatin1String("REORGED");
+            bool record = row.state == TxState::Mempool || row.state == TxState::Broadcast
+                          || row.state == TxState::Reorged;
             if (!record) {
                 if (row.blockHash == blockHash && row.blockHeight == height)
                     return;
@@ -555,10 +373,10 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 }
             }
             WalletTx copy = row;
-            copy.state = QStringLiteral("CONFIRMED");
+            copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = statusConfirmations(reply);
+            copy.confirmations = TxStatusReply::confirmationsOf(reply);
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
             db->updateTransaction(hash, copy);
@@ -570,14 +388,14 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
             fastPollStartedAt = recordedAt;
-        } else if (word == kReorgedOut) {
-            if (row.state != QLatin1String("REORGED"))
+        } else if (word == TxStatusWord::ReorgedOut) {
+            if (row.state != TxState::Reorged)
                 handleReorg(hash, row);
-        } else if (word == kRejected) {
-            if (row.state != QLatin1String("DROPPED")) {
+        } else if (word == TxStatusWord::Rejected) {
+            if (row.state != TxState::Dropped) {
                 WalletTx copy = row;
-                copy.state = QStringLiteral("DROPPED");
-                const QString reason = statusFailureReason(reply);
+                copy.state = TxState::Dropped;
+                const QString reason = TxStatusReply::failureReasonOf(reply);
                 copy.failureReason = reason.isEmpty() ? QStringLiteral("Transaction ") + word : reason;
                 copy.lastUpdateAt = now();
                 db->updateTransaction(hash, copy);
@@ -604,7 +422,7 @@ void TransactionMonitor::updateConfirmations()
             qWarning() << "Failed to get chain head";
             return;
         }
-        const qint64 headHeight = headHeightOf(head);
+        const qint64 headHeight = TxStatusReply::headHeight(head);
         int threshold = 0;
         {
             QMutexLocker locker(&mutex);
@@ -612,9 +430,9 @@ void TransactionMonitor::updateConfirmations()
         }
         const QList<WalletTx> rows = db->listTransactions(QString());
         for (const WalletTx& row : rows) {
-            if (row.state != QLatin1String("CONFIRMED") || row.blockHeight < 0)
+            if (row.state != TxState::Confirmed || row.blockHeight < 0)
                 continue;
-            const int count = confirmationCount(headHeight, row.blockHeight);
+            const int count = TxStatusReply::confirmationCount(headHeight, row.blockHeight);
             if (count < threshold && count == row.confirmations)
                 continue;
             WalletTx copy = row;
@@ -627,13 +445,13 @@ void TransactionMonitor::updateConfirmations()
                     emit transactionConfirmed(row.txid, count);
                 }
             } else {
-                copy.state = QStringLiteral("FINAL");
+                copy.state = TxState::Final;
                 db->updateTransaction(row.txid, copy);
                 qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << count;
                 emit transactionFinalized(row.txid);
-                if (row.direction == QLatin1String("in"))
+                if (row.direction == TxDirection::In)
                     creditConfirmed(row.txid, row.fromAccountId, row.amount);
-                else if (row.direction == QLatin1String("out"))
+                else if (row.direction == TxDirection::Out)
                     clearOutgoingReservation(row.txid, row.fromAccountId);
                 forgetSettled(row.txid);
             }
@@ -673,7 +491,7 @@ void TransactionMonitor::detectReorgs()
             // may be stale, and writing it back would restore the old block.
             const WalletTx row = db->getTransaction(listed.txid);
             if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash
-                || isSettledState(row.state))
+                || TxState::isSettled(row.state))
                 continue;
             qWarning() << "Transaction affected by reorg:" << row.txid;
             handleReorg(row.txid, row);
@@ -763,20 +581,6 @@ void TransactionMonitor::unsubscribeFromEvents()
     qDebug() << "Unsubscribing from WebSocket events";
 }
 
-LedgerEntry TransactionMonitor::makeEntry(const QString& hash, const QString& accountId, const QString& type,
-                                          qint64 delta, qint64 createdAt)
-{
-    LedgerEntry entry;
-    entry.txid = hash;
-    entry.accountId = accountId;
-    entry.asset = kAsset;
-    entry.type = type;
-    entry.delta = delta;
-    entry.stateVersion = db->nextStateVersion();
-    entry.createdAt = createdAt;
-    return entry;
-}
-
 void TransactionMonitor::creditPending(const QString& hash, const QString& accountId, qint64 amount)
 {
     if (amount < 1 || accountId.isEmpty())
@@ -784,12 +588,12 @@ void TransactionMonitor::creditPending(const QString& hash, const QString& accou
     qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
     const QList<LedgerEntry> entries = db->listLedgerEntries();
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == QLatin1String("PENDING_IN")) {
+        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
             qDebug() << "Already credited as pending";
             return;
         }
     }
-    if (!db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("PENDING_IN"), amount, now()))) {
+    if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now())) {
         qCritical() << "Failed to add pending ledger entry";
         emit error(QStringLiteral("Failed to credit pending balance"));
     }
@@ -802,12 +606,12 @@ void TransactionMonitor::creditConfirmed(const QString& hash, const QString& acc
     qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
     const QList<LedgerEntry> entries = db->listLedgerEntries();
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == QLatin1String("PENDING_IN")) {
+        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
             db->deleteLedgerEntry(entry.entryId);
             break;
         }
     }
-    if (!db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("AVAILABLE"), amount, now()))) {
+    if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::Available, amount, now())) {
         qCritical() << "Failed to add confirmed ledger entry";
         emit error(QStringLiteral("Failed to credit confirmed balance"));
     }
@@ -816,35 +620,12 @@ void TransactionMonitor::creditConfirmed(const QString& hash, const QString& acc
 void TransactionMonitor::ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount,
                                                    qint64 fee)
 {
-    if (accountId.isEmpty())
-        return;
-    bool hasPendingOut = false;
-    bool hasFeeReserved = false;
-    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
-    for (const LedgerEntry& entry : entries) {
-        if (entry.accountId != accountId)
-            continue;
-        if (entry.type == QLatin1String("PENDING_OUT"))
-            hasPendingOut = true;
-        else if (entry.type == QLatin1String("FEE_RESERVED"))
-            hasFeeReserved = true;
-    }
-    const qint64 createdAt = now();
-    if (amount > 0 && !hasPendingOut)
-        db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("PENDING_OUT"), -amount, createdAt));
-    if (fee > 0 && !hasFeeReserved)
-        db->addLedgerEntry(makeEntry(hash, accountId, QStringLiteral("FEE_RESERVED"), -fee, createdAt));
+    LedgerPostings::ensureOutgoingReservation(*db, hash, accountId, amount, fee, now());
 }
 
 void TransactionMonitor::clearOutgoingReservation(const QString& hash, const QString& accountId)
 {
-    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
-    for (const LedgerEntry& entry : entries) {
-        if (entry.type != QLatin1String("PENDING_OUT") && entry.type != QLatin1String("FEE_RESERVED"))
-            continue;
-        if (accountId.isEmpty() || entry.accountId == accountId)
-            db->deleteLedgerEntry(entry.entryId);
-    }
+    LedgerPostings::clearOutgoingReservation(*db, hash, accountId);
 }
 
 void TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
@@ -883,17 +664,17 @@ bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 
 void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
 {
     qWarning() << "Handling reorg for transaction:" << hash;
-    if (isSettledState(row.state))
+    if (TxState::isSettled(row.state))
         return;
 
     WalletTx copy = row;
-    copy.state = QStringLiteral("REORGED");
+    copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
     db->updateTransaction(hash, copy);
     emit transactionReorged(hash, row.blockHeight, -1);
 
-    const bool incoming = row.direction == QLatin1String("in");
-    const bool outgoing = row.direction == QLatin1String("out");
+    const bool incoming = row.direction == TxDirection::In;
+    const bool outgoing = row.direction == TxDirection::Out;
     if (incoming)
         revertCredit(hash, row.fromAccountId);
     else if (outgoing)
@@ -908,16 +689,16 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
         // The second look waited on the node; a pass that ran meanwhile may
         // have settled the row, and then this answer is history.
         const WalletTx current = db->getTransaction(hash);
-        if (!current.txid.isEmpty() && isSettledState(current.state)) {
+        if (!current.txid.isEmpty() && TxState::isSettled(current.state)) {
             qDebug() << "Transaction" << hash << "settled as" << current.state << "during reorg handling";
             forgetSettled(hash);
             return;
         }
 
-        const QString word = normalizedStatus(reply);
-        if (word == kPending) {
+        const QString word = TxStatusReply::normalizedStatus(reply);
+        if (word == TxStatusWord::Pending) {
             qDebug() << "Transaction back in mempool:" << hash;
-            copy.state = QStringLiteral("MEMPOOL");
+            copy.state = TxState::Mempool;
             copy.blockHash.clear();
             copy.blockHeight = -1;
             copy.confirmations = 0;
@@ -928,8 +709,8 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
                 ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
             QMutexLocker locker(&mutex);
             switchToFastPolling(hash);
-        } else if (word == kConfirmed || word == kFinalized) {
-            const StatusReply status = parseStatusReply(reply);
+        } else if (TxStatusReply::isMinedWord(word)) {
+            const TxStatusReply status = TxStatusReply::read(reply);
             const qint64 height = status.blockHeight;
             const QString blockHash = status.blockHash;
             if (!status.hasBlock()) {
@@ -939,10 +720,10 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
                 return;
             }
             qDebug() << "Transaction mined in new block:" << hash << "height:" << height << "hash:" << blockHash;
-            copy.state = QStringLiteral("CONFIRMED");
+            copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = statusConfirmations(reply);
+            copy.confirmations = TxStatusReply::confirmationsOf(reply);
             db->updateTransaction(hash, copy);
             emit transactionMined(hash, height, blockHash);
             if (incoming)
@@ -953,10 +734,10 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             if (height >= 0 && !blockHash.isEmpty())
                 blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
-        } else if (word == kNotFound) {
+        } else if (word == TxStatusWord::NotFound) {
             const QString reason = QStringLiteral("Reorg: transaction not in new chain");
             qWarning() << "Transaction not found after reorg:" << hash;
-            copy.state = QStringLiteral("DROPPED");
+            copy.state = TxState::Dropped;
             copy.failureReason = reason;
             db->updateTransaction(hash, copy);
             emit transactionDropped(hash, reason);

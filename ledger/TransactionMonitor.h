@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/TxStatusReply.h"
 #include "ledger/WalletDatabase.h"
 
 #include <QJsonObject>
@@ -33,23 +34,8 @@ public:
         QString hash;
     };
 
-    // What one status reply of the node says about a transaction.
-    struct StatusReply
-    {
-        QString word;          // normalised: "pending", "confirmed", "finalized", "rejected", ...
-        qint64 blockHeight = -1; // -1 when the reply names no usable height
-        QString blockHash;     // empty when the reply names none
-        int confirmations = 1; // the reply's count, at least 1
-        QString failureReason;
-
-        // Only a block with both a height and a hash counts as mined.
-        bool hasBlock() const { return blockHeight >= 0 && !blockHash.isEmpty(); }
-    };
-    // Reads a status object of the node; pure, so any input can be fed to it.
-    static StatusReply parseStatusReply(const QJsonObject& reply);
-    // Heights beyond the largest integer a JSON number carries exactly are
-    // not heights any chain has reached; a reply naming one names no block.
-    static constexpr qint64 MaxBlockHeight = (qint64(1) << 53) - 1;
+    // The largest block height a status reply may name (TxStatusReply).
+    static constexpr qint64 MaxBlockHeight = TxStatusReply::MaxBlockHeight;
 
     // Milliseconds since the Unix epoch. Replaceable so that tests can move
     // past the fast-polling window or break the clock without waiting.
@@ -117,8 +103,6 @@ private:
     // A row that some other step has made FINAL, DROPPED or FAILED needs no
     // more checks; drops the hash from both sets.
     void forgetSettled(const QString& hash);
-    LedgerEntry makeEntry(const QString& hash, const QString& accountId, const QString& type, qint64 delta,
-                          qint64 createdAt);
     qint64 now() const;
 
     VelmoraRpcClient* client;

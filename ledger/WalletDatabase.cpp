@@ -1,5 +1,7 @@
 #include "ledger/WalletDatabase.h"
 
+#include "ledger/TxState.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QDebug>
@@ -341,19 +343,15 @@ bool WalletDatabase::isValidStateTransition(const QString& from, const QString& 
     // Built once on first use and shared by every instance; the initialisation
     // of a function-local static is thread-safe.
     static const QHash<QString, QSet<QString>> allowed = {
-        {QStringLiteral("CREATED"), {QStringLiteral("SIGNED"), QStringLiteral("FAILED")}},
-        {QStringLiteral("SIGNED"), {QStringLiteral("BROADCAST"), QStringLiteral("FAILED")}},
-        {QStringLiteral("BROADCAST"),
-         {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
-          QStringLiteral("FAILED")}},
-        {QStringLiteral("MEMPOOL"),
-         {QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED")}},
-        {QStringLiteral("CONFIRMED"), {QStringLiteral("FINAL"), QStringLiteral("REORGED")}},
-        {QStringLiteral("REORGED"),
-         {QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED")}},
-        {QStringLiteral("FINAL"), {}},
-        {QStringLiteral("DROPPED"), {}},
-        {QStringLiteral("FAILED"), {}},
+        {TxState::Created, {TxState::Signed, TxState::Failed}},
+        {TxState::Signed, {TxState::Broadcast, TxState::Failed}},
+        {TxState::Broadcast, {TxState::Mempool, TxState::Confirmed, TxState::Dropped, TxState::Failed}},
+        {TxState::Mempool, {TxState::Confirmed, TxState::Dropped, TxState::Failed}},
+        {TxState::Confirmed, {TxState::Final, TxState::Reorged}},
+        {TxState::Reorged, {TxState::Mempool, TxState::Confirmed, TxState::Dropped}},
+        {TxState::Final, {}},
+        {TxState::Dropped, {}},
+        {TxState::Failed, {}},
     };
     const auto it = allowed.constFind(from);
     return it != allowed.constEnd() && it->contains(to);
@@ -364,7 +362,7 @@ qint64 WalletDatabase::getCurrentTimestamp()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-WalletDatabase::Statement& WalletDatabase::statement(const char* sql)
+WalletDatabase::Statement& WalletDatabase::statement(const char* sql) const
 {
     std::unique_ptr<Statement>& slot = statements[sql];
     if (!slot || !slot->prepared) {
@@ -401,7 +399,7 @@ void WalletDatabase::finish(Statement& s)
         s.query->finish();
 }
 
-WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
+WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid) const
 {
     Statement& s = statement(kSelectTx);
     const auto reset = qScopeGuard([&s] { finish(s); });
@@ -414,7 +412,7 @@ WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
     return txFromQuery(*s.query);
 }
 
-std::optional<QString> WalletDatabase::storedStateUnlocked(const QString& txid)
+std::optional<QString> WalletDatabase::storedStateUnlocked(const QString& txid) const
 {
     Statement& s = statement(kSelectTxState);
     const auto reset = qScopeGuard([&s] { finish(s); });
@@ -485,13 +483,13 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
     return true;
 }
 
-WalletTx WalletDatabase::getTransaction(const QString& txid)
+WalletTx WalletDatabase::getTransaction(const QString& txid) const
 {
     QMutexLocker lock(&mutex);
     return getTransactionUnlocked(txid);
 }
 
-QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
+QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId) const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(accountId.isEmpty() ? kListAllTx : kListAccountTx);
@@ -580,7 +578,7 @@ bool WalletDatabase::rollback()
     return ok;
 }
 
-qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
+qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset) const
 {
     Statement& s = statement(kBalance);
     const auto reset = qScopeGuard([&s] { finish(s); });
@@ -592,9 +590,9 @@ qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QStrin
     return s.query->value(0).toLongLong();
 }
 
-bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
+bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry) const
 {
-    if (entry.type != QLatin1String("AVAILABLE"))
+    if (entry.type != LedgerEntryType::Available)
         return true;
     const qint64 current = getBalanceUnlocked(entry.accountId, entry.asset);
     qint64 next = 0;
@@ -680,7 +678,7 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
     return true;
 }
 
-QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
+QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid) const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kEntriesOfTx);
@@ -692,7 +690,7 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
     return entriesFromQuery(*s.query);
 }
 
-QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
+QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId) const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kEntriesOfAccount);
@@ -704,7 +702,7 @@ QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
     return entriesFromQuery(*s.query);
 }
 
-QList<LedgerEntry> WalletDatabase::listLedgerEntries()
+QList<LedgerEntry> WalletDatabase::listLedgerEntries() const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kAllEntries);
@@ -716,13 +714,13 @@ QList<LedgerEntry> WalletDatabase::listLedgerEntries()
     return entriesFromQuery(*s.query);
 }
 
-qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset)
+qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset) const
 {
     QMutexLocker lock(&mutex);
     return getBalanceUnlocked(accountId, asset);
 }
 
-qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString& asset)
+qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString& asset) const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kPendingBalance);
@@ -741,7 +739,7 @@ qint64 WalletDatabase::nextStateVersion()
     return ++stateVersion;
 }
 
-bool WalletDatabase::checkIdempotency(const QString& key)
+bool WalletDatabase::checkIdempotency(const QString& key) const
 {
     QMutexLocker lock(&mutex);
     Statement& s = statement(kCheckKey);

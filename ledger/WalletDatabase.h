@@ -48,8 +48,8 @@ public:
     // Transaction rows.
     bool addTransaction(const WalletTx& tx);
     bool updateTransaction(const QString& txid, const WalletTx& tx);
-    WalletTx getTransaction(const QString& txid);
-    QList<WalletTx> listTransactions(const QString& accountId);
+    WalletTx getTransaction(const QString& txid) const;
+    QList<WalletTx> listTransactions(const QString& accountId) const;
     bool deleteTransaction(const QString& txid);
 
     // SQL transaction control on the connection. The mutex is released between
@@ -61,15 +61,15 @@ public:
     // Balance ledger.
     bool addLedgerEntry(const LedgerEntry& entry);
     bool deleteLedgerEntry(qint64 entryId);
-    QList<LedgerEntry> getLedgerEntries(const QString& txid);
-    QList<LedgerEntry> getAccountLedger(const QString& accountId);
-    QList<LedgerEntry> listLedgerEntries();
-    qint64 getBalance(const QString& accountId, const QString& asset);
-    qint64 getPendingBalance(const QString& accountId, const QString& asset);
+    QList<LedgerEntry> getLedgerEntries(const QString& txid) const;
+    QList<LedgerEntry> getAccountLedger(const QString& accountId) const;
+    QList<LedgerEntry> listLedgerEntries() const;
+    qint64 getBalance(const QString& accountId, const QString& asset) const;
+    qint64 getPendingBalance(const QString& accountId, const QString& asset) const;
     qint64 nextStateVersion();
 
     // Idempotency keys.
-    bool checkIdempotency(const QString& key);
+    bool checkIdempotency(const QString& key) const;
     bool markProcessed(const QString& key);
 
     // Reconciliation runs.
@@ -90,12 +90,12 @@ private:
     // These run with the mutex already held (or need none) and never take it.
     bool createTables();
     static bool isValidStateTransition(const QString& from, const QString& to);
-    WalletTx getTransactionUnlocked(const QString& txid);
+    WalletTx getTransactionUnlocked(const QString& txid) const;
     // The stored state of a row; empty when there is no such row or the read failed.
-    std::optional<QString> storedStateUnlocked(const QString& txid);
+    std::optional<QString> storedStateUnlocked(const QString& txid) const;
     static qint64 getCurrentTimestamp();
-    bool checkBalanceInvariant(const LedgerEntry& entry);
-    qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
+    bool checkBalanceInvariant(const LedgerEntry& entry) const;
+    qint64 getBalanceUnlocked(const QString& accountId, const QString& asset) const;
 
     // Statements are prepared once per connection and reused: preparing one
     // costs more than running most of them. A statement whose preparation
@@ -110,7 +110,9 @@ private:
         bool prepared = false;
     };
     using Bindings = QList<std::pair<QString, QVariant>>;
-    Statement& statement(const char* sql);
+    // Const so that reads can prepare theirs: the cache is no part of the
+    // database's observable state.
+    Statement& statement(const char* sql) const;
     static bool run(Statement& s, const Bindings& bindings = {});
     static QString errorText(const Statement& s);
     static void finish(Statement& s);
@@ -118,7 +120,7 @@ private:
     QString dbPath;
     QSqlDatabase db;
     qint64 stateVersion = 0;
-    QMutex mutex;
+    mutable QMutex mutex;
     QString connectionName;
-    std::unordered_map<const char*, std::unique_ptr<Statement>> statements; // keyed by the SQL text's address
+    mutable std::unordered_map<const char*, std::unique_ptr<Statement>> statements; // keyed by the SQL text's address
 };

@@ -1,9 +1,9 @@
 #include "transfers/SendWidget.h"
 
-#include "ledger/LedgerEntry.h"
+#include "ledger/LedgerPostings.h"
 #include "ledger/TransactionMonitor.h"
+#include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
-#include "ledger/WalletTx.h"
 #include "rpc/Amount.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStringListModel>
@@ -57,23 +56,6 @@ const QString RecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
 const QString StyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
 const QString StyleInvalid = QStringLiteral("color: #b91c1c; font-weight: bold;");
 const QString StyleFieldError = QStringLiteral("color: #b91c1c; font-size: 11px;");
-
-// Wallet record states that mean the runtime already saw the transfer in a block.
-const QSet<QString>& confirmedWords()
-{
-    static const QSet<QString> words{QStringLiteral("in_block_pending_confirm"),
-                                     QStringLiteral("confirmed"),
-                                     QStringLiteral("included"),
-                                     QStringLiteral("included_block"),
-                                     QStringLiteral("instant_confirmed"),
-                                     QStringLiteral("mined"),
-                                     QStringLiteral("finalized"),
-                                     QStringLiteral("final"),
-                                     QStringLiteral("success"),
-                                     QStringLiteral("succeeded"),
-                                     QStringLiteral("applied")};
-    return words;
-}
 
 // An optional advanced field: unset when blank, else a base-10 integer.
 struct IntegerField
@@ -116,13 +98,10 @@ bool hasAddressForm(const QString& address)
 
 // The runtime ran, or was stopped while running, but its answer could not be
 // read: the transfer may be at the node, so this is no failure to retry.
-bool outcomeUnknown(const QString& errorText)
+bool outcomeUnknown(VelmoraWalletBackend::LocalFailure failure)
 {
-    const QString unreadable =
-        VelmoraWalletBackend::tr("The Velmora wallet backend returned an invalid response.");
-    const QString timedOut = VelmoraWalletBackend::tr("Timed out waiting for the Velmora wallet backend.");
-    const QString tooLarge = VelmoraWalletBackend::tr("Velmora runtime answer too large.");
-    return errorText.startsWith(unreadable) || errorText.startsWith(timedOut) || errorText.startsWith(tooLarge);
+    using Failure = VelmoraWalletBackend::LocalFailure;
+    return failure == Failure::InvalidResponse || failure == Failure::TimedOut || failure == Failure::AnswerTooLarge;
 }
 
 // A request as comparable text.
@@ -134,8 +113,11 @@ QString requestKey(const QJsonObject& request)
 QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
 {
     QString errorText;
-    const QJsonObject result = engine->submitTransaction(request, &errorText);
-    return QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("errorText"), errorText}};
+    VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::None;
+    const QJsonObject result = engine->submitTransaction(request, &errorText, &failure);
+    return QJsonObject{{QStringLiteral("result"), result},
+                       {QStringLiteral("errorText"), errorText},
+                       {QStringLiteral("localFailure"), static_cast<int>(failure)}};
 }
 
 } // namespace
@@ -779,7 +761,9 @@ void SendWidget::handleSendFinished()
         showError(tr("Send Failed"), message);
         statusLabel->setText(tr("Transaction failed."));
     };
-    if (result.isEmpty() && outcomeUnknown(errorText)) {
+    const auto failure =
+        static_cast<VelmoraWalletBackend::LocalFailure>(outcome.value(QStringLiteral("localFailure")).toInt());
+    if (result.isEmpty() && outcomeUnknown(failure)) {
         // Kept as it stands and held back: one more click must not pay twice.
         unknownOutcomeRequest = sendWatcher->property("request").toString();
         Prompts::warning(this, tr("Transfer Status Unknown"),
@@ -798,54 +782,21 @@ void SendWidget::handleSendFinished()
         return;
     }
 
-    const QString accountId = sendWatcher->property("accountId").toString();
-    const QString toAddress = sendWatcher->property("toAddress").toString();
-    const qint64 amount = sendWatcher->property("amountBase").toLongLong();
-    const qint64 reserve = sendWatcher->property("feeReserve").toLongLong();
-    const bool confirmed = confirmedWords().contains(
-        result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower());
-    const bool admitted = result.value(QStringLiteral("mempool_admitted")).toBool(false);
+    LedgerPostings::Submission submission;
+    submission.hash = hash;
+    submission.accountId = sendWatcher->property("accountId").toString();
+    submission.toAddress = sendWatcher->property("toAddress").toString();
+    submission.amount = sendWatcher->property("amountBase").toLongLong();
+    submission.feeReserve = sendWatcher->property("feeReserve").toLongLong();
+    submission.recordStatus = result.value(QStringLiteral("wallet_record_status")).toString();
+    submission.mempoolAdmitted = result.value(QStringLiteral("mempool_admitted")).toBool(false);
+    submission.rawTransactionHex = result.value(QStringLiteral("raw_transaction")).toString();
+    const QString& toAddress = submission.toAddress;
 
-    if (database) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QString raw = result.value(QStringLiteral("raw_transaction")).toString();
-        if (raw.startsWith(QLatin1String("0x")))
-            raw.remove(0, 2);
-
-        WalletTx tx;
-        tx.txid = hash;
-        tx.direction = QStringLiteral("out");
-        tx.fromAccountId = accountId;
-        tx.toAddress = toAddress;
-        tx.amount = amount;
-        tx.fee = reserve;
-        tx.state = confirmed ? QStringLiteral("CONFIRMED")
-                             : (admitted ? QStringLiteral("MEMPOOL") : QStringLiteral("BROADCAST"));
-        tx.firstSeenAt = now;
-        tx.lastUpdateAt = now;
-        tx.blockHeight = -1;
-        tx.confirmations = confirmed ? 1 : 0;
-        tx.rawTx = QByteArray::fromHex(raw.toLatin1());
-        database->addTransaction(tx);
-
-        if (!confirmed) {
-            const std::pair<QString, qint64> postings[] = {{QStringLiteral("PENDING_OUT"), -amount},
-                                                           {QStringLiteral("FEE_RESERVED"), -reserve}};
-            for (const auto& [type, delta] : postings) {
-                LedgerEntry entry;
-                entry.txid = hash;
-                entry.accountId = accountId;
-                entry.asset = QStringLiteral("VLM");
-                entry.type = type;
-                entry.delta = delta;
-                entry.stateVersion = database->nextStateVersion();
-                entry.createdAt = now;
-                database->addLedgerEntry(entry);
-            }
-        }
-    }
+    if (database)
+        LedgerPostings::recordSubmission(*database, submission, QDateTime::currentMSecsSinceEpoch());
     if (monitor)
-        monitor->trackTransaction(hash, QStringLiteral("out"));
+        monitor->trackTransaction(hash, TxDirection::Out);
 
     {
         QSettings settings;

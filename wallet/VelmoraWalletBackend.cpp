@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <limits>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,11 +209,52 @@ QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QS
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
 }
 
+namespace {
+
+// The words under "error"/"local_failure"; None has none.
+const std::pair<VelmoraWalletBackend::LocalFailure, QLatin1String> LocalFailureWords[] = {
+    {VelmoraWalletBackend::LocalFailure::NoInterpreter, QLatin1String("no_interpreter")},
+    {VelmoraWalletBackend::LocalFailure::NotStarted, QLatin1String("not_started")},
+    {VelmoraWalletBackend::LocalFailure::TimedOut, QLatin1String("timed_out")},
+    {VelmoraWalletBackend::LocalFailure::AnswerTooLarge, QLatin1String("answer_too_large")},
+    {VelmoraWalletBackend::LocalFailure::InvalidResponse, QLatin1String("invalid_response")},
+};
+
+const QLatin1String LocalFailureKey("local_failure");
+
+} // namespace
+
+QJsonObject VelmoraWalletBackend::localFailureResponse(LocalFailure failure, const QString& message,
+                                                       const QString& details)
+{
+    QJsonObject answer = errorResponse(message, details);
+    for (const auto& [known, word] : LocalFailureWords) {
+        if (known != failure)
+            continue;
+        QJsonObject error = answer.value(QStringLiteral("error")).toObject();
+        error.insert(LocalFailureKey, word);
+        answer.insert(QStringLiteral("error"), error);
+    }
+    return answer;
+}
+
+VelmoraWalletBackend::LocalFailure VelmoraWalletBackend::localFailureOf(const QJsonObject& answer)
+{
+    const QJsonValue word =
+        answer.value(QStringLiteral("error")).toObject().value(LocalFailureKey);
+    for (const auto& [failure, known] : LocalFailureWords) {
+        if (word.isString() && word.toString() == known)
+            return failure;
+    }
+    return LocalFailure::None;
+}
+
 QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& args, int timeoutMs) const
 {
     const QString python = findPythonInterpreter();
     if (python.isEmpty())
-        return errorResponse(tr("No Python interpreter was found for the Velmora wallet backend."), QString());
+        return localFailureResponse(LocalFailure::NoInterpreter,
+                                    tr("No Python interpreter was found for the Velmora wallet backend."), QString());
 
     // One copy under the lock; the request is built from it alone.
     const Settings current = settingsCopy();
@@ -239,7 +282,8 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(StartWaitMs))
-        return errorResponse(tr("Failed to start the Velmora wallet backend bridge."), process.errorString());
+        return localFailureResponse(LocalFailure::NotStarted, tr("Failed to start the Velmora wallet backend bridge."),
+                                    process.errorString());
 
     process.write(body);
     process.closeWriteChannel();
@@ -250,11 +294,12 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     case AnswerWait::TimedOut:
         process.kill();
         process.waitForFinished(KillWaitMs);
-        return errorResponse(tr("Timed out waiting for the Velmora wallet backend."), QString());
+        return localFailureResponse(LocalFailure::TimedOut, tr("Timed out waiting for the Velmora wallet backend."),
+                                    QString());
     case AnswerWait::TooLarge:
         process.kill();
         process.waitForFinished(KillWaitMs);
-        return errorResponse(tr("Velmora runtime answer too large."), QString());
+        return localFailureResponse(LocalFailure::AnswerTooLarge, tr("Velmora runtime answer too large."), QString());
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
@@ -263,8 +308,9 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     const std::optional<QJsonObject> answer = answerFromOutput(out);
     if (!answer) {
         const QByteArray details = err.isEmpty() ? out : err;
-        return errorResponse(tr("The Velmora wallet backend returned an invalid response."),
-                             QString::fromUtf8(details));
+        return localFailureResponse(LocalFailure::InvalidResponse,
+                                    tr("The Velmora wallet backend returned an invalid response."),
+                                    QString::fromUtf8(details));
     }
     // The exit code is not looked at: a valid object is the answer.
     return *answer;

@@ -58,6 +58,21 @@ public:
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
+    // Why call() answered for the runtime. The message of such an answer is
+    // meant for people and may be translated; this is what code tests.
+    enum class LocalFailure {
+        None,            // the answer is the runtime's own, success or failure
+        NoInterpreter,   // nothing ran
+        NotStarted,      // nothing ran
+        TimedOut,        // the runtime ran and was stopped; it may have done its work
+        AnswerTooLarge,  // the runtime ran and was stopped; it may have done its work
+        InvalidResponse, // the runtime ran, but what it printed is no answer
+    };
+    // errorResponse() with the failure named under "local_failure" in "error".
+    static QJsonObject localFailureResponse(LocalFailure failure, const QString& message, const QString& details);
+    // The failure an answer names; None for any other answer.
+    static LocalFailure localFailureOf(const QJsonObject& answer);
+
     // The runtime's source root, or empty. Searched afresh on every call. A
     // root named by VELMORA_REPO_ROOT is taken as it is; one found by walking
     // up only when it, the folders on the way to the bridge file and to

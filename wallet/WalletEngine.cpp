@@ -864,9 +864,13 @@ QJsonObject resultOrEmpty(const QJsonObject& answer)
 
 } // namespace
 
-QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* errorText)
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* errorText,
+                                            VelmoraWalletBackend::LocalFailure* localFailure)
 {
-    return resultOrEmpty(runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText));
+    const QJsonObject answer = runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText);
+    if (localFailure)
+        *localFailure = VelmoraWalletBackend::localFailureOf(answer);
+    return resultOrEmpty(answer);
 }
 
 QJsonObject WalletEngine::transactionDetails(const QString& hash, QString* errorText) const

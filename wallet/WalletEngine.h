@@ -2,6 +2,7 @@
 
 #include "rpc/BalanceTracker.h"
 #include "wallet/AddressBook.h"
+#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletAccount.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 class VelmoraRpcClient;
-class VelmoraWalletBackend;
 
 // The one door through which the screens reach the wallet store: accounts,
 // lock state, contacts, balances, transfers, history and contracts. Key
@@ -85,7 +85,10 @@ public:
 
     // Transfers, history and contracts. The request objects are built by the
     // screens and passed to the runtime unchanged.
-    QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr);
+    // `localFailure` tells a bridge failure the runtime may have outlived
+    // (a send then perhaps broadcast) from one where it never ran or said no.
+    QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr,
+                                  VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionDetails(const QString& hash, QString* errorText = nullptr) const;
     QJsonObject fetchTransactionHistory(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject contractRead(const QJsonObject& query, QString* errorText = nullptr) const;

@@ -4,7 +4,7 @@
 // written as text.
 #include "FuzzSupport.h"
 #include "ledger/ReconciliationJob.h"
-#include "ledger/TransactionMonitor.h"
+#include "ledger/TxStatusReply.h"
 #include "rpc/NodeNumber.h"
 #include "rpc/VelmoraRpcClient.h"
 
@@ -16,17 +16,21 @@ namespace {
 
 void checkStatus(const QJsonObject& object)
 {
-    const TransactionMonitor::StatusReply reply = TransactionMonitor::parseStatusReply(object);
+    const TxStatusReply reply = TxStatusReply::read(object);
     if (reply.confirmations < 1)
         FuzzSupport::fail("a status with fewer than one confirmation");
     if (reply.blockHeight < -1)
         FuzzSupport::fail("a status with a negative block height");
+    if (reply.word.isEmpty())
+        FuzzSupport::fail("a status read as no word at all");
     const QJsonObject made = VelmoraRpcClient::statusFromTransaction(object);
     if (!made.isEmpty()) {
         const QString word = made.value(QStringLiteral("status")).toString();
         if (word != QLatin1String("confirmed") && word != QLatin1String("pending"))
             FuzzSupport::fail("a transaction object made into a status neither confirmed nor pending", word);
-        TransactionMonitor::parseStatusReply(made);
+        const QString read = TxStatusReply::read(made).word;
+        if (read != TxStatusWord::Confirmed && read != TxStatusWord::Pending)
+            FuzzSupport::fail("a status made of a transaction object read as neither confirmed nor pending", read);
     }
 }
 

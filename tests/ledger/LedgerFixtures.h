@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/LedgerPostings.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
 
@@ -40,14 +41,8 @@ inline LedgerEntry makeEntry(const QString& txid, const QString& type, qint64 de
                              const QString& account = QStringLiteral("acct-1"),
                              const QString& asset = QStringLiteral("VLM"), qint64 version = 1)
 {
-    LedgerEntry e;
-    e.txid = txid;
-    e.accountId = account;
+    LedgerEntry e = LedgerPostings::entry(txid, account, type, delta, version, 5000 + version);
     e.asset = asset;
-    e.type = type;
-    e.delta = delta;
-    e.stateVersion = version;
-    e.createdAt = 5000 + version;
     return e;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/LedgerPostings.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
@@ -130,15 +131,7 @@ public:
 
     bool post(const QString& hash, const QString& account, const QString& type, qint64 delta)
     {
-        LedgerEntry entry;
-        entry.txid = hash;
-        entry.accountId = account;
-        entry.asset = QStringLiteral("VLM");
-        entry.type = type;
-        entry.delta = delta;
-        entry.stateVersion = db.nextStateVersion();
-        entry.createdAt = clockMs;
-        return db.addLedgerEntry(entry);
+        return LedgerPostings::post(db, hash, account, type, delta, clockMs);
     }
 
     // "account:TYPE:delta" for each entry of the hash, sorted.

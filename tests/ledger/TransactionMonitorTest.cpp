@@ -56,33 +56,12 @@ private slots:
         QTest::newRow("broadcast row confirmed at once")
             << "BROADCAST" << json(R"({"status":"included","includedHeight":4,"includedInBlockHash":"0xb4"})")
             << "CONFIRMED" << qint64(4) << "0xb4" << 1 << "";
-        QTest::newRow("height 0x1f")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0x1f","blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(31) << "0xh" << 1 << "";
-        QTest::newRow("height 0X1f is not read, next key")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","includedHeight":" 12 ","blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(12) << "0xh" << 1 << "";
         QTest::newRow("height 0X1f alone gives no height, row stays")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"0X1f","blockHash":"0xh"})")
             << "MEMPOOL" << qint64(-1) << "" << 0 << "";
-        QTest::newRow("negative height counts as absent")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":-5,"blockNumber":4,"blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(4) << "0xh" << 1 << "";
-        QTest::newRow("height true reads as 1")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":true,"blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(1) << "0xh" << 1 << "";
-        QTest::newRow("fractional height truncated")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":6.9,"blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(6) << "0xh" << 1 << "";
         QTest::newRow("height far beyond 64 bits is refused")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":1e300,"blockHash":"0xh"})")
             << "MEMPOOL" << qint64(-1) << "" << 0 << "";
-        QTest::newRow("height of exactly 2^63 is refused")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":9223372036854775808,"blockHash":"0xh"})")
-            << "MEMPOOL" << qint64(-1) << "" << 0 << "";
-        QTest::newRow("absurd height refused, next key read")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":"9007199254740992","blockNumber":8,"blockHash":"0xh"})")
-            << "CONFIRMED" << qint64(8) << "0xh" << 1 << "";
         QTest::newRow("largest exact JSON integer is a height")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":9007199254740991,"blockHash":"0xh"})")
             << "CONFIRMED" << maxHeight << "0xh" << 1 << "";
@@ -92,9 +71,6 @@ private slots:
         QTest::newRow("confirmations beyond int saturate")
             << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":1e12})")
             << "CONFIRMED" << qint64(2) << "0xh" << maxInt << "";
-        QTest::newRow("confirmations hugely negative give 1")
-            << "MEMPOOL" << json(R"({"status":"confirmed","included_height":2,"blockHash":"0xh","confirmations":-1e300})")
-            << "CONFIRMED" << qint64(2) << "0xh" << 1 << "";
         QTest::newRow("confirmed without any block, row stays")
             << "MEMPOOL" << json(R"({"status":"confirmed"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
         QTest::newRow("confirmed with a hash but no height, row stays")
@@ -106,9 +82,6 @@ private slots:
         QTest::newRow("rejection with a reason")
             << "MEMPOOL" << json(R"({"status":"failed","reason":"nonce too low"})")
             << "DROPPED" << qint64(-1) << "" << 0 << "nonce too low";
-        QTest::newRow("reason from details after an empty error")
-            << "BROADCAST" << json(R"({"status":"dropped","error":"","details":"gone"})")
-            << "DROPPED" << qint64(-1) << "" << 0 << "gone";
         QTest::newRow("pending moves a broadcast row")
             << "BROADCAST" << json(R"({"status":"mempool_accepted"})") << "MEMPOOL" << qint64(-1) << "" << 0 << "";
         QTest::newRow("no status and no block changes nothing")

@@ -8,6 +8,7 @@
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 #include "rpc/FeeEstimator.h"
+#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCompleter>
@@ -439,6 +440,15 @@ private Q_SLOTS:
         QTest::newRow("runtime failure")
             << Fault::failure(QStringLiteral("signing failed"), QStringLiteral("  key store busy  "))
             << "signing failed\n\nDetails: key store busy";
+        // What counts is the bridge's failure, not its words.
+        QTest::newRow("runtime failure worded like a time-out")
+            << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."))
+            << "Timed out waiting for the Velmora wallet backend.";
+        QTest::newRow("bridge never started the runtime")
+            << Fault::raw(VelmoraWalletBackend::localFailureResponse(
+                   VelmoraWalletBackend::LocalFailure::NotStarted,
+                   QStringLiteral("Failed to start the Velmora wallet backend bridge."), QString()))
+            << "Failed to start the Velmora wallet backend bridge.";
         QTest::newRow("node refuses the transfer") << QJsonObject() << "insufficient balance";
         QTest::newRow("empty result without error") << answerWith({})
                                                     << "The transaction was not admitted by the node.";
@@ -680,13 +690,15 @@ private Q_SLOTS:
         QTest::newRow("a list") << QJsonObject{{"action", "array"}};
         QTest::newRow("nothing, a trace on standard error")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
-        // The engine hands back the bridge's time-out text as it would after
-        // a run cut short; waiting out the real time-out would take minutes.
-        QTest::newRow("time-out text")
-            << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."));
+        // The runtime prints the answer the bridge gives after a run cut
+        // short; waiting out the real time-out would take minutes.
+        using Failure = VelmoraWalletBackend::LocalFailure;
+        QTest::newRow("time-out text") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
+            Failure::TimedOut, QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
         // The bridge ends a child whose answer passes its limit, after the
         // runtime may already have broadcast.
-        QTest::newRow("answer too large") << Fault::failure(QStringLiteral("Velmora runtime answer too large."));
+        QTest::newRow("answer too large") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
+            Failure::AnswerTooLarge, QStringLiteral("Velmora runtime answer too large."), QString()));
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {

@@ -184,7 +184,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("expected");
 
         auto invalid = [](const QString& details) {
-            return VelmoraWalletBackend::errorResponse(InvalidResponse, details);
+            return VelmoraWalletBackend::localFailureResponse(VelmoraWalletBackend::LocalFailure::InvalidResponse,
+                                                              InvalidResponse, details);
         };
         const QJsonObject real{{"ok", true}, {"result", QJsonObject{{"valid", false}}}};
 
@@ -332,7 +333,8 @@ private Q_SLOTS:
         knobs.plan(QStringLiteral("list_wallets"), QJsonObject{{"action", "hang"}});
         VelmoraWalletBackend backend;
         const QJsonObject answer = backend.call("list_wallets", {}, 1500);
-        QCOMPARE(answer, VelmoraWalletBackend::errorResponse(
+        QCOMPARE(answer, VelmoraWalletBackend::localFailureResponse(
+                             VelmoraWalletBackend::LocalFailure::TimedOut,
                              QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
         QVERIFY(!answer.value("error").toObject().contains("details"));
         // The killed child is gone, not left running or unreaped.
@@ -384,8 +386,9 @@ private Q_SLOTS:
         elapsed.start();
         const QJsonObject answer = backend.call("list_wallets", {}, 120000);
         if (refused) {
-            QCOMPARE(answer, VelmoraWalletBackend::errorResponse(QStringLiteral("Velmora runtime answer too large."),
-                                                                 QString()));
+            QCOMPARE(answer, VelmoraWalletBackend::localFailureResponse(
+                                 VelmoraWalletBackend::LocalFailure::AnswerTooLarge,
+                                 QStringLiteral("Velmora runtime answer too large."), QString()));
             QVERIFY(elapsed.elapsed() < 50000);
             const qint64 pid = readBytes(pidFile).toLongLong();
             QVERIFY(pid > 0);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/WalletTx.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class WalletDatabase;
+
+// How an outcome reaches the activity database: the transaction records and
+// ledger entries the send tab, the transaction monitor and the reconciliation
+// job write. Each rule lives here once, so every writer stores the same rows.
+namespace LedgerPostings {
+
+// The only asset the ledger keeps.
+inline const QString Asset = QStringLiteral("VLM");
+
+// What the runtime answered for a transfer it submitted, together with what
+// the send tab kept of the request when the user confirmed it.
+struct Submission
+{
+    QString hash;
+    QString accountId;
+    QString toAddress;
+    qint64 amount = 0;     // base units
+    qint64 feeReserve = 0; // base units
+    QString recordStatus;  // the runtime's wallet record status, as it came
+    bool mempoolAdmitted = false;
+    QString rawTransactionHex; // optionally led by "0x"
+};
+
+// Whether the runtime's wallet record status says the transfer is in a block
+// already; read through the same word table as the node's status replies.
+bool isConfirmedRecordStatus(const QString& recordStatus);
+// The state a submission is recorded in.
+QString submittedState(bool confirmed, bool mempoolAdmitted);
+// The wallet_tx row of a submission, first seen and last updated at `now`.
+WalletTx submittedRecord(const Submission& submission, qint64 now);
+// Inserts the row of a submission and, unless it is confirmed already, the
+// PENDING_OUT and FEE_RESERVED reservations. The database reports its own
+// failures; the outcomes are not looked at here.
+void recordSubmission(WalletDatabase& db, const Submission& submission, qint64 now);
+
+// One entry of the ledger's asset.
+LedgerEntry entry(const QString& txid, const QString& accountId, const QString& type, qint64 delta,
+                  qint64 stateVersion, qint64 createdAt);
+// Posts one entry stamped with the database's next state version.
+bool post(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type, qint64 delta,
+          qint64 createdAt);
+
+// Posts PENDING_OUT (-amount) and then FEE_RESERVED (-fee).
+void reserveOutgoing(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount, qint64 fee,
+                     qint64 createdAt);
+// Posts whichever of the two reservations this account does not hold for the
+// transfer yet; an amount or fee of 0 gets none. Nothing for an empty account.
+void ensureOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount,
+                               qint64 fee, qint64 createdAt);
+// Deletes the transfer's reservations held by the account, or by every
+// account when it is empty; other entries stay.
+void clearOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId);
+
+// Reconciliation adjustments of one run share one transaction id, and a
+// settled row under it that carries no value, so that the ledger's foreign
+// key accepts them.
+QString adjustmentTxid(const QString& runId);
+WalletTx adjustmentRecord(const QString& runId, qint64 now);
+
+} // namespace LedgerPostings
