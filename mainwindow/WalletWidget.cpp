@@ -269,8 +269,7 @@ void WalletWidget::handleTabChanged(int index)
 
 QString WalletWidget::engineError() const
 {
-    QMutexLocker lock(&engine->mutex);
-    return engine->lastError.trimmed();
+    return engine->lastErrorText().trimmed();
 }
 
 void WalletWidget::updateToolbarState()

@@ -196,7 +196,7 @@ void WalletEngine::clearLastError() const
     lastError.clear();
 }
 
-QString WalletEngine::lastErrorCopy() const
+QString WalletEngine::lastErrorText() const
 {
     QMutexLocker lock(&mutex);
     return lastError;
@@ -519,7 +519,7 @@ bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupP
     const QString previousPath = walletFilePath;
     if (openStore(path, false))
         return true;
-    const QString reason = lastErrorCopy();
+    const QString reason = lastErrorText();
     if (backupPath.isEmpty())
         return false;
 
@@ -547,7 +547,7 @@ bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupP
     } else {
         text = tr("%1\n\nThe previous wallets.json was restored from the backup:\n%2").arg(reason, backupPath);
         if (wasLoaded && !openStore(previousPath, false))
-            text += tr("\n\nReopening it failed: %1").arg(lastErrorCopy());
+            text += tr("\n\nReopening it failed: %1").arg(lastErrorText());
     }
     QMutexLocker lock(&mutex);
     lastError = text;
