@@ -555,7 +555,7 @@ void WalletWidget::handleSettingsApplied(const QString& explorerUrl, int pollInt
     const QString canonical = RpcSettings::canonicalRpcUrl();
     if (client) {
         client->setEndpoint(canonical);
-        client->timeoutMs = timeoutMs;
+        client->setTimeoutMs(timeoutMs);
     }
     engine->setRpcEndpoint(canonical);
     engine->setExplorerUrl(explorerUrl);
