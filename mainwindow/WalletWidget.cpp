@@ -16,9 +16,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QPushButton>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -97,7 +95,7 @@ WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, Walle
         setRpcEndpoint(client->endpoint.toString());
     }
 
-    engine->setExplorerUrl(QSettings().value(QStringLiteral("WalletQt/explorerUrl")).toString());
+    engine->setExplorerUrl(SettingsWidget::storedExplorerUrl());
 
     if (WalletSecuritySettings::walletEncryptionEnabled() && engine->isLoaded() && !engine->locked)
         engine->lockWallet();

@@ -25,7 +25,6 @@ constexpr int kAccountTimeoutMs = 60000;
 constexpr int kQueryTimeoutMs = 60000;
 constexpr int kShortQueryTimeoutMs = 30000;
 constexpr int kSubmitTimeoutMs = 180000;
-constexpr int kMinimumPasswordLength = 8;
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -638,8 +637,8 @@ void WalletEngine::resetAutoLock()
 
 bool WalletEngine::changePassword(const QString& currentPassword, const QString& newPassword)
 {
-    if (newPassword.size() < kMinimumPasswordLength) {
-        fail(tr("Password must be at least %1 characters.").arg(kMinimumPasswordLength));
+    if (newPassword.size() < WalletSecuritySettings::MinimumPasswordLength) {
+        fail(tr("Password must be at least %1 characters.").arg(WalletSecuritySettings::MinimumPasswordLength));
         return false;
     }
     if (WalletSecuritySettings::hasTransferPassword()
