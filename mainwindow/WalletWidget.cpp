@@ -2,6 +2,7 @@
 
 #include "mainwindow/CreateAccountDialog.h"
 #include "rpc/BalanceTracker.h"
+#include "rpc/ChainId.h"
 #include "rpc/RpcReply.h"
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -40,42 +41,6 @@ const char kConnectedColor[] = "#15803d";
 const char kFailureColor[] = "#b91c1c";
 
 } // namespace
-
-bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
-{
-    if (!chainId)
-        return false;
-    constexpr qint64 kMaxId = std::numeric_limits<int>::max();
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number < 0 || number > double(kMaxId))
-            return false;
-        *chainId = int(number); // truncates toward zero
-        return true;
-    }
-    if (value.isString()) {
-        QString text = value.toString().trimmed();
-        if (text.isEmpty())
-            return false;
-        int base = 10;
-        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-            text = text.mid(2);
-            base = 16;
-        }
-        bool ok = false;
-        const qint64 parsed = text.toLongLong(&ok, base);
-        if (!ok || parsed < 0 || parsed > kMaxId)
-            return false;
-        *chainId = int(parsed);
-        return true;
-    }
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId) ||
-               parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
-    }
-    return false;
-}
 
 WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database,
                            TransactionMonitor* monitor, QWidget* parent)
@@ -529,7 +494,7 @@ void WalletWidget::handleProbeReply(RpcReply* reply)
     } else {
         int chainId = 0;
         const int expected = RpcSettings::canonicalChainId();
-        if (!parseChainIdValue(document.object().value(QStringLiteral("result")), &chainId)) {
+        if (!ChainId::parse(document.object().value(QStringLiteral("result")), &chainId)) {
             setConnectionBanner(tr("Unexpected RPC response."),
                                 tr("The hosted endpoint did not return a valid chain ID."));
             updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
