@@ -13,7 +13,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMutexLocker>
 #include <QUrl>
 
 MainMenus::MainMenus(QMainWindow* window, DataDirManager* dataDirs, QObject* parent)
@@ -108,10 +107,8 @@ void MainMenus::importWallets()
     QString openError;
     if (m_engine) {
         reopened = m_engine->reopenAfterImport(target, result.backupPath);
-        if (!reopened) {
-            QMutexLocker lock(&m_engine->mutex);
-            openError = m_engine->lastError.trimmed();
-        }
+        if (!reopened)
+            openError = m_engine->lastErrorText().trimmed();
     }
     if (m_refresh)
         m_refresh();

@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMutexLocker>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -61,12 +60,8 @@ int WalletStartup::run(QApplication& app)
     auto* monitor = new TransactionMonitor(client.get(), database, window.get());
     monitor->start();
 
-    const auto storeError = [&engine] {
-        QMutexLocker lock(&engine->mutex);
-        return engine->lastError.trimmed();
-    };
     if (!engine->openWallet(dataDirs->getWalletsFilePath())) {
-        const QString error = storeError();
+        const QString error = engine->lastErrorText().trimmed();
         Prompts::warning(window.get(), QApplication::tr("Wallet Error"),
                          error.isEmpty() ? QApplication::tr("Failed to initialize the canonical wallets.json store.")
                                          : error);

@@ -14,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -251,11 +250,7 @@ void AddressBookWidget::onDeleteClicked()
 // knows the contact was not kept.
 QString AddressBookWidget::withReason(const QString& text) const
 {
-    QString reason;
-    {
-        QMutexLocker lock(&engine->mutex);
-        reason = engine->lastError.trimmed();
-    }
+    const QString reason = engine->lastErrorText().trimmed();
     return reason.isEmpty() ? text : text + QStringLiteral("\n\n") + reason;
 }
 

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -118,8 +117,7 @@ int CreateAccountDialog::algorithmId() const
 
 QString CreateAccountDialog::engineError() const
 {
-    QMutexLocker lock(&engine->mutex);
-    return engine->lastError.trimmed();
+    return engine->lastErrorText().trimmed();
 }
 
 void CreateAccountDialog::setInputsEnabled(bool enabled)

@@ -37,8 +37,6 @@ const QString kPollIntervalKey = QStringLiteral("pollIntervalMs");
 const QString kTimeoutKey = QStringLiteral("timeoutMs");
 const QString kNetworkKey = QStringLiteral("network");
 const QString kChainIdKey = QStringLiteral("chainId");
-const QString kRequirePasswordKey = QStringLiteral("WalletQt/security/requireTransferPassword");
-const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptionEnabled");
 
 // Members of the settings export file.
 const QString kFileNetwork = QStringLiteral("network");
@@ -52,14 +50,14 @@ const QString kFileEncryption = QStringLiteral("walletEncryptionEnabled");
 const QString kFileWalletFile = QStringLiteral("walletFile");
 const QString kFileDataDir = QStringLiteral("dataDir");
 
-constexpr int kDefaultPollIntervalMs = 5000;
-constexpr int kDefaultTimeoutMs = 8000;
+constexpr int kDefaultPollIntervalMs = SettingsWidget::DefaultPollIntervalMs;
+constexpr int kDefaultTimeoutMs = SettingsWidget::DefaultTimeoutMs;
 constexpr int kMinimumPollIntervalMs = 1000;
 constexpr int kMaximumPollIntervalMs = 600000;
 constexpr int kMinimumTimeoutMs = 1000;
 constexpr int kMaximumTimeoutMs = 120000;
 constexpr int kSpinStepMs = 1000;
-constexpr int kMinimumPasswordLength = 8;
+constexpr int kMinimumPasswordLength = WalletSecuritySettings::MinimumPasswordLength;
 
 // An imported whole number, clamped into the spin box's range here rather
 // than by the spin box, so that a huge value never overflows an int on the
@@ -90,7 +88,7 @@ QString askPassword(QWidget* parent, const QString& title, const QString& label,
 
 // The value a key holds before a save, put back when the save does not reach
 // the disk: the store keeps unsaved values in memory, and this run must not
-// act on flags that the next start will not see.
+// act on values that the next start will not see.
 struct KeptValue
 {
     QString key;
@@ -233,6 +231,11 @@ SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir
     connect(walletEncryptionCheck, &QCheckBox::toggled, this, &SettingsWidget::updateEffectiveConfig);
 
     load();
+}
+
+QString SettingsWidget::storedExplorerUrl()
+{
+    return QSettings().value(kGroup + QLatin1Char('/') + kExplorerUrlKey).toString();
 }
 
 SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
@@ -382,11 +385,10 @@ void SettingsWidget::onSaveClicked()
             return;
         }
         QList<KeptValue> kept;
-        for (const QString& key : {kGroup + QLatin1Char('/') + kNetworkKey, kGroup + QLatin1Char('/') + kChainIdKey,
-                                   kGroup + QLatin1Char('/') + kExplorerUrlKey,
-                                   kGroup + QLatin1Char('/') + kPollIntervalKey,
-                                   kGroup + QLatin1Char('/') + kTimeoutKey, kRequirePasswordKey, kEncryptionKey})
-            kept.append({key, settings.value(key)});
+        for (const QString& key : {kNetworkKey, kChainIdKey, kExplorerUrlKey, kPollIntervalKey, kTimeoutKey}) {
+            const QString fullKey = kGroup + QLatin1Char('/') + key;
+            kept.append({fullKey, settings.value(fullKey)});
+        }
 
         settings.beginGroup(kGroup);
         settings.setValue(kNetworkKey, RpcSettings::canonicalNetwork());
@@ -397,12 +399,13 @@ void SettingsWidget::onSaveClicked()
         settings.endGroup();
         settings.sync();
 
-        settings.setValue(kRequirePasswordKey, requireTransferPasswordCheck->isChecked());
-        settings.sync();
-        settings.setValue(kEncryptionKey, walletEncryptionCheck->isChecked());
-        settings.sync();
-
-        if (settings.status() != QSettings::NoError) {
+        // The flags are written only after the preferences reached the disk,
+        // and a failure of either write puts the preferences back too: a
+        // save takes effect as a whole or not at all.
+        const bool saved = settings.status() == QSettings::NoError &&
+                           WalletSecuritySettings::setProtectionFlags(requireTransferPasswordCheck->isChecked(),
+                                                                      walletEncryptionCheck->isChecked());
+        if (!saved) {
             restoreKeys(settings, kept);
             warnNotSaved(this, settings);
             return;

@@ -22,6 +22,12 @@ class SettingsWidget : public QWidget
 public:
     SettingsWidget(const QString& walletFile, const QString& dataDir, QWidget* parent = nullptr);
 
+    static constexpr int DefaultPollIntervalMs = 5000;
+    static constexpr int DefaultTimeoutMs = 8000;
+
+    // The explorer base URL as last saved here; empty when none was.
+    static QString storedExplorerUrl();
+
     // The five values a settings export file puts into the form. `valid` is
     // false when the bytes are not a JSON object; the values then keep their
     // defaults. Numbers come clamped to the form's ranges.
@@ -29,8 +35,8 @@ public:
     {
         bool valid = false;
         QString explorerUrl;
-        int pollIntervalMs = 5000;
-        int timeoutMs = 8000;
+        int pollIntervalMs = DefaultPollIntervalMs;
+        int timeoutMs = DefaultTimeoutMs;
         bool requireTransferPasswordForSend = false;
         bool walletEncryptionEnabled = false;
     };

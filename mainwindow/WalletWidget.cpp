@@ -3,6 +3,7 @@
 #include "mainwindow/CreateAccountDialog.h"
 #include "rpc/Amount.h"
 #include "rpc/BalanceTracker.h"
+#include "rpc/ChainId.h"
 #include "rpc/RpcReply.h"
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -17,9 +18,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QPushButton>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -44,42 +43,6 @@ const char kFailureColor[] = "#b91c1c";
 
 } // namespace
 
-bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
-{
-    if (!chainId)
-        return false;
-    constexpr qint64 kMaxId = std::numeric_limits<int>::max();
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number < 0 || number > double(kMaxId))
-            return false;
-        *chainId = int(number); // truncates toward zero
-        return true;
-    }
-    if (value.isString()) {
-        QString text = value.toString().trimmed();
-        if (text.isEmpty())
-            return false;
-        int base = 10;
-        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-            text = text.mid(2);
-            base = 16;
-        }
-        bool ok = false;
-        const qint64 parsed = text.toLongLong(&ok, base);
-        if (!ok || parsed < 0 || parsed > kMaxId)
-            return false;
-        *chainId = int(parsed);
-        return true;
-    }
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId) ||
-               parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
-    }
-    return false;
-}
-
 WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDatabase* database,
                            TransactionMonitor* monitor, QWidget* parent)
     : QWidget(parent), engine(engine), client(client), database(database), monitor(monitor)
@@ -98,7 +61,7 @@ WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, Walle
         setRpcEndpoint(client->endpoint.toString());
     }
 
-    engine->setExplorerUrl(QSettings().value(QStringLiteral("WalletQt/explorerUrl")).toString());
+    engine->setExplorerUrl(SettingsWidget::storedExplorerUrl());
 
     if (WalletSecuritySettings::walletEncryptionEnabled() && engine->isLoaded() && !engine->locked)
         engine->lockWallet();
@@ -270,8 +233,7 @@ void WalletWidget::handleTabChanged(int index)
 
 QString WalletWidget::engineError() const
 {
-    QMutexLocker lock(&engine->mutex);
-    return engine->lastError.trimmed();
+    return engine->lastErrorText().trimmed();
 }
 
 void WalletWidget::updateToolbarState()
@@ -532,7 +494,7 @@ void WalletWidget::handleProbeReply(RpcReply* reply)
     } else {
         int chainId = 0;
         const int expected = RpcSettings::canonicalChainId();
-        if (!parseChainIdValue(document.object().value(QStringLiteral("result")), &chainId)) {
+        if (!ChainId::parse(document.object().value(QStringLiteral("result")), &chainId)) {
             setConnectionBanner(tr("Unexpected RPC response."),
                                 tr("The hosted endpoint did not return a valid chain ID."));
             updateRpcStatusLabel(tr("RPC: Error"), QString::fromLatin1(kFailureColor));
@@ -556,7 +518,7 @@ void WalletWidget::handleSettingsApplied(const QString& explorerUrl, int pollInt
     const QString canonical = RpcSettings::canonicalRpcUrl();
     if (client) {
         client->setEndpoint(canonical);
-        client->timeoutMs = timeoutMs;
+        client->setTimeoutMs(timeoutMs);
     }
     engine->setRpcEndpoint(canonical);
     engine->setExplorerUrl(explorerUrl);

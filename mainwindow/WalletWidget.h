@@ -2,7 +2,6 @@
 
 #include "rpc/Balance.h"
 
-#include <QJsonValue>
 #include <QString>
 #include <QWidget>
 
@@ -41,11 +40,6 @@ public:
 
     void setRpcEndpoint(const QString& url);
     void refresh();
-
-    // The chain id in a "chain.getChainId" result: a number (truncated), a
-    // decimal or "0x" text, or an object holding "chainId" or "chain_id";
-    // false for anything else or an id outside 0 to INT_MAX.
-    static bool parseChainIdValue(const QJsonValue& value, int* chainId);
 
 Q_SIGNALS:
     void settingsRequested();

@@ -34,6 +34,11 @@ void VelmoraRpcClient::setRetryPolicy(int retries, int delayMs)
     retryDelayMs = qMax(0, delayMs);
 }
 
+void VelmoraRpcClient::setTimeoutMs(int milliseconds)
+{
+    timeoutMs = milliseconds;
+}
+
 int VelmoraRpcClient::nextId()
 {
     return idCounter++;

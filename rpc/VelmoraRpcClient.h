@@ -22,6 +22,8 @@ public:
 
     void setEndpoint(const QString& url);
     void setRetryPolicy(int maxRetries, int retryDelayMs);
+    // The per-attempt transfer time-out of requests built from now on.
+    void setTimeoutMs(int milliseconds);
 
     RpcReply* call(const QString& method, const QJsonValue& params);
     RpcReply* call(const QString& method);

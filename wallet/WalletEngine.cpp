@@ -25,7 +25,6 @@ constexpr int kAccountTimeoutMs = 60000;
 constexpr int kQueryTimeoutMs = 60000;
 constexpr int kShortQueryTimeoutMs = 30000;
 constexpr int kSubmitTimeoutMs = 180000;
-constexpr int kMinimumPasswordLength = 8;
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -196,7 +195,7 @@ void WalletEngine::clearLastError() const
     lastError.clear();
 }
 
-QString WalletEngine::lastErrorCopy() const
+QString WalletEngine::lastErrorText() const
 {
     QMutexLocker lock(&mutex);
     return lastError;
@@ -519,7 +518,7 @@ bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupP
     const QString previousPath = walletFilePath;
     if (openStore(path, false))
         return true;
-    const QString reason = lastErrorCopy();
+    const QString reason = lastErrorText();
     if (backupPath.isEmpty())
         return false;
 
@@ -547,7 +546,7 @@ bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupP
     } else {
         text = tr("%1\n\nThe previous wallets.json was restored from the backup:\n%2").arg(reason, backupPath);
         if (wasLoaded && !openStore(previousPath, false))
-            text += tr("\n\nReopening it failed: %1").arg(lastErrorCopy());
+            text += tr("\n\nReopening it failed: %1").arg(lastErrorText());
     }
     QMutexLocker lock(&mutex);
     lastError = text;
@@ -638,8 +637,8 @@ void WalletEngine::resetAutoLock()
 
 bool WalletEngine::changePassword(const QString& currentPassword, const QString& newPassword)
 {
-    if (newPassword.size() < kMinimumPasswordLength) {
-        fail(tr("Password must be at least %1 characters.").arg(kMinimumPasswordLength));
+    if (newPassword.size() < WalletSecuritySettings::MinimumPasswordLength) {
+        fail(tr("Password must be at least %1 characters.").arg(WalletSecuritySettings::MinimumPasswordLength));
         return false;
     }
     if (WalletSecuritySettings::hasTransferPassword()

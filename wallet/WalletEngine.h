@@ -26,9 +26,9 @@ class VelmoraRpcClient;
 // Threads: everything runs on the main thread except the six operations that
 // take an `errorText` out-parameter (submitTransaction, transactionDetails,
 // fetchTransactionHistory, contractRead, rawContractRead, contractWrite),
-// which screens run on the global pool. Those touch only `lastError` and the
-// bridge. `error` may therefore be emitted on a pool thread: connect to it
-// with automatic or queued connections.
+// which screens run on the global pool. Those touch only the last-error text
+// and the bridge. `error` may therefore be emitted on a pool thread: connect
+// to it with automatic or queued connections.
 class WalletEngine : public QObject
 {
     Q_OBJECT
@@ -45,10 +45,13 @@ public:
     bool openWallet(const QString& path);
     // Opens the store after a wallets-file import wrote `path`, without
     // recovery; on failure puts `backupPath` (when not empty) back over it
-    // and reopens the store that was open before. `lastError` says what
+    // and reopens the store that was open before. lastErrorText() says what
     // failed and what was restored.
     bool reopenAfterImport(const QString& path, const QString& backupPath);
     bool isLoaded() const;
+    // A copy of the last failure text, taken under the engine's lock; safe
+    // from any thread. Screens show it trimmed.
+    QString lastErrorText() const;
     void lockWallet();
     bool unlockWallet(const QString& password);
     void setAutoLockTimeout(int minutes);
@@ -153,9 +156,10 @@ private:
     QString addressBookPath;
 
 public:
-    // The last failure text, cleared by the next success. Read and write it
-    // only while holding `mutex`; the lock also guards the bridge's three
-    // settings, and is never held across a bridge call or a signal.
+    // The last failure text, cleared by the next success; only the engine
+    // touches it, under `mutex`; everyone else reads lastErrorText(). The
+    // lock also guards the bridge's three settings, and is never held across
+    // a bridge call or a signal.
     mutable QString lastError;
     mutable QMutex mutex;
 
@@ -165,7 +169,6 @@ private:
     QJsonObject runBackend(const QString& op, const QJsonObject& args, int timeoutMs, QString* errorText) const;
     void fail(const QString& text) const;
     void clearLastError() const;
-    QString lastErrorCopy() const;
     bool guardLoaded() const;
     bool guardUnlocked() const;
     bool openStore(const QString& path, bool recoverUnreadable);

@@ -25,7 +25,6 @@ const QString kRequireKey = QStringLiteral("WalletQt/security/requireTransferPas
 constexpr int kIterations = 200000;
 constexpr int kVerifierBytes = 32;
 constexpr int kSaltBytes = 16;
-constexpr int kMinimumPasswordLength = 8;
 
 // A zeroing write the optimiser may not drop. Secret bytes must not outlive
 // the step that needs them.
@@ -119,7 +118,7 @@ QByteArray WalletSecuritySettings::deriveVerifier(const QString& password, const
 
 bool WalletSecuritySettings::setTransferPassword(const QString& password)
 {
-    if (password.size() < kMinimumPasswordLength)
+    if (password.size() < MinimumPasswordLength)
         return false;
 
     const QByteArray salt = newSalt();
@@ -199,5 +198,23 @@ bool WalletSecuritySettings::clearTransferPassword(const QString& currentPasswor
         return true;
     for (int i = 0; i < keys.size(); ++i)
         restoreKey(settings, keys.at(i), previous.at(i));
+    return false;
+}
+
+bool WalletSecuritySettings::setProtectionFlags(bool requireTransferPasswordForSend, bool walletEncryptionEnabled)
+{
+    QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        return false;
+    const QVariant previousRequire = settings.value(kRequireKey);
+    const QVariant previousEncryption = settings.value(kEncryptionKey);
+    settings.setValue(kRequireKey, requireTransferPasswordForSend);
+    settings.sync();
+    settings.setValue(kEncryptionKey, walletEncryptionEnabled);
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    restoreKey(settings, kRequireKey, previousRequire);
+    restoreKey(settings, kEncryptionKey, previousEncryption);
     return false;
 }

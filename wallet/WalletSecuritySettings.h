@@ -10,6 +10,9 @@
 class WalletSecuritySettings
 {
 public:
+    // The shortest transfer password accepted, in UTF-16 code units.
+    static constexpr int MinimumPasswordLength = 8;
+
     static bool hasTransferPassword();
     static bool walletEncryptionEnabled();
     static bool requireTransferPasswordForSend();
@@ -23,4 +26,9 @@ public:
     static bool setTransferPassword(const QString& password);
     static bool verifyTransferPassword(const QString& password);
     static bool clearTransferPassword(const QString& currentPassword);
+
+    // Stores the two flags as given, whether or not a password exists (they
+    // read as off until one does). False when the settings store could not
+    // be written; both flags then keep their earlier values.
+    static bool setProtectionFlags(bool requireTransferPasswordForSend, bool walletEncryptionEnabled);
 };

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 
 namespace {
 
@@ -59,11 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         engine->supportedAlgorithms();
         break;
     }
-    QString lastError;
-    {
-        QMutexLocker lock(&engine->mutex);
-        lastError = engine->lastError;
-    }
+    const QString lastError = engine->lastErrorText();
     if (!answerIsSuccess(answer) && lastError.trimmed().isEmpty())
         FuzzSupport::fail("a failed backend answer left no error text");
     if (answerIsSuccess(answer) && !lastError.isEmpty())

@@ -1,7 +1,7 @@
-// The result of "chain.getChainId" as the wallet widget's status probe reads
-// it, wherever a reply puts it.
+// The result of "chain.getChainId" as the chain-id reader takes it, wherever
+// a reply puts it.
 #include "FuzzSupport.h"
-#include "mainwindow/WalletWidget.h"
+#include "rpc/ChainId.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,16 +11,16 @@ namespace {
 void checkId(const QJsonValue& value)
 {
     int id = -1;
-    if (!WalletWidget::parseChainIdValue(value, &id))
+    if (!ChainId::parse(value, &id))
         return;
     if (id < 0)
         FuzzSupport::fail("a negative chain id was taken");
     // An id that was read reads back the same as a number and as text.
     int again = -1;
-    if (!WalletWidget::parseChainIdValue(QJsonValue(double(id)), &again) || again != id)
+    if (!ChainId::parse(QJsonValue(double(id)), &again) || again != id)
         FuzzSupport::fail("a chain id does not read back as a number", QString::number(id));
     again = -1;
-    if (!WalletWidget::parseChainIdValue(QJsonValue(QString::number(id)), &again) || again != id)
+    if (!ChainId::parse(QJsonValue(QString::number(id)), &again) || again != id)
         FuzzSupport::fail("a chain id does not read back as text", QString::number(id));
 }
 

@@ -440,31 +440,10 @@ private Q_SLOTS:
                 .arg(id);
         };
 
+        // How the id itself is read is ChainIdTest's; these rows cover what
+        // the probe makes of each outcome.
         QTest::newRow("number 1") << resultBody(1) << ok << "" << "";
-        QTest::newRow("string 1") << resultBody("1") << ok << "" << "";
-        QTest::newRow("hex with blanks") << resultBody(" 0x1 ") << ok << "" << "";
-        QTest::newRow("upper-case prefix") << resultBody("0X01") << ok << "" << "";
-        QTest::newRow("object chainId") << resultBody(QJsonObject{{"chainId", 1}}) << ok << "" << "";
-        QTest::newRow("bad chainId, good chain_id")
-            << resultBody(QJsonObject{{"chainId", "bad"}, {"chain_id", "0x1"}}) << ok << "" << "";
-        QTest::newRow("nested objects")
-            << resultBody(QJsonObject{{"chain_id", QJsonObject{{"chainId", QJsonObject{{"chain_id", "1"}}}}}}) << ok
-            << "" << "";
-        QTest::newRow("1.9 counts as 1") << resultBody(1.9) << ok << "" << "";
-
         QTest::newRow("-1") << resultBody(-1) << error << unexpected << invalid;
-        QTest::newRow("-0.5") << resultBody(-0.5) << error << unexpected << invalid;
-        QTest::newRow("empty string") << resultBody("") << error << unexpected << invalid;
-        QTest::newRow("blank string") << resultBody("   ") << error << unexpected << invalid;
-        QTest::newRow("abc") << resultBody("abc") << error << unexpected << invalid;
-        QTest::newRow("1.5 as text") << resultBody("1.5") << error << unexpected << invalid;
-        QTest::newRow("bare prefix") << resultBody("0x") << error << unexpected << invalid;
-        QTest::newRow("null") << resultBody(QJsonValue::Null) << error << unexpected << invalid;
-        QTest::newRow("true") << resultBody(true) << error << unexpected << invalid;
-        QTest::newRow("empty array") << resultBody(QJsonArray()) << error << unexpected << invalid;
-        QTest::newRow("object without ids") << resultBody(QJsonObject{{"chain", 1}}) << error << unexpected << invalid;
-        QTest::newRow("above int range") << resultBody(2147483648.0) << error << unexpected << invalid;
-        QTest::newRow("hex above int range") << resultBody("0x80000000") << error << unexpected << invalid;
         QTest::newRow("no result member")
             << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"no such method"}})") << error
             << unexpected << invalid;
@@ -472,8 +451,6 @@ private Q_SLOTS:
         QTest::newRow("number 2") << resultBody(2) << "RPC: Wrong Network" << "Wrong network detected." << wrong(2);
         QTest::newRow("hex 0x2a") << resultBody("0x2a") << "RPC: Wrong Network" << "Wrong network detected."
                                   << wrong(42);
-        QTest::newRow("largest id") << resultBody(2147483647) << "RPC: Wrong Network" << "Wrong network detected."
-                                    << wrong(2147483647);
 
         QTest::newRow("JSON array body") << QByteArray("[1]") << error << unexpected << malformed;
         QTest::newRow("no JSON at all") << QByteArray("chain id is 1") << error << unexpected << malformed;

@@ -278,13 +278,13 @@ void VelmoraRpcClientTest::syncOverallTimeout()
     VelmoraRpcClient fresh;
     QCOMPARE(fresh.timeoutMs, 8000);
     QCOMPARE(fresh.syncTimeoutMs(), 25500);
-    fresh.timeoutMs = 3000;
+    fresh.setTimeoutMs(3000);
     QCOMPARE(fresh.syncTimeoutMs(), 10500);
     fresh.setRetryPolicy(-1, -5);
     QCOMPARE(fresh.syncTimeoutMs(), 3000);
     fresh.setRetryPolicy(3, 100);
     QCOMPARE(fresh.syncTimeoutMs(), 3000 * 4 + 100 * 6);
-    fresh.timeoutMs = 2000000000;
+    fresh.setTimeoutMs(2000000000);
     QCOMPARE(fresh.syncTimeoutMs(), INT_MAX);
 }
 

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -130,8 +129,7 @@ template <class Done> bool refreshBalancesUntil(WalletEngine& engine, Done done,
 
 inline QString lastErrorOf(WalletEngine& engine)
 {
-    QMutexLocker lock(&engine.mutex);
-    return engine.lastError;
+    return engine.lastErrorText();
 }
 
 inline void setWalletEncryption(bool on, const QString& password = QStringLiteral("correct horse"))

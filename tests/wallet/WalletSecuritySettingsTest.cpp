@@ -4,6 +4,8 @@
 #include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -243,6 +245,67 @@ private Q_SLOTS:
         QVERIFY(!WalletSecuritySettings::clearTransferPassword(kKnownPassword));
         QCOMPARE(stored(kEncryptionKey).toBool(), true);
         QCOMPARE(stored(kRequireKey).toBool(), false);
+    }
+
+    void setProtectionFlags_data()
+    {
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<bool>("require");
+        QTest::addColumn<bool>("encryption");
+
+        QTest::newRow("password, both on") << true << true << true;
+        QTest::newRow("password, send gate only") << true << true << false;
+        QTest::newRow("password, encryption only") << true << false << true;
+        QTest::newRow("password, both off") << true << false << false;
+        QTest::newRow("no password, both on") << false << true << true;
+    }
+    void setProtectionFlags()
+    {
+        QFETCH(bool, withPassword);
+        QFETCH(bool, require);
+        QFETCH(bool, encryption);
+        if (withPassword)
+            store(kKnownSaltBase64, kKnownHashHex, !encryption, !require);
+
+        QVERIFY(WalletSecuritySettings::setProtectionFlags(require, encryption));
+
+        // Stored as booleans under the keys, also when they count for nothing yet.
+        QCOMPARE(stored(kRequireKey), QVariant(require));
+        QCOMPARE(stored(kEncryptionKey), QVariant(encryption));
+        QCOMPARE(WalletSecuritySettings::requireTransferPasswordForSend(), withPassword && require);
+        QCOMPARE(WalletSecuritySettings::walletEncryptionEnabled(), withPassword && encryption);
+        QCOMPARE(WalletSecuritySettings::verifyTransferPassword(kKnownPassword), withPassword);
+    }
+
+    // Flags that did not reach the disk must not hold in this run either.
+    void protectionFlagsThatCannotBeWrittenKeepTheirValues()
+    {
+        store(kKnownSaltBase64, kKnownHashHex, false, {});
+        // Kept open throughout, as the application keeps one: the store then
+        // holds unsaved values in memory for every reader in this run.
+        const QSettings held;
+        // A folder where the settings file is: the tests run as root, which
+        // file modes do not stop.
+        const QString file = held.fileName();
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".away")));
+        QVERIFY(QDir().mkpath(file));
+
+        const bool written = WalletSecuritySettings::setProtectionFlags(true, true);
+
+        QVERIFY(QDir(file).removeRecursively());
+        QVERIFY(QFile::rename(file + QStringLiteral(".away"), file));
+        {
+            // A new time stamp makes the store read the file again.
+            QFile moved(file);
+            QVERIFY(moved.open(QIODevice::ReadWrite));
+            QVERIFY(moved.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!written);
+        QCOMPARE(stored(kEncryptionKey), QVariant(false));
+        QVERIFY(!stored(kRequireKey).isValid());
+        QVERIFY(!WalletSecuritySettings::walletEncryptionEnabled());
+        QVERIFY(!WalletSecuritySettings::requireTransferPasswordForSend());
+        QVERIFY(WalletSecuritySettings::hasTransferPassword());
     }
 
     // The salt and verifier allow offline guessing: the file holding them is
