@@ -5,6 +5,7 @@
 #include "localnet/LocalNode.h"
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "BackgroundWait.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -39,7 +40,7 @@ class RuntimeLocalNodeTest : public QObject
         const VelmoraWalletBackend* bridge = backend.get();
         QFuture<QJsonObject> future =
             QtConcurrent::run([bridge, op, args] { return bridge->call(op, args, 120000); });
-        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 150000))
+        if (!awaitFuture(future, 150000))
             return {};
         return future.result();
     }
