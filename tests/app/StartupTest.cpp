@@ -389,5 +389,6 @@ private Q_SLOTS:
     }
 };
 
-VELMORA_TEST_MAIN(StartupTest)
+// The names under test are the ones the start-up code gives the application.
+VELMORA_TEST_MAIN_OPTS(StartupTest, QApplication, TestEnvironment::Options().withoutApplicationName())
 #include "StartupTest.moc"

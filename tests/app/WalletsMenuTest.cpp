@@ -47,12 +47,6 @@ class WalletsMenuTest : public QObject
     QString target() const { return DataDirManager().getWalletsFilePath(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
-
     void init()
     {
         QFile::remove(target());

@@ -11,7 +11,6 @@
 #include "rpc/VelmoraRpcClient.h"
 #include "wallet/WalletEngine.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -132,8 +131,6 @@ class ReconciliationJobTest : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         storeDir = std::make_unique<QTemporaryDir>(TestEnvironment::tempDir() + QStringLiteral("/store-XXXXXX"));
         QVERIFY(storeDir->isValid());
         engine = std::make_unique<WalletEngine>(nullptr);

@@ -79,28 +79,23 @@ class AccountsWidgetTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<RuntimeKnobs> knobs;
+    std::unique_ptr<EngineFixture> fixture;
     std::unique_ptr<LocalNode> node;
     std::unique_ptr<VelmoraRpcClient> client;
     std::unique_ptr<WalletEngine> engine;
 
-    QString path(const QString& name) const { return QDir(work->path()).filePath(name); }
-
     // An open, unlocked store holding accounts with the given labels, in order.
     void openStore(const QStringList& labels)
     {
-        QVERIFY2(engine->openWallet(path(QStringLiteral("store/wallets.json"))), qPrintable(lastErrorOf(*engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine->createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(*engine)));
-        knobs->clearCalls();
+        fixture->openWithAccounts(*engine, labels);
+        fixture->knobs.clearCalls();
     }
 
     // A second store with accounts, to import from; returns its file.
     QString otherStore(const QStringList& labels)
     {
         WalletEngine other(nullptr);
-        if (!other.openWallet(path(QStringLiteral("other/wallets.json"))))
+        if (!other.openWallet(fixture->path(QStringLiteral("other/wallets.json"))))
             return QString();
         for (const QString& label : labels)
             other.createAccount(label, 4097);
@@ -152,18 +147,13 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         qRegisterMetaType<Balance>();
         qRegisterMetaType<WalletAccount>();
     }
 
     void init()
     {
-        work = std::make_unique<QTemporaryDir>(TestEnvironment::tempDir() + QStringLiteral("/accounts-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = std::make_unique<RuntimeKnobs>();
-        setWalletEncryption(false);
+        fixture = std::make_unique<EngineFixture>();
         node = std::make_unique<LocalNode>();
         QVERIFY(node->listen());
         client = std::make_unique<VelmoraRpcClient>();
@@ -176,8 +166,7 @@ private Q_SLOTS:
         engine.reset();
         client.reset();
         node.reset();
-        knobs.reset();
-        work.reset();
+        fixture.reset();
     }
 
     void listsAccountsWithBalances()
@@ -256,7 +245,7 @@ private Q_SLOTS:
             openStore({QStringLiteral("Main")});
         if (state == QLatin1String("encrypted")) {
             setWalletEncryption(true);
-            QVERIFY(engine->openWallet(path(QStringLiteral("store/wallets.json"))));
+            QVERIFY(engine->openWallet(fixture->storePath()));
             QVERIFY(engine->locked);
         }
         AccountsWidget widget(state == QLatin1String("none") ? nullptr : engine.get(), nullptr);
@@ -358,7 +347,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(button(widget, "createButton"), Qt::LeftButton);
         QCOMPARE(create.size(), 1);
-        QVERIFY(knobs->ops().isEmpty());
+        QVERIFY(fixture->knobs.ops().isEmpty());
 
         // A rebuild drops the selection and disables the export again.
         widget.refreshAccounts();
@@ -428,7 +417,7 @@ private Q_SLOTS:
         const QString id = rowIds(widget).first();
         select(widget, 0);
         if (!fault.isEmpty())
-            knobs->plan(QStringLiteral("rename_wallet"), fault);
+            fixture->knobs.plan(QStringLiteral("rename_wallet"), fault);
 
         FakePrompts prompts;
         prompts.answer(PromptKind::Text, entry);
@@ -439,9 +428,12 @@ private Q_SLOTS:
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(prompts.shown().first().title, QStringLiteral("Rename Account"));
         QCOMPARE(prompts.shown().first().text, QStringLiteral("Enter new label:"));
-        QCOMPARE(knobs->callsOf(QStringLiteral("rename_wallet")).size(), called ? 1 : 0);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("rename_wallet")).size(), called ? 1 : 0);
         if (called)
-            QCOMPARE(argsOfCalls(*knobs, QStringLiteral("rename_wallet")).first().value("label").toString(),
+            QCOMPARE(argsOfCalls(fixture->knobs, QStringLiteral("rename_wallet"))
+                         .first()
+                         .value("label")
+                         .toString(),
                      entry.toString());
         QCOMPARE(cell(widget, 0, LabelColumn), label);
         QCOMPARE(engine->getAccount(id).label, label);
@@ -465,10 +457,10 @@ private Q_SLOTS:
         QCOMPARE(cell(widget, 1, DefaultColumn), QStringLiteral("★"));
 
         // A failure is silent too and leaves the star where it is.
-        knobs->plan(QStringLiteral("set_default"), Fault::failure("store busy"));
+        fixture->knobs.plan(QStringLiteral("set_default"), Fault::failure("store busy"));
         select(widget, 0);
         menuAction(widget, QStringLiteral("Set as Default"))->trigger();
-        QCOMPARE(knobs->callsOf(QStringLiteral("set_default")).size(), 2);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("set_default")).size(), 2);
         QCOMPARE(cell(widget, 0, DefaultColumn), QString());
         QCOMPARE(cell(widget, 1, DefaultColumn), QStringLiteral("★"));
         QVERIFY(prompts.shown().isEmpty());
@@ -494,7 +486,7 @@ private Q_SLOTS:
         const QStringList before = rowIds(widget);
         select(widget, 1);
         if (fails)
-            knobs->plan(QStringLiteral("remove_wallet"), Fault::failure("store busy"));
+            fixture->knobs.plan(QStringLiteral("remove_wallet"), Fault::failure("store busy"));
 
         FakePrompts prompts;
         prompts.answer(PromptKind::Question, answer);
@@ -506,7 +498,8 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown().first().title, QStringLiteral("Remove Account"));
         QCOMPARE(prompts.shown().first().text,
                  QStringLiteral("Remove account 'Old'?\n\nThis cannot be undone unless you have a backup."));
-        QCOMPARE(knobs->callsOf(QStringLiteral("remove_wallet")).size(), answer == QMessageBox::Yes ? 1 : 0);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("remove_wallet")).size(),
+                 answer == QMessageBox::Yes ? 1 : 0);
         if (removed) {
             QCOMPARE(rowIds(widget), QStringList{before.first()});
             QCOMPARE(title(widget), QStringLiteral("Accounts (1)"));
@@ -542,12 +535,13 @@ private Q_SLOTS:
         const WalletAccount main = engine->listAccounts().first();
         AccountsWidget widget(engine.get(), nullptr);
         select(widget, 0);
-        QVERIFY(QDir().mkpath(path(QStringLiteral("public"))));
-        TestFiles::writeBytes(path(QStringLiteral("blocker")), "a file, not a folder");
-        TestFiles::writeBytes(path(QStringLiteral("old.json")), QByteArray(4096, 'x'));
+        QVERIFY(QDir().mkpath(fixture->path(QStringLiteral("public"))));
+        TestFiles::writeBytes(fixture->path(QStringLiteral("blocker")), "a file, not a folder");
+        TestFiles::writeBytes(fixture->path(QStringLiteral("old.json")), QByteArray(4096, 'x'));
         if (engineFails)
-            knobs->plan(QStringLiteral("export_public"), Fault::failure("store busy"));
-        const QString file = target.isEmpty() || target.startsWith(QLatin1Char('/')) ? target : path(target);
+            fixture->knobs.plan(QStringLiteral("export_public"), Fault::failure("store busy"));
+        const QString file =
+            target.isEmpty() || target.startsWith(QLatin1Char('/')) ? target : fixture->path(target);
 
         FakePrompts prompts;
         if (!engineFails)
@@ -625,11 +619,11 @@ private Q_SLOTS:
         const WalletAccount account = engine->listAccounts().first();
         AccountsWidget widget(engine.get(), nullptr);
         select(widget, 0);
-        QVERIFY(QDir().mkpath(path(QStringLiteral("backup"))));
-        TestFiles::writeBytes(path(QStringLiteral("blocker")), "a file, not a folder");
+        QVERIFY(QDir().mkpath(fixture->path(QStringLiteral("backup"))));
+        TestFiles::writeBytes(fixture->path(QStringLiteral("blocker")), "a file, not a folder");
         if (engineFails)
-            knobs->plan(QStringLiteral("export_secret"), Fault::failure("disk full"));
-        const QString file = target.isEmpty() ? QString() : path(target);
+            fixture->knobs.plan(QStringLiteral("export_secret"), Fault::failure("disk full"));
+        const QString file = target.isEmpty() ? QString() : fixture->path(target);
 
         FakePrompts prompts;
         prompts.answer(PromptKind::Warning, confirm);
@@ -654,9 +648,9 @@ private Q_SLOTS:
             QCOMPARE(prompts.shown().at(1).informativeText, QStringLiteral("Wallet Files (*.json)"));
         }
         const bool exportAsked = !file.isEmpty();
-        QCOMPARE(knobs->callsOf(QStringLiteral("export_secret")).size(), exportAsked ? 1 : 0);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("export_secret")).size(), exportAsked ? 1 : 0);
         if (exportAsked) {
-            const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("export_secret")).first();
+            const QJsonObject args = argsOfCalls(fixture->knobs, QStringLiteral("export_secret")).first();
             QCOMPARE(args.value("wallet_id").toString(), account.accountId);
             QCOMPARE(args.value("destination").toString(), file);
         }
@@ -705,7 +699,7 @@ private Q_SLOTS:
         QCOMPARE(box.text, QStringLiteral("Import the selected wallets.json into the current wallet store."));
         QCOMPARE(box.buttons, (QStringList{"Merge", "Replace", QStringLiteral("<standard %1>").arg(int(QMessageBox::Cancel))}));
 
-        const QList<QJsonObject> calls = argsOfCalls(*knobs, QStringLiteral("import_wallets"));
+        const QList<QJsonObject> calls = argsOfCalls(fixture->knobs, QStringLiteral("import_wallets"));
         QCOMPARE(calls.size(), mode.isEmpty() ? 0 : 1);
         if (!mode.isEmpty()) {
             QCOMPARE(calls.first().value("mode").toString(), mode);
@@ -732,10 +726,11 @@ private Q_SLOTS:
         openStore({QStringLiteral("Main")});
         const QString before = QString::fromUtf8(TestFiles::readBytes(engine->walletFilePath));
         AccountsWidget widget(engine.get(), nullptr);
-        const QString chosen = path(QStringLiteral("bad.json"));
+        const QString chosen = fixture->path(QStringLiteral("bad.json"));
         TestFiles::writeBytes(chosen, content.isEmpty() ? TestFiles::readBytes(engine->walletFilePath) : content);
         if (content.isEmpty())
-            knobs->plan(QStringLiteral("import_wallets"), Fault::failure("cannot import", "details hidden"));
+            fixture->knobs.plan(QStringLiteral("import_wallets"),
+                                Fault::failure("cannot import", "details hidden"));
 
         FakePrompts prompts;
         prompts.answer(PromptKind::OpenFile, chosen).answer(PromptKind::Question, 0).answer(PromptKind::Warning);
@@ -745,7 +740,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown().last().kind, PromptKind::Warning);
         QCOMPARE(prompts.shown().last().title, QStringLiteral("Import Failed"));
         QCOMPARE(prompts.shown().last().text, QStringLiteral("Failed to import the selected wallets.json file."));
-        QCOMPARE(knobs->callsOf(QStringLiteral("import_wallets")).size(), 1);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("import_wallets")).size(), 1);
         QCOMPARE(QString::fromUtf8(TestFiles::readBytes(engine->walletFilePath)), before);
         QCOMPARE(table(widget)->rowCount(), 1);
     }
@@ -831,7 +826,7 @@ private Q_SLOTS:
         for (const char* slot : names)
             QVERIFY(QMetaObject::invokeMethod(&widget, slot));
         QVERIFY(prompts.shown().isEmpty());
-        QVERIFY(knobs->ops().isEmpty());
+        QVERIFY(fixture->knobs.ops().isEmpty());
     }
 };
 

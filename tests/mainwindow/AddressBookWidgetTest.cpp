@@ -55,17 +55,12 @@ class AddressBookWidgetTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<RuntimeKnobs> knobs;
+    std::unique_ptr<EngineFixture> fixture;
     std::unique_ptr<WalletEngine> engine;
-
-    QString path(const QString& name) const { return QDir(work->path()).filePath(name); }
 
     void openStore(const QStringList& accountLabels = {})
     {
-        QVERIFY2(engine->openWallet(path(QStringLiteral("store/wallets.json"))), qPrintable(lastErrorOf(*engine)));
-        for (const QString& label : accountLabels)
-            QVERIFY2(!engine->createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(*engine)));
+        fixture->openWithAccounts(*engine, accountLabels);
     }
     void addContact(const QString& label, const QString& address, const QString& note = QString())
     {
@@ -150,26 +145,20 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         qRegisterMetaType<Contact>();
         qRegisterMetaType<WalletAccount>();
     }
 
     void init()
     {
-        work = std::make_unique<QTemporaryDir>(TestEnvironment::tempDir() + QStringLiteral("/book-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = std::make_unique<RuntimeKnobs>();
-        setWalletEncryption(false);
+        fixture = std::make_unique<EngineFixture>();
         engine = std::make_unique<WalletEngine>(nullptr);
     }
 
     void cleanup()
     {
         engine.reset();
-        knobs.reset();
-        work.reset();
+        fixture.reset();
     }
 
     void rowCells_data()
@@ -383,9 +372,9 @@ private Q_SLOTS:
         addContact(QStringLiteral("Alice"), kAlice);
         AddressBookWidget widget(engine.get(), nullptr);
         widget.refreshContacts();
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         if (!validateFault.isEmpty())
-            knobs->plan(QStringLiteral("validate_address"), validateFault);
+            fixture->knobs.plan(QStringLiteral("validate_address"), validateFault);
 
         FakePrompts prompts;
         if (!warning.isEmpty())
@@ -396,8 +385,8 @@ private Q_SLOTS:
 
         QCOMPARE(shown, QStringLiteral("Add Contact||||rw"));
         QCOMPARE(prompts.pending(), 0);
-        QCOMPARE(knobs->callsOf(QStringLiteral("validate_address")).size(), checks);
-        for (const QJsonObject& args : argsOfCalls(*knobs, QStringLiteral("validate_address")))
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("validate_address")).size(), checks);
+        for (const QJsonObject& args : argsOfCalls(fixture->knobs, QStringLiteral("validate_address")))
             QCOMPARE(args.value("address").toString(), input.address.trimmed());
         if (!warning.isEmpty()) {
             QCOMPARE(prompts.shown().last().kind, PromptKind::Warning);
@@ -463,13 +452,13 @@ private Q_SLOTS:
 
         // A blank label while editing is refused before the runtime is asked.
         table(widget)->selectRow(0);
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         prompts.answer(PromptKind::Warning);
         driveDialog(DialogInput{true, "  ", "", "x"}, [&widget] {
             QTest::mouseClick(button(widget, "editButton"), Qt::LeftButton);
         });
         QCOMPARE(prompts.shown().last().text, QStringLiteral("Label cannot be empty"));
-        QVERIFY(knobs->ops().isEmpty());
+        QVERIFY(fixture->knobs.ops().isEmpty());
         QCOMPARE(engine->listContacts(kAlice).first().note, QStringLiteral("new note"));
     }
 
@@ -532,9 +521,10 @@ private Q_SLOTS:
         AddressBookWidget widget(engine.get(), nullptr);
         widget.refreshContacts();
         // A folder holding the book's temporary name: every save fails.
-        QVERIFY(QDir().mkpath(path(QStringLiteral("store/.address_book.json.tmp/x"))));
-        const QString reason = QStringLiteral("Failed to save address book: Unable to open %1 for writing.")
-                                   .arg(QFileInfo(path(QStringLiteral("store/address_book.json"))).absoluteFilePath());
+        QVERIFY(QDir().mkpath(fixture->path(QStringLiteral("store/.address_book.json.tmp/x"))));
+        const QString reason =
+            QStringLiteral("Failed to save address book: Unable to open %1 for writing.")
+                .arg(QFileInfo(fixture->path(QStringLiteral("store/address_book.json"))).absoluteFilePath());
 
         FakePrompts prompts;
         if (adding) {
@@ -579,24 +569,27 @@ private Q_SLOTS:
         const QString dave = QStringLiteral("velm1mua7lqpzry9x8gf2t");
         // Three good contacts and one the runtime rejects.
         if (file.endsWith(QLatin1String(".csv"))) {
-            TestFiles::writeBytes(path(file), QStringLiteral("label,address,note,created_at\nBob,%1,,\nCarol,%2,\"a, b\",\n"
-                                                             "Dave,%3,,\nBad,velm1BAD,,\n")
-                                                  .arg(kBob, kCarol, dave)
-                                                  .toUtf8());
+            TestFiles::writeBytes(
+                fixture->path(file),
+                QStringLiteral("label,address,note,created_at\nBob,%1,,\nCarol,%2,\"a, b\",\n"
+                               "Dave,%3,,\nBad,velm1BAD,,\n")
+                    .arg(kBob, kCarol, dave)
+                    .toUtf8());
         } else {
             const QJsonArray contacts{QJsonObject{{"label", "Bob"}, {"address", kBob}},
                                       QJsonObject{{"label", "Carol"}, {"address", kCarol}, {"note", "a, b"}},
                                       QJsonObject{{"label", "Dave"}, {"address", dave}},
                                       QJsonObject{{"label", "Bad"}, {"address", "velm1BAD"}}};
-            TestFiles::writeBytes(path(file),
-                                  QJsonDocument(QJsonObject{{"version", 2}, {"contacts", contacts}}).toJson());
+            TestFiles::writeBytes(
+                fixture->path(file),
+                QJsonDocument(QJsonObject{{"version", 2}, {"contacts", contacts}}).toJson());
         }
         AddressBookWidget widget(engine.get(), nullptr);
         widget.refreshContacts();
         search(widget)->setText(QStringLiteral("CAR")); // the refresh after the import keeps the filter
 
         FakePrompts prompts;
-        prompts.answer(PromptKind::OpenFile, path(file)).answer(PromptKind::Question, choice);
+        prompts.answer(PromptKind::OpenFile, fixture->path(file)).answer(PromptKind::Question, choice);
         const bool imports = choice == 0 || choice == 1;
         if (imports)
             prompts.answer(PromptKind::Information);
@@ -618,7 +611,8 @@ private Q_SLOTS:
             QCOMPARE(prompts.shown().last().title, QStringLiteral("Contacts Imported"));
             QCOMPARE(prompts.shown().last().text, QStringLiteral("Imported 3 contact(s); skipped 1."));
         } else {
-            QVERIFY(knobs->callsOf(QStringLiteral("validate_address")).size() <= 1); // Alice's own addition
+            QVERIFY(fixture->knobs.callsOf(QStringLiteral("validate_address")).size() <=
+                    1); // Alice's own addition
         }
         QStringList stored = storedLabels();
         stored.sort();
@@ -648,14 +642,17 @@ private Q_SLOTS:
 
         openStore();
         addContact(QStringLiteral("Alice"), kAlice);
-        const QByteArray bookBefore = TestFiles::readBytes(path(QStringLiteral("store/address_book.json")));
+        const QByteArray bookBefore =
+            TestFiles::readBytes(fixture->path(QStringLiteral("store/address_book.json")));
         if (!content.isEmpty())
-            TestFiles::writeBytes(path(file), content);
+            TestFiles::writeBytes(fixture->path(file), content);
         AddressBookWidget widget(engine.get(), nullptr);
         widget.refreshContacts();
 
         FakePrompts prompts;
-        prompts.answer(PromptKind::OpenFile, path(file)).answer(PromptKind::Question, 1).answer(PromptKind::Warning);
+        prompts.answer(PromptKind::OpenFile, fixture->path(file))
+            .answer(PromptKind::Question, 1)
+            .answer(PromptKind::Warning);
         QTest::mouseClick(button(widget, "importButton"), Qt::LeftButton);
 
         QCOMPARE(prompts.pending(), 0);
@@ -666,7 +663,7 @@ private Q_SLOTS:
         QVERIFY(shown.text != QStringLiteral("Failed to import contacts.")); // the book's own text is shown
         // Replace mode refused: the book is as it was.
         QCOMPARE(storedLabels(), QStringList{"Alice"});
-        QCOMPARE(TestFiles::readBytes(path(QStringLiteral("store/address_book.json"))), bookBefore);
+        QCOMPARE(TestFiles::readBytes(fixture->path(QStringLiteral("store/address_book.json"))), bookBefore);
         QCOMPARE(rowAddresses(widget), QStringList{kAlice});
     }
 
@@ -695,7 +692,7 @@ private Q_SLOTS:
         AddressBookWidget widget(engine.get(), nullptr);
 
         FakePrompts prompts;
-        prompts.answer(PromptKind::SaveFile, chosen.isEmpty() ? QString() : path(chosen));
+        prompts.answer(PromptKind::SaveFile, chosen.isEmpty() ? QString() : fixture->path(chosen));
         if (!chosen.isEmpty())
             prompts.answer(PromptKind::Information);
         QTest::mouseClick(button(widget, "exportButton"), Qt::LeftButton);
@@ -706,14 +703,14 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown().first().informativeText, QStringLiteral("JSON Files (*.json);;CSV Files (*.csv)"));
         if (format == QLatin1String("none")) {
             QCOMPARE(prompts.shown().size(), 1);
-            QVERIFY(!QFileInfo::exists(path(QStringLiteral("out"))));
+            QVERIFY(!QFileInfo::exists(fixture->path(QStringLiteral("out"))));
             return;
         }
         QCOMPARE(prompts.shown().last().title, QStringLiteral("Contacts Exported"));
         QCOMPARE(prompts.shown().last().text, QStringLiteral("Exported 2 contact(s)."));
         if (chosen != written)
-            QVERIFY(!QFileInfo::exists(path(chosen)));
-        const QByteArray bytes = TestFiles::readBytes(path(written));
+            QVERIFY(!QFileInfo::exists(fixture->path(chosen)));
+        const QByteArray bytes = TestFiles::readBytes(fixture->path(written));
         if (format == QLatin1String("csv")) {
             QVERIFY2(bytes.startsWith("label,address,note,created_at"), bytes.constData());
         } else {
@@ -723,7 +720,7 @@ private Q_SLOTS:
         }
         // Whatever the format, the file reads back whole.
         QList<Contact> back;
-        QVERIFY(AddressBook::readContactsFile(path(written), back));
+        QVERIFY(AddressBook::readContactsFile(fixture->path(written), back));
         QCOMPARE(back.size(), 2);
         QCOMPARE(back.first().note, QStringLiteral("two\nlines"));
         QCOMPARE(back.last().label, QStringLiteral("Bob, Jr"));
@@ -734,17 +731,19 @@ private Q_SLOTS:
         openStore();
         addContact(QStringLiteral("Alice"), kAlice);
         AddressBookWidget widget(engine.get(), nullptr);
-        TestFiles::writeBytes(path(QStringLiteral("blocker")), "a file, not a folder");
+        TestFiles::writeBytes(fixture->path(QStringLiteral("blocker")), "a file, not a folder");
 
         FakePrompts prompts;
-        prompts.answer(PromptKind::SaveFile, path(QStringLiteral("blocker/contacts.json"))).answer(PromptKind::Warning);
+        prompts.answer(PromptKind::SaveFile, fixture->path(QStringLiteral("blocker/contacts.json")))
+            .answer(PromptKind::Warning);
         QTest::mouseClick(button(widget, "exportButton"), Qt::LeftButton);
 
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(prompts.shown().last().kind, PromptKind::Warning);
         QCOMPARE(prompts.shown().last().title, QStringLiteral("Export Failed"));
         QVERIFY2(prompts.shown().last().text.startsWith(QStringLiteral("Unable to ")), qPrintable(prompts.shown().last().text));
-        QCOMPARE(TestFiles::readBytes(path(QStringLiteral("blocker"))), QByteArray("a file, not a folder"));
+        QCOMPARE(TestFiles::readBytes(fixture->path(QStringLiteral("blocker"))),
+                 QByteArray("a file, not a folder"));
     }
 
     void withoutAnEngine()

@@ -4,6 +4,7 @@
 
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
+#include "WidgetLookup.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -22,14 +23,6 @@ QPushButton* buttonNamed(QDialog& dialog, const QString& text)
         if (button->text() == text)
             return button;
     return nullptr;
-}
-
-QStringList comboTexts(const QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
 }
 
 QList<int> comboIds(const QComboBox* combo)
@@ -80,41 +73,19 @@ class CreateAccountDialogTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir* work = nullptr;
-    RuntimeKnobs* knobs = nullptr;
+    std::unique_ptr<EngineFixture> fixture;
 
-    QString storePath() const { return QDir(work->path()).filePath(QStringLiteral("store/wallets.json")); }
-
+    // What building the store asked of the runtime is none of these tests' concern.
     void openWithAccounts(WalletEngine& engine, const QStringList& labels)
     {
-        QVERIFY2(engine.openWallet(storePath()), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
-        knobs->clearCalls();
+        fixture->openWithAccounts(engine, labels);
+        fixture->knobs.clearCalls();
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
+    void init() { fixture = std::make_unique<EngineFixture>(); }
 
-    void init()
-    {
-        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/dialog-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = new RuntimeKnobs;
-        setWalletEncryption(false);
-    }
-
-    void cleanup()
-    {
-        delete knobs;
-        knobs = nullptr;
-        delete work;
-        work = nullptr;
-    }
+    void cleanup() { fixture.reset(); }
 
     void formFromTheRuntime()
     {
@@ -138,7 +109,7 @@ private Q_SLOTS:
         QVERIFY(form.result && form.result->isHidden());
         QVERIFY(form.create && form.cancel);
         QVERIFY(dialog.createdAddress.isEmpty());
-        QCOMPARE(knobs->ops(), QStringList{"supported_algorithms"});
+        QCOMPARE(fixture->knobs.ops(), QStringList{"supported_algorithms"});
     }
 
     void algorithmList_data()
@@ -166,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, ids);
         WalletEngine engine(nullptr);
         openWithAccounts(engine, {});
-        knobs->plan(QStringLiteral("supported_algorithms"), fault);
+        fixture->knobs.plan(QStringLiteral("supported_algorithms"), fault);
         CreateAccountDialog dialog(&engine, nullptr);
         Form form(dialog);
         QCOMPARE(comboTexts(form.algorithm), texts);
@@ -242,7 +213,7 @@ private Q_SLOTS:
             QVERIFY(form.editable());
             QVERIFY(form.progress->isHidden());
             QCOMPARE(form.status->text(), QStringLiteral("Ready to create account"));
-            QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+            QVERIFY(fixture->knobs.callsOf(QStringLiteral("create_wallet")).isEmpty());
             QCOMPARE(labelsOf(engine), QStringList{"Main"});
             return;
         }
@@ -251,11 +222,11 @@ private Q_SLOTS:
         QVERIFY(!form.editable());
         QVERIFY(!form.progress->isHidden());
         QCOMPARE(form.status->text(), QStringLiteral("Generating cryptographic keys..."));
-        QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+        QVERIFY(fixture->knobs.callsOf(QStringLiteral("create_wallet")).isEmpty());
 
         QTRY_COMPARE_WITH_TIMEOUT(form.status->text(), QStringLiteral("Account created successfully!"), 20000);
         QVERIFY(prompts.shown().isEmpty());
-        const QList<QJsonObject> calls = argsOfCalls(*knobs, QStringLiteral("create_wallet"));
+        const QList<QJsonObject> calls = argsOfCalls(fixture->knobs, QStringLiteral("create_wallet"));
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.at(0).value(QStringLiteral("label")).toString(), created);
         QCOMPARE(calls.at(0).value(QStringLiteral("algorithm")).toString(), QStringLiteral("ml_dsa_65"));
@@ -283,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.algorithmId(), 4098);
         form.create->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.createdAddress.isEmpty(), 20000);
-        const QList<QJsonObject> calls = argsOfCalls(*knobs, QStringLiteral("create_wallet"));
+        const QList<QJsonObject> calls = argsOfCalls(fixture->knobs, QStringLiteral("create_wallet"));
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.at(0).value(QStringLiteral("algorithm")).toString(), QStringLiteral("sphincs_shake_128s"));
         QCOMPARE(engine.listAccounts().value(0).algId, 4098);
@@ -296,7 +267,8 @@ private Q_SLOTS:
         CreateAccountDialog dialog(&engine, nullptr);
         Form form(dialog);
         QSignalSpy accepted(&dialog, &QDialog::accepted);
-        knobs->plan(QStringLiteral("create_wallet"), Fault::failure(QStringLiteral("key generation failed"), {}, 1));
+        fixture->knobs.plan(QStringLiteral("create_wallet"),
+                            Fault::failure(QStringLiteral("key generation failed"), {}, 1));
         FakePrompts prompts;
         prompts.answer(PromptKind::Critical, QMessageBox::Ok);
 
@@ -358,7 +330,7 @@ private Q_SLOTS:
         openWithAccounts(engine, {});
         engine.lockWallet();
         if (!listFault.isEmpty())
-            knobs->plan(QStringLiteral("list_wallets"), listFault);
+            fixture->knobs.plan(QStringLiteral("list_wallets"), listFault);
         CreateAccountDialog dialog(&engine, nullptr);
         Form form(dialog);
         form.label->setText(QStringLiteral("Cold"));
@@ -382,7 +354,7 @@ private Q_SLOTS:
         if (!creates) {
             QVERIFY(form.editable());
             QCOMPARE(form.status->text(), QStringLiteral("Ready to create account"));
-            QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+            QVERIFY(fixture->knobs.callsOf(QStringLiteral("create_wallet")).isEmpty());
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(form.status->text(), QStringLiteral("Account created successfully!"), 20000);
@@ -402,7 +374,7 @@ private Q_SLOTS:
         // Built first: listing the algorithms is a success that clears the engine's last error.
         CreateAccountDialog dialog(&engine, nullptr);
         if (failedOpen) {
-            const QString blocker = QDir(work->path()).filePath(QStringLiteral("blocker"));
+            const QString blocker = fixture->path(QStringLiteral("blocker"));
             TestFiles::writeBytes(blocker, "x");
             QVERIFY(!engine.openWallet(blocker + QStringLiteral("/wallets.json")));
             QVERIFY(!lastErrorOf(engine).trimmed().isEmpty());
@@ -415,7 +387,7 @@ private Q_SLOTS:
                  failedOpen ? lastErrorOf(engine).trimmed()
                             : QStringLiteral("The wallet store is unavailable. The application could not open or "
                                              "create wallets.json."));
-        QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+        QVERIFY(fixture->knobs.callsOf(QStringLiteral("create_wallet")).isEmpty());
     }
 
     void cancelRejects()

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "WidgetLookup.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,13 +63,7 @@ struct Tab
 
     Tab() : widget(std::make_unique<SettingsWidget>(kWalletFile, kDataDir, nullptr)) {}
 
-    template <class T> T* part(const char* name) const
-    {
-        T* found = widget->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no %s in the settings tab", name);
-        return found;
-    }
+    template <class T> T* part(const char* name) const { return childNamed<T>(*widget, name); }
     QLineEdit* explorer() const { return part<QLineEdit>("explorerUrlEdit"); }
     QSpinBox* poll() const { return part<QSpinBox>("pollIntervalSpin"); }
     QSpinBox* timeout() const { return part<QSpinBox>("timeoutSpin"); }
@@ -141,12 +136,6 @@ class SettingsWidgetTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
-
     void init()
     {
         QSettings settings;

@@ -1,6 +1,7 @@
 #include "mainwindow/UnlockDialog.h"
 
 #include "TestEnvironment.h"
+#include "WidgetLookup.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,14 +14,6 @@
 #include <QTest>
 
 namespace {
-
-template <class T> T* part(UnlockDialog& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s in the unlock dialog", name);
-    return widget;
-}
 
 void focusIn(QWidget* widget)
 {
@@ -42,25 +35,25 @@ private Q_SLOTS:
         QCOMPARE(dialog.minimumWidth(), 400);
         QCOMPARE(dialog.maximumWidth(), 400);
 
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
         QCOMPARE(edit->placeholderText(), QStringLiteral("Enter password"));
         QVERIFY(edit->text().isEmpty());
-        QVERIFY(!part<QPushButton>(dialog, "unlockButton")->isEnabled());
-        QVERIFY(part<QPushButton>(dialog, "unlockButton")->isDefault());
-        QVERIFY(part<QLabel>(dialog, "capsLockLabel")->isHidden());
-        QVERIFY(part<QLabel>(dialog, "errorLabel")->text().isEmpty());
-        QVERIFY(part<QLabel>(dialog, "errorLabel")->wordWrap());
+        QVERIFY(!childNamed<QPushButton>(dialog, "unlockButton")->isEnabled());
+        QVERIFY(childNamed<QPushButton>(dialog, "unlockButton")->isDefault());
+        QVERIFY(childNamed<QLabel>(dialog, "capsLockLabel")->isHidden());
+        QVERIFY(childNamed<QLabel>(dialog, "errorLabel")->text().isEmpty());
+        QVERIFY(childNamed<QLabel>(dialog, "errorLabel")->wordWrap());
 
-        auto* spin = part<QSpinBox>(dialog, "autoLockSpin");
+        auto* spin = childNamed<QSpinBox>(dialog, "autoLockSpin");
         QCOMPARE(spin->minimum(), 0);
         QCOMPARE(spin->maximum(), 120);
         QCOMPARE(spin->text(), QStringLiteral("15 min"));
         QCOMPARE(dialog.autoLockMinutes(), 15);
 
-        QVERIFY(!part<QCheckBox>(dialog, "keepUnlockedCheck")->isChecked());
+        QVERIFY(!childNamed<QCheckBox>(dialog, "keepUnlockedCheck")->isChecked());
         QVERIFY(!dialog.rememberForSession());
-        QVERIFY(!part<QCheckBox>(dialog, "showPasswordCheck")->isChecked());
+        QVERIFY(!childNamed<QCheckBox>(dialog, "showPasswordCheck")->isChecked());
 
         dialog.show();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
@@ -69,7 +62,7 @@ private Q_SLOTS:
     void accessorsReportTheForm()
     {
         UnlockDialog dialog(nullptr);
-        auto* spin = part<QSpinBox>(dialog, "autoLockSpin");
+        auto* spin = childNamed<QSpinBox>(dialog, "autoLockSpin");
         spin->setValue(0);
         QCOMPARE(spin->text(), QStringLiteral("Never"));
         QCOMPARE(dialog.autoLockMinutes(), 0);
@@ -78,11 +71,11 @@ private Q_SLOTS:
         spin->setValue(500);
         QCOMPARE(dialog.autoLockMinutes(), 120);
 
-        part<QCheckBox>(dialog, "keepUnlockedCheck")->setChecked(true);
+        childNamed<QCheckBox>(dialog, "keepUnlockedCheck")->setChecked(true);
         QVERIFY(dialog.rememberForSession());
 
         // Spaces belong to the password: trimming would lock out such a user.
-        QTest::keyClicks(part<QLineEdit>(dialog, "passwordEdit"), QStringLiteral("  secret "));
+        QTest::keyClicks(childNamed<QLineEdit>(dialog, "passwordEdit"), QStringLiteral("  secret "));
         QCOMPARE(dialog.password(), QStringLiteral("  secret "));
     }
 
@@ -110,7 +103,7 @@ private Q_SLOTS:
         dialog.showError(QStringLiteral("Wallet password is incorrect."));
 
         dialog.resetFailedAttempts();
-        QVERIFY(part<QLabel>(dialog, "errorLabel")->text().isEmpty());
+        QVERIFY(childNamed<QLabel>(dialog, "errorLabel")->text().isEmpty());
         QList<int> got;
         for (int i = 0; i < 6; ++i)
             got << dialog.recordFailedAttempt();
@@ -124,9 +117,9 @@ private Q_SLOTS:
     void typingClearsTheErrorButEmptyingDoesNot()
     {
         UnlockDialog dialog(nullptr);
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
-        auto* error = part<QLabel>(dialog, "errorLabel");
-        auto* unlock = part<QPushButton>(dialog, "unlockButton");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
+        auto* error = childNamed<QLabel>(dialog, "errorLabel");
+        auto* unlock = childNamed<QPushButton>(dialog, "unlockButton");
 
         dialog.showError(QStringLiteral("Wallet password is incorrect."));
         QCOMPARE(error->text(), QStringLiteral("Wallet password is incorrect."));
@@ -148,8 +141,8 @@ private Q_SLOTS:
     void showPasswordSwitchesTheEcho()
     {
         UnlockDialog dialog(nullptr);
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
-        auto* show = part<QCheckBox>(dialog, "showPasswordCheck");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
+        auto* show = childNamed<QCheckBox>(dialog, "showPasswordCheck");
         show->setChecked(true);
         QCOMPARE(edit->echoMode(), QLineEdit::Normal);
         show->setChecked(false);
@@ -161,8 +154,8 @@ private Q_SLOTS:
         UnlockDialog dialog(nullptr);
         bool capsLock = true;
         dialog.setCapsLockProbe([&capsLock] { return capsLock; });
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
-        auto* warning = part<QLabel>(dialog, "capsLockLabel");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
+        auto* warning = childNamed<QLabel>(dialog, "capsLockLabel");
 
         focusIn(edit);
         QVERIFY(!warning->isHidden());
@@ -190,10 +183,10 @@ private Q_SLOTS:
     {
         // The offscreen platform reports no native modifier state.
         UnlockDialog dialog(nullptr);
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
         QTest::keyClick(edit, Qt::Key_A);
         focusIn(edit);
-        QVERIFY(part<QLabel>(dialog, "capsLockLabel")->isHidden());
+        QVERIFY(childNamed<QLabel>(dialog, "capsLockLabel")->isHidden());
     }
 
     void returnAndButtonsEndTheDialog_data()
@@ -223,16 +216,16 @@ private Q_SLOTS:
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         QSignalSpy rejected(&dialog, &QDialog::rejected);
         dialog.show();
-        auto* edit = part<QLineEdit>(dialog, "passwordEdit");
+        auto* edit = childNamed<QLineEdit>(dialog, "passwordEdit");
         if (!typed.isEmpty())
             QTest::keyClicks(edit, typed);
 
         if (action == QLatin1String("return"))
             QTest::keyClick(edit, Qt::Key_Return);
         else if (action == QLatin1String("unlock"))
-            QTest::mouseClick(part<QPushButton>(dialog, "unlockButton"), Qt::LeftButton);
+            QTest::mouseClick(childNamed<QPushButton>(dialog, "unlockButton"), Qt::LeftButton);
         else if (action == QLatin1String("cancel"))
-            QTest::mouseClick(part<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+            QTest::mouseClick(childNamed<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
         else
             QTest::keyClick(&dialog, Qt::Key_Escape);
 

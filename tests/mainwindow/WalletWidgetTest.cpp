@@ -12,9 +12,11 @@
 #include "transfers/TransactionHistoryWidget.h"
 #include "mainwindow/AddressBookWidget.h"
 
+#include "BackgroundWait.h"
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
 #include "ModalDriver.h"
+#include "WidgetLookup.h"
 
 #include "localnet/LocalNode.h"
 #include "rpc/BalanceTracker.h"
@@ -40,7 +42,6 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -152,31 +153,8 @@ class SettledWalletWidget : public WalletWidget
 {
 public:
     using WalletWidget::WalletWidget;
-    ~SettledWalletWidget() override
-    {
-        const auto watchers = findChildren<QFutureWatcherBase*>();
-        QTest::qWaitFor([&watchers] {
-            return std::none_of(watchers.begin(), watchers.end(),
-                                [](const QFutureWatcherBase* watcher) { return watcher->isRunning(); });
-        }, 120000);
-    }
+    ~SettledWalletWidget() override { settleWatchers(*this, 120000); }
 };
-
-QStringList comboTexts(const QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
-}
-
-template <class T> T* childNamed(QWidget* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // Every text that a screen shows in a label or a list, mining excepted.
 QStringList shownTexts(QTabWidget* tabs)
@@ -203,19 +181,15 @@ class WalletWidgetTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir* work = nullptr;
-    RuntimeKnobs* knobs = nullptr;
+    std::unique_ptr<EngineFixture> fixture;
     LocalNode* node = nullptr;
     VelmoraRpcClient* client = nullptr;
 
-    QString storePath() const { return QDir(work->path()).filePath(QStringLiteral("store/wallets.json")); }
-
+    // What building the store asked of the runtime is none of these tests' concern.
     void openWithAccounts(WalletEngine& engine, const QStringList& labels)
     {
-        QVERIFY2(engine.openWallet(storePath()), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
-        knobs->clearCalls();
+        fixture->openWithAccounts(engine, labels);
+        fixture->knobs.clearCalls();
     }
 
     // The probe that the first refresh starts has been answered and handled.
@@ -236,19 +210,11 @@ class WalletWidgetTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-        qRegisterMetaType<Balance>();
-    }
+    void initTestCase() { qRegisterMetaType<Balance>(); }
 
     void init()
     {
-        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/widget-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = new RuntimeKnobs;
-        setWalletEncryption(false);
+        fixture = std::make_unique<EngineFixture>();
         node = new LocalNode;
         QVERIFY2(node->listen(), qPrintable(node->errorString()));
         node->setStartingBalance(0);
@@ -263,10 +229,7 @@ private Q_SLOTS:
         client = nullptr;
         delete node;
         node = nullptr;
-        delete knobs;
-        knobs = nullptr;
-        delete work;
-        work = nullptr;
+        fixture.reset();
     }
 
     void layoutAndConstruction()
@@ -329,7 +292,7 @@ private Q_SLOTS:
 
         // The stored explorer URL reached the runtime's requests.
         engine.supportedAlgorithms();
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
+        QCOMPARE(lastArgs(fixture->knobs).value(QStringLiteral("explorer_url")).toString(),
                  QStringLiteral("https://explorer.example/tx/"));
 
         // The banner's own button probes again.
@@ -633,7 +596,8 @@ private Q_SLOTS:
         QVERIFY(actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
         QVERIFY(!actionNamed(w, QStringLiteral("Lock Wallet"))->isVisible());
         if (reloadFails)
-            knobs->plan(QStringLiteral("list_wallets"), Fault::failure(QStringLiteral("store is busy"), {}, 1));
+            fixture->knobs.plan(QStringLiteral("list_wallets"),
+                                Fault::failure(QStringLiteral("store is busy"), {}, 1));
 
         FakePrompts prompts;
         if (entry.isValid())
@@ -692,13 +656,13 @@ private Q_SLOTS:
         QFETCH(QString, fallback);
         WalletEngine engine(client);
         if (failedOpen) {
-            const QString blocker = QDir(work->path()).filePath(QStringLiteral("blocker"));
+            const QString blocker = fixture->path(QStringLiteral("blocker"));
             TestFiles::writeBytes(blocker, "x");
             QVERIFY(!engine.openWallet(blocker + QStringLiteral("/wallets.json")));
         }
         const QString error = lastErrorOf(engine).trimmed();
         QCOMPARE(error.isEmpty(), !failedOpen);
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         QVERIFY(!actionNamed(w, QStringLiteral("Unlock Wallet"))->isVisible());
         QVERIFY(!actionNamed(w, QStringLiteral("Create Account"))->isEnabled());
@@ -708,7 +672,7 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(&w, slot.toLatin1().constData()));
         QCOMPARE(prompts.titles(), QStringList{"Wallet Unavailable"});
         QCOMPARE(prompts.shown().at(0).text, failedOpen ? error : fallback);
-        QVERIFY(knobs->calls().isEmpty());
+        QVERIFY(fixture->knobs.calls().isEmpty());
     }
 
     void createAccountFromTheToolbar()
@@ -823,7 +787,8 @@ private Q_SLOTS:
         engine.lockWallet();
         SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
         if (reloadFails)
-            knobs->plan(QStringLiteral("list_wallets"), Fault::failure(QStringLiteral("store is busy"), {}, 1));
+            fixture->knobs.plan(QStringLiteral("list_wallets"),
+                                Fault::failure(QStringLiteral("store is busy"), {}, 1));
         FakePrompts prompts;
         if (entry.isValid())
             prompts.answer(PromptKind::Text, entry);
@@ -838,7 +803,7 @@ private Q_SLOTS:
             lastText = lastText.arg(lastErrorOf(engine).trimmed());
         QCOMPARE(prompts.shown().last().text, lastText);
         QVERIFY(engine.locked);
-        QVERIFY(knobs->callsOf(QStringLiteral("create_wallet")).isEmpty());
+        QVERIFY(fixture->knobs.callsOf(QStringLiteral("create_wallet")).isEmpty());
     }
 
     // Start-up with "Encrypt wallet" on: the store opens locked and the
@@ -853,7 +818,7 @@ private Q_SLOTS:
         }
         setWalletEncryption(true);
         WalletEngine engine(client);
-        QVERIFY2(engine.openWallet(storePath()), qPrintable(lastErrorOf(engine)));
+        QVERIFY2(engine.openWallet(fixture->storePath()), qPrintable(lastErrorOf(engine)));
         QVERIFY(engine.locked);
         QVERIFY(engine.listAccounts().isEmpty());
         SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
@@ -946,7 +911,9 @@ private Q_SLOTS:
         // Wait for the start-up history fetch before counting.
         auto* historyRefresh = childNamed<QPushButton>(tabs->widget(5), "refreshButton");
         QTRY_VERIFY_WITH_TIMEOUT(historyRefresh->isEnabled(), 60000);
-        const auto fetches = [this] { return knobs->callsOf(QStringLiteral("fetch_history")).size(); };
+        const auto fetches = [this] {
+            return fixture->knobs.callsOf(QStringLiteral("fetch_history")).size();
+        };
         const int fetchesBefore = fetches();
 
         // Other tabs cause nothing when selected.
@@ -1087,7 +1054,7 @@ private Q_SLOTS:
         // The runtime now gets the canonical node and the new explorer.
         // (A history fetch of the first refresh may still be logged after it.)
         engine.supportedAlgorithms();
-        const QJsonObject args = argsOfCalls(*knobs, QStringLiteral("supported_algorithms")).last();
+        const QJsonObject args = argsOfCalls(fixture->knobs, QStringLiteral("supported_algorithms")).last();
         QCOMPARE(args.value(QStringLiteral("rpc_url")).toString(), canonical);
         QCOMPARE(args.value(QStringLiteral("explorer_url")).toString(), QStringLiteral("https://explorer.example/tx/"));
     }

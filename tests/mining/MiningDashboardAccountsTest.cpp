@@ -66,8 +66,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         qRegisterMetaType<Balance>();
         QVERIFY(emptyBin.isValid());
         TestEnvironment::setVar("PATH", emptyBin.path().toUtf8());

@@ -83,8 +83,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         QVERIFY(emptyBin.isValid());
         setWalletEncryption(false);
         work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/proc-XXXXXX"));

@@ -2,6 +2,7 @@
 #include "localnet/LocalNode.h"
 #include "rpc/RpcReply.h"
 
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
@@ -14,36 +15,6 @@
 #include <functional>
 
 namespace {
-
-// Collects the Qt message log while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static LogCapture*& current()
-    {
-        static LogCapture* capture = nullptr;
-        return capture;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (current())
-            current()->lines.append(message);
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 // A host name that can never resolve and is refused before any lookup
 // leaves the machine: longer than a DNS name may be.
@@ -175,9 +146,9 @@ void VelmoraRpcClientTest::authorisationOnlyWithUserName()
         QCOMPARE(request.header("authorization"), header);
         QCOMPARE(request.headers.contains("authorization"), !header.isEmpty());
     }
-    QVERIFY(log.lines.join('\n').contains("RPC endpoint set to:"));
+    QVERIFY(log.allText().contains("RPC endpoint set to:"));
     for (const char* secret : {"alice", "s3cret", "al@ce", "al%40ce", "lonely", "bob"})
-        QVERIFY2(!log.lines.join('\n').contains(QLatin1String(secret)), qPrintable(log.lines.join('\n')));
+        QVERIFY2(!log.allText().contains(QLatin1String(secret)), qPrintable(log.allText()));
 }
 
 void VelmoraRpcClientTest::failuresWordedAfterRetries_data()

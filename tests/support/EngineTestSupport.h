@@ -2,8 +2,8 @@
 
 #include "TestFiles.h"
 
-// Fixtures for tests that drive a wallet engine (its own and the screens'): faults for the stand-in runtime,
-// a clock the test sets, and a record of the engine's signals.
+// Fixtures for tests that drive a wallet engine (its own and the screens'): a private ground for one test
+// case, faults for the stand-in runtime, a clock the test sets, and a record of the engine's signals.
 
 #include "wallet/WalletEngine.h"
 
@@ -146,3 +146,49 @@ inline void setWalletEncryption(bool on, const QString& password = QStringLitera
     }
 }
 
+// Opens the store at `file` and creates one account per label, in order,
+// appending each to `created` when given. A step that fails records a test
+// failure with the engine's last error and ends the helper.
+inline void openWithAccounts(WalletEngine& engine, const QString& file, const QStringList& labels,
+                             QList<WalletAccount>* created = nullptr)
+{
+    QVERIFY2(engine.openWallet(file), qPrintable(lastErrorOf(engine)));
+    const qsizetype before = engine.listAccounts().size();
+    for (const QString& label : labels) {
+        const WalletAccount account = engine.createAccount(label, 4099);
+        QVERIFY2(!account.accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
+        if (created)
+            created->append(account);
+    }
+    QCOMPARE(engine.listAccounts().size(), before + labels.size());
+}
+
+// One test case's ground for a wallet engine on the stand-in runtime: a
+// private folder, the runtime's knobs, and settings cleared with wallet
+// encryption off. Built in init() and dropped in cleanup(), so every case
+// starts with an empty call log and fault plan.
+class EngineFixture
+{
+public:
+    EngineFixture()
+    {
+        QVERIFY(work.isValid());
+        setWalletEncryption(false);
+    }
+    EngineFixture(const EngineFixture&) = delete;
+    EngineFixture& operator=(const EngineFixture&) = delete;
+
+    QString path(const QString& name) const { return QDir(work.path()).filePath(name); }
+    QString storePath(const QString& folder = QStringLiteral("store")) const
+    {
+        return path(folder + QStringLiteral("/wallets.json"));
+    }
+    void openWithAccounts(WalletEngine& engine, const QStringList& labels,
+                          QList<WalletAccount>* created = nullptr) const
+    {
+        ::openWithAccounts(engine, storePath(), labels, created);
+    }
+
+    QTemporaryDir work{TestEnvironment::tempDir() + QStringLiteral("/engine-XXXXXX")};
+    RuntimeKnobs knobs;
+};

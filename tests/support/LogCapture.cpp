@@ -63,6 +63,14 @@ QStringList LogCapture::problems() const
     return out;
 }
 
+QString LogCapture::allText() const
+{
+    QStringList out;
+    for (const Line& line : lines())
+        out << line.text;
+    return out.join(QLatin1Char('\n'));
+}
+
 void LogCapture::clear()
 {
     QMutexLocker lock(&captureMutex);

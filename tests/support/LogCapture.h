@@ -28,6 +28,8 @@ public:
     QStringList texts(QtMsgType type) const;
     // Warnings and critical lines, each prefixed "W: " or "C: ", for one comparison.
     QStringList problems() const;
+    // Every line of every level, one a line: for what must never be written at all.
+    QString allText() const;
     void clear();
 
 private:

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -52,6 +53,12 @@ void prepare(const Options& options)
     unsetVar("PYTHONPATH");
     unsetVar("VIRTUAL_ENV");
     unsetVar("CONDA_PREFIX");
+}
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
 }
 
 QString root()

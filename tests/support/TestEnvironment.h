@@ -12,10 +12,22 @@ namespace TestEnvironment {
 struct Options
 {
     bool setDataDirVariable = true;
+    // The organisation and application named as the wallet names them, so a
+    // bare QSettings() in a test reads and writes what the wallet's code does.
+    // Off for a test of the code that gives the application its names.
+    bool nameApplication = true;
+
+    Options& withoutApplicationName()
+    {
+        nameApplication = false;
+        return *this;
+    }
 };
 
 // Call before constructing the application object.
 void prepare(const Options& options = {});
+// Gives the application the wallet's organisation and application names.
+void nameApplication();
 
 // The root of the private folder and its parts.
 QString root();
@@ -33,16 +45,19 @@ void unsetVar(const char* name);
 
 } // namespace TestEnvironment
 
-// Like QTEST_MAIN, but prepares the private environment first.
-#define VELMORA_TEST_MAIN_OPTS(TestObject, AppClass, opts)                                                    \
-    int main(int argc, char** argv)                                                                           \
-    {                                                                                                         \
-        TestEnvironment::prepare(opts);                                                                       \
-        AppClass app(argc, argv);                                                                             \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                              \
-        TestObject tc;                                                                                        \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                                 \
+// Like QTEST_MAIN, but prepares the private environment first and names the application.
+#define VELMORA_TEST_MAIN_OPTS(TestObject, AppClass, opts)                                                   \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        const TestEnvironment::Options options = opts;                                                       \
+        TestEnvironment::prepare(options);                                                                   \
+        AppClass app(argc, argv);                                                                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        if (options.nameApplication)                                                                         \
+            TestEnvironment::nameApplication();                                                              \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }
 
 #define VELMORA_TEST_MAIN(TestObject) VELMORA_TEST_MAIN_OPTS(TestObject, QApplication, TestEnvironment::Options{})

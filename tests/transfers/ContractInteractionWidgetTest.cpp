@@ -2,7 +2,9 @@
 // node: the method list, refusals, the requests of reads and writes, their
 // outcomes, the recent-contracts list and destruction with work running.
 
+#include "BackgroundWait.h"
 #include "ScreenEngineRig.h"
+#include "WidgetLookup.h"
 
 #include "transfers/ContractInteractionWidget.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -34,22 +36,6 @@ const QByteArray kAbi = R"([
   {"name": "total", "inputs": [], "outputs": [{"type": "uint64"}, {"type": "bool"}]},
   {"type": "function", "name": "setLabel", "inputs": [{"name": "text", "type": "string"}]}
 ])";
-
-template <class T> T* child(QWidget& widget, const char* name)
-{
-    T* found = widget.findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
-QStringList comboTexts(QComboBox* combo)
-{
-    QStringList out;
-    for (int i = 0; i < combo->count(); ++i)
-        out << combo->itemText(i);
-    return out;
-}
 
 QJsonObject okAnswer(const QJsonObject& result)
 {
@@ -89,22 +75,22 @@ class ContractInteractionWidgetTest : public QObject
     void fillAbiForm(ContractInteractionWidget& widget, const QString& address, const QByteArray& abi,
                      const QString& method, const QString& args)
     {
-        child<QLineEdit>(widget, "addressEdit")->setText(address);
-        child<QPlainTextEdit>(widget, "abiEdit")->setPlainText(QString::fromUtf8(abi));
-        QComboBox* methods = child<QComboBox>(widget, "methodCombo");
+        childNamed<QLineEdit>(widget, "addressEdit")->setText(address);
+        childNamed<QPlainTextEdit>(widget, "abiEdit")->setPlainText(QString::fromUtf8(abi));
+        QComboBox* methods = childNamed<QComboBox>(widget, "methodCombo");
         if (!method.isEmpty()) {
             const int index = methods->findText(method);
             QVERIFY2(index >= 0, qPrintable(method));
             methods->setCurrentIndex(index);
         }
-        child<QPlainTextEdit>(widget, "argsEdit")->setPlainText(args);
+        childNamed<QPlainTextEdit>(widget, "argsEdit")->setPlainText(args);
     }
 
     void fillRawForm(ContractInteractionWidget& widget, const QString& address, const QString& payload)
     {
-        child<QCheckBox>(widget, "rawModeCheck")->setChecked(true);
-        child<QLineEdit>(widget, "addressEdit")->setText(address);
-        child<QLineEdit>(widget, "rawPayloadEdit")->setText(payload);
+        childNamed<QCheckBox>(widget, "rawModeCheck")->setChecked(true);
+        childNamed<QLineEdit>(widget, "addressEdit")->setText(address);
+        childNamed<QLineEdit>(widget, "rawPayloadEdit")->setText(payload);
     }
 
     // Clicks a button and waits until that kind of request has finished and been handled.
@@ -112,14 +98,9 @@ class ContractInteractionWidgetTest : public QObject
     {
         const bool read = QByteArray(button) == "readButton";
         QFutureWatcher<QJsonObject>* watcher = watcherOf(widget, read);
-        child<QPushButton>(widget, button)->click();
+        childNamed<QPushButton>(widget, button)->click();
         QVERIFY(watcher->isRunning());
-        bool handled = false;
-        QMetaObject::Connection done = connect(
-            watcher, &QFutureWatcher<QJsonObject>::finished, this, [&handled] { handled = true; },
-            Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(handled, 60000);
-        disconnect(done);
+        QVERIFY(awaitFinished(*watcher, 60000));
     }
 
     QFutureWatcher<QJsonObject>* watcherOf(ContractInteractionWidget& widget, bool read)
@@ -133,7 +114,7 @@ class ContractInteractionWidgetTest : public QObject
 
     QString output(ContractInteractionWidget& widget)
     {
-        return child<QPlainTextEdit>(widget, "outputEdit")->toPlainText();
+        return childNamed<QPlainTextEdit>(widget, "outputEdit")->toPlainText();
     }
 
     // What the settle timer does once the user stops editing.
@@ -143,15 +124,8 @@ class ContractInteractionWidgetTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
-
     void init()
     {
-        setWalletEncryption(false); // also clears the settings
         rig = std::make_unique<ScreenEngineRig>();
         prompts = std::make_unique<FakePrompts>();
         rig->open({QStringLiteral("Main"), QStringLiteral("Ops")}, 50 * kVlm);
@@ -172,23 +146,23 @@ private Q_SLOTS:
                              QStringList{kOtherContract, kContract});
         ContractInteractionWidget widget(&rig->engine, nullptr);
 
-        QComboBox* saved = child<QComboBox>(widget, "savedCombo");
+        QComboBox* saved = childNamed<QComboBox>(widget, "savedCombo");
         QCOMPARE(comboTexts(saved), (QStringList{"Recent Contracts", kOtherContract, kContract}));
         QCOMPARE(saved->itemData(0).toString(), QString());
-        QComboBox* wallets = child<QComboBox>(widget, "walletCombo");
+        QComboBox* wallets = childNamed<QComboBox>(widget, "walletCombo");
         QCOMPARE(comboTexts(wallets), (QStringList{"Main", "Ops"}));
         QCOMPARE(wallets->itemData(1).toString(), rig->accounts.at(1).address);
-        QCOMPARE(child<QLineEdit>(widget, "chainIdEdit")->text(), QStringLiteral("1"));
-        QVERIFY(child<QPlainTextEdit>(widget, "outputEdit")->isReadOnly());
-        QCOMPARE(child<QPlainTextEdit>(widget, "abiEdit")->height(), 140);
-        QCOMPARE(child<QPlainTextEdit>(widget, "argsEdit")->height(), 90);
-        QCOMPARE(child<QPlainTextEdit>(widget, "abiEdit")->placeholderText(),
+        QCOMPARE(childNamed<QLineEdit>(widget, "chainIdEdit")->text(), QStringLiteral("1"));
+        QVERIFY(childNamed<QPlainTextEdit>(widget, "outputEdit")->isReadOnly());
+        QCOMPARE(childNamed<QPlainTextEdit>(widget, "abiEdit")->height(), 140);
+        QCOMPARE(childNamed<QPlainTextEdit>(widget, "argsEdit")->height(), 90);
+        QCOMPARE(childNamed<QPlainTextEdit>(widget, "abiEdit")->placeholderText(),
                  QStringLiteral("{\"abi\": [...]} or [...]"));
-        QCOMPARE(child<QPlainTextEdit>(widget, "argsEdit")->placeholderText(),
+        QCOMPARE(childNamed<QPlainTextEdit>(widget, "argsEdit")->placeholderText(),
                  QStringLiteral("[] or {\"arg\": value}"));
 
         // Picking a saved contract fills the address; the heading item leaves it.
-        QLineEdit* address = child<QLineEdit>(widget, "addressEdit");
+        QLineEdit* address = childNamed<QLineEdit>(widget, "addressEdit");
         saved->setCurrentIndex(2);
         QCOMPARE(address->text(), kContract);
         saved->setCurrentIndex(0);
@@ -232,8 +206,8 @@ private Q_SLOTS:
         QFETCH(QStringList, methods);
 
         ContractInteractionWidget widget(&rig->engine, nullptr);
-        child<QPlainTextEdit>(widget, "abiEdit")->setPlainText(QString::fromUtf8(abi));
-        QCOMPARE(comboTexts(child<QComboBox>(widget, "methodCombo")), methods);
+        childNamed<QPlainTextEdit>(widget, "abiEdit")->setPlainText(QString::fromUtf8(abi));
+        QCOMPARE(comboTexts(childNamed<QComboBox>(widget, "methodCombo")), methods);
     }
 
     void refusals_data()
@@ -286,7 +260,7 @@ private Q_SLOTS:
         rig->knobs.clearCalls();
 
         prompts->answer(PromptKind::Warning, QMessageBox::Ok);
-        child<QPushButton>(widget, qPrintable(button))->click();
+        childNamed<QPushButton>(widget, qPrintable(button))->click();
 
         QCOMPARE(prompts->shown().size(), 1);
         QCOMPARE(prompts->shown().first().kind, PromptKind::Warning);
@@ -308,13 +282,13 @@ private Q_SLOTS:
         const QJsonArray abi = QJsonDocument::fromJson(kAbi).array();
         auto abiRead = [](const QString& chain, const QString& args) {
             return Setup([chain, args](ContractInteractionWidget& w) {
-                child<QLineEdit>(w, "addressEdit")
+                childNamed<QLineEdit>(w, "addressEdit")
                     ->setText(QStringLiteral("  ") + kContract + QStringLiteral(" "));
-                child<QPlainTextEdit>(w, "abiEdit")->setPlainText(QString::fromUtf8(kAbi));
-                child<QComboBox>(w, "methodCombo")->setCurrentIndex(1);
-                child<QPlainTextEdit>(w, "argsEdit")->setPlainText(args);
-                child<QLineEdit>(w, "chainIdEdit")->setText(chain);
-                child<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
+                childNamed<QPlainTextEdit>(w, "abiEdit")->setPlainText(QString::fromUtf8(kAbi));
+                childNamed<QComboBox>(w, "methodCombo")->setCurrentIndex(1);
+                childNamed<QPlainTextEdit>(w, "argsEdit")->setPlainText(args);
+                childNamed<QLineEdit>(w, "chainIdEdit")->setText(chain);
+                childNamed<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
             });
         };
         auto expectedRead = [abi](int chain, const QJsonValue& args) {
@@ -335,9 +309,10 @@ private Q_SLOTS:
         QTest::newRow("negative as it is")
             << abiRead("-5", "[]") << "contract_read" << expectedRead(-5, QJsonArray());
         QTest::newRow("ABI given as an object") << Setup([](ContractInteractionWidget& w) {
-            child<QLineEdit>(w, "addressEdit")->setText(kContract);
-            child<QPlainTextEdit>(w, "abiEdit")->setPlainText(R"({"abi": [{"name": "f"}], "version": 2})");
-            child<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
+            childNamed<QLineEdit>(w, "addressEdit")->setText(kContract);
+            childNamed<QPlainTextEdit>(w, "abiEdit")
+                ->setPlainText(R"({"abi": [{"name": "f"}], "version": 2})");
+            childNamed<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
         }) << "contract_read" << QJsonObject{{"chain_id", 1},
                                              {"contract_address", kContract},
                                              {"abi", QJsonArray{QJsonObject{{"name", "f"}}}},
@@ -346,17 +321,17 @@ private Q_SLOTS:
                                              {"sender", "<Ops>"}};
         QTest::newRow("raw, payload trimmed")
             << Setup([](ContractInteractionWidget& w) {
-                   child<QCheckBox>(w, "rawModeCheck")->setChecked(true);
-                   child<QLineEdit>(w, "addressEdit")->setText(kContract);
-                   child<QLineEdit>(w, "rawPayloadEdit")->setText(QStringLiteral(" 0xDEAD beef "));
-                   child<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
+                   childNamed<QCheckBox>(w, "rawModeCheck")->setChecked(true);
+                   childNamed<QLineEdit>(w, "addressEdit")->setText(kContract);
+                   childNamed<QLineEdit>(w, "rawPayloadEdit")->setText(QStringLiteral(" 0xDEAD beef "));
+                   childNamed<QComboBox>(w, "walletCombo")->setCurrentIndex(1);
                })
             << "raw_contract_read"
             << QJsonObject{{"contract_address", kContract}, {"data_hex", "0xDEAD beef"}, {"sender", "<Ops>"}};
         QTest::newRow("raw, empty payload")
             << Setup([](ContractInteractionWidget& w) {
-                   child<QCheckBox>(w, "rawModeCheck")->setChecked(true);
-                   child<QLineEdit>(w, "addressEdit")->setText(kContract);
+                   childNamed<QCheckBox>(w, "rawModeCheck")->setChecked(true);
+                   childNamed<QLineEdit>(w, "addressEdit")->setText(kContract);
                })
             << "raw_contract_read"
             << QJsonObject{{"contract_address", kContract}, {"data_hex", ""}, {"sender", "<Main>"}};
@@ -424,10 +399,10 @@ private Q_SLOTS:
         QCOMPARE(recentContracts(), (QStringList{kOtherContract, kContract}));
 
         // Invalid arguments leave the last preview standing; no preview runs.
-        child<QCheckBox>(widget, "rawModeCheck")->setChecked(false);
+        childNamed<QCheckBox>(widget, "rawModeCheck")->setChecked(false);
         const QString before = output(widget);
         rig->knobs.clearCalls();
-        child<QPlainTextEdit>(widget, "argsEdit")->setPlainText(QStringLiteral("[oops"));
+        childNamed<QPlainTextEdit>(widget, "argsEdit")->setPlainText(QStringLiteral("[oops"));
         settlePreview(widget);
         QCOMPARE(output(widget), before);
         QVERIFY(rig->knobs.callsOf("preview_contract_call").isEmpty());
@@ -438,13 +413,13 @@ private Q_SLOTS:
     void previewRunsOncePerSettledEdit()
     {
         ContractInteractionWidget widget(&rig->engine, nullptr);
-        child<QLineEdit>(widget, "addressEdit")->setText(kContract);
-        QPlainTextEdit* abi = child<QPlainTextEdit>(widget, "abiEdit");
-        QPlainTextEdit* args = child<QPlainTextEdit>(widget, "argsEdit");
+        childNamed<QLineEdit>(widget, "addressEdit")->setText(kContract);
+        QPlainTextEdit* abi = childNamed<QPlainTextEdit>(widget, "abiEdit");
+        QPlainTextEdit* args = childNamed<QPlainTextEdit>(widget, "argsEdit");
         rig->knobs.clearCalls();
 
         QTest::keyClicks(abi, QString::fromUtf8(kAbi).simplified());
-        QCOMPARE(comboTexts(child<QComboBox>(widget, "methodCombo")),
+        QCOMPARE(comboTexts(childNamed<QComboBox>(widget, "methodCombo")),
                  (QStringList{"balanceOf", "total", "setLabel"}));
         args->clear();
         QTest::keyClicks(args, QStringLiteral("[\"%1\"]").arg(rig->accounts.at(0).address));
@@ -457,7 +432,7 @@ private Q_SLOTS:
         QVERIFY(output(widget).startsWith(QStringLiteral("Calldata preview:\n0x")));
 
         // The timer itself, left to fire: one more preview for one more edit.
-        child<QComboBox>(widget, "methodCombo")->setCurrentIndex(1);
+        childNamed<QComboBox>(widget, "methodCombo")->setCurrentIndex(1);
         args->setPlainText(QStringLiteral("[]"));
         QTRY_COMPARE(callsOf("preview_contract_call").size(), 2);
         QCOMPARE(callsOf("preview_contract_call").last().value("method").toString(), QStringLiteral("total"));
@@ -496,9 +471,9 @@ private Q_SLOTS:
     {
         ContractInteractionWidget widget(&rig->engine, nullptr);
         fillRawForm(widget, kContract, QStringLiteral("0x01"));
-        QLineEdit* address = child<QLineEdit>(widget, "addressEdit");
+        QLineEdit* address = childNamed<QLineEdit>(widget, "addressEdit");
         QFutureWatcher<QJsonObject>* watcher = watcherOf(widget, true);
-        child<QPushButton>(widget, "readButton")->click();
+        childNamed<QPushButton>(widget, "readButton")->click();
         QVERIFY(watcher->isRunning());
         address->setText(QStringLiteral("not an address at all"));
         QTRY_VERIFY_WITH_TIMEOUT(!recentContracts().isEmpty(), 60000);
@@ -516,7 +491,7 @@ private Q_SLOTS:
 
         {
             ContractInteractionWidget widget(&rig->engine, nullptr);
-            QCOMPARE(child<QComboBox>(widget, "savedCombo")->count(), 11);
+            QCOMPARE(childNamed<QComboBox>(widget, "savedCombo")->count(), 11);
 
             // An eleventh distinct address drops the oldest.
             fillRawForm(widget, kContract, QString());
@@ -525,7 +500,7 @@ private Q_SLOTS:
             QCOMPARE(recentContracts(), expected);
 
             // One already listed moves to the front, once.
-            child<QLineEdit>(widget, "addressEdit")->setText(seeded.at(5));
+            childNamed<QLineEdit>(widget, "addressEdit")->setText(seeded.at(5));
             clickAndWait(widget, "readButton");
             expected.removeAll(seeded.at(5));
             expected.prepend(seeded.at(5));
@@ -533,11 +508,11 @@ private Q_SLOTS:
             QCOMPARE(recentContracts().size(), 10);
 
             // The saved list of a built tab does not change.
-            QCOMPARE(child<QComboBox>(widget, "savedCombo")->itemText(1), seeded.at(0));
+            QCOMPARE(childNamed<QComboBox>(widget, "savedCombo")->itemText(1), seeded.at(0));
         }
         ContractInteractionWidget rebuilt(&rig->engine, nullptr);
-        QCOMPARE(child<QComboBox>(rebuilt, "savedCombo")->itemText(1), seeded.at(5));
-        QCOMPARE(child<QComboBox>(rebuilt, "savedCombo")->itemText(2), kContract);
+        QCOMPARE(childNamed<QComboBox>(rebuilt, "savedCombo")->itemText(1), seeded.at(5));
+        QCOMPARE(childNamed<QComboBox>(rebuilt, "savedCombo")->itemText(2), kContract);
     }
 
     // The write requests as the runtime receives them, and what is shown after.
@@ -573,8 +548,8 @@ private Q_SLOTS:
             fillRawForm(widget, kContract, QStringLiteral(" 0xAB "));
         else
             fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("[\"x\"]"));
-        child<QComboBox>(widget, "walletCombo")->setCurrentIndex(1);
-        child<QLineEdit>(widget, "maxFeeEdit")->setText(maxFee);
+        childNamed<QComboBox>(widget, "walletCombo")->setCurrentIndex(1);
+        childNamed<QLineEdit>(widget, "maxFeeEdit")->setText(maxFee);
         rig->knobs.clearCalls();
         const QString hash = answer.value("tx_hash").toString();
         if (!hash.isEmpty())
@@ -639,7 +614,7 @@ private Q_SLOTS:
         else
             fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"),
                         QStringLiteral("{\"text\": \"hi\"}"));
-        child<QLineEdit>(widget, "maxFeeEdit")->setText(QStringLiteral("3"));
+        childNamed<QLineEdit>(widget, "maxFeeEdit")->setText(QStringLiteral("3"));
         prompts->answer(PromptKind::Information, QMessageBox::Ok);
 
         clickAndWait(widget, "writeButton");
@@ -694,7 +669,7 @@ private Q_SLOTS:
         } else {
             if (!entry.isNull())
                 prompts->answer(PromptKind::Critical, QMessageBox::Ok);
-            child<QPushButton>(widget, "writeButton")->click();
+            childNamed<QPushButton>(widget, "writeButton")->click();
             QVERIFY(!watcherOf(widget, false)->isRunning());
             QVERIFY(rig->knobs.ops().isEmpty());
         }
@@ -724,7 +699,7 @@ private Q_SLOTS:
             fillRawForm(widget, kContract, QStringLiteral("0x01"));
         else
             fillAbiForm(widget, kContract, kAbi, QStringLiteral("total"), QString());
-        child<QLineEdit>(widget, "chainIdEdit")->setText(chainId);
+        childNamed<QLineEdit>(widget, "chainIdEdit")->setText(chainId);
         const QString before = output(widget);
         prompts->answer(PromptKind::Warning, QMessageBox::Ok);
 
@@ -745,7 +720,7 @@ private Q_SLOTS:
         rig->knobs.plan(QStringLiteral("raw_contract_read"), Fault::raw(okAnswer({{"result", "0x00"}})));
         ContractInteractionWidget widget(&rig->engine, nullptr);
         fillRawForm(widget, kContract, QStringLiteral("0x01"));
-        QPushButton* write = child<QPushButton>(widget, "writeButton");
+        QPushButton* write = childNamed<QPushButton>(widget, "writeButton");
 
         write->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig->node.heldCount(), 1, 60000);
@@ -781,7 +756,7 @@ private Q_SLOTS:
         auto* widget = new ContractInteractionWidget(&rig->engine, nullptr);
         fillRawForm(*widget, kContract, QStringLiteral("0x01"));
         QFutureWatcher<QJsonObject>* watcher = watcherOf(*widget, false);
-        child<QPushButton>(*widget, "writeButton")->click();
+        childNamed<QPushButton>(*widget, "writeButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(remote.heldCount(), 1, 60000);
         QFuture<QJsonObject> future = watcher->future();
         QVERIFY(future.isRunning());

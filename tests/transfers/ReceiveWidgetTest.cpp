@@ -6,6 +6,7 @@
 #include "FakePrompts.h"
 #include "ScopedGuards.h"
 #include "TestFiles.h"
+#include "WidgetLookup.h"
 
 #include "localnet/LocalNode.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -75,14 +76,6 @@ public:
     mutable QList<ReceiveQrRequest> requests;
 };
 
-template <class T> T* part(QWidget& tab, const char* name)
-{
-    T* found = tab.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no %s in the receive tab", name);
-    return found;
-}
-
 QTimer* debounceTimer(QWidget& tab)
 {
     return tab.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
@@ -108,51 +101,24 @@ class ReceiveWidgetTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir* work = nullptr;
-    RuntimeKnobs* knobs = nullptr;
+    std::unique_ptr<EngineFixture> fixture;
 
-    QString path(const QString& name) const { return QDir(work->path()).filePath(name); }
-
-    void openWithAccounts(WalletEngine& engine, const QStringList& labels)
-    {
-        QVERIFY2(engine.openWallet(path(QStringLiteral("store/wallets.json"))), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
-    }
-
-    QComboBox* combo(QWidget& tab) { return part<QComboBox>(tab, "receiveAccountCombo"); }
-    QLabel* address(QWidget& tab) { return part<QLabel>(tab, "receiveAddressLabel"); }
-    QLabel* balance(QWidget& tab) { return part<QLabel>(tab, "receiveBalanceLabel"); }
-    QLabel* qr(QWidget& tab) { return part<QLabel>(tab, "receiveQrCodeLabel"); }
-    QLabel* status(QWidget& tab) { return part<QLabel>(tab, "receiveQrStatusLabel"); }
-    QPushButton* saveButton(QWidget& tab) { return part<QPushButton>(tab, "receiveSaveQrButton"); }
-    QPushButton* copyButton(QWidget& tab) { return part<QPushButton>(tab, "receiveCopyButton"); }
-    QLineEdit* amount(QWidget& tab) { return part<QLineEdit>(tab, "receiveAmountEdit"); }
-    QLineEdit* memo(QWidget& tab) { return part<QLineEdit>(tab, "receiveMessageEdit"); }
+    QComboBox* combo(QWidget& tab) { return childNamed<QComboBox>(tab, "receiveAccountCombo"); }
+    QLabel* address(QWidget& tab) { return childNamed<QLabel>(tab, "receiveAddressLabel"); }
+    QLabel* balance(QWidget& tab) { return childNamed<QLabel>(tab, "receiveBalanceLabel"); }
+    QLabel* qr(QWidget& tab) { return childNamed<QLabel>(tab, "receiveQrCodeLabel"); }
+    QLabel* status(QWidget& tab) { return childNamed<QLabel>(tab, "receiveQrStatusLabel"); }
+    QPushButton* saveButton(QWidget& tab) { return childNamed<QPushButton>(tab, "receiveSaveQrButton"); }
+    QPushButton* copyButton(QWidget& tab) { return childNamed<QPushButton>(tab, "receiveCopyButton"); }
+    QLineEdit* amount(QWidget& tab) { return childNamed<QLineEdit>(tab, "receiveAmountEdit"); }
+    QLineEdit* memo(QWidget& tab) { return childNamed<QLineEdit>(tab, "receiveMessageEdit"); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-        qRegisterMetaType<Balance>();
-    }
+    void initTestCase() { qRegisterMetaType<Balance>(); }
 
-    void init()
-    {
-        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/receive-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = new RuntimeKnobs;
-        setWalletEncryption(false);
-    }
+    void init() { fixture = std::make_unique<EngineFixture>(); }
 
-    void cleanup()
-    {
-        delete knobs;
-        knobs = nullptr;
-        delete work;
-        work = nullptr;
-    }
+    void cleanup() { fixture.reset(); }
 
     void placeholders_data()
     {
@@ -169,7 +135,8 @@ private Q_SLOTS:
 
         WalletEngine engine(nullptr);
         if (state != QLatin1String("new"))
-            openWithAccounts(engine, state == QLatin1String("locked") ? QStringList{QStringLiteral("A")} : QStringList{});
+            fixture->openWithAccounts(
+                engine, state == QLatin1String("locked") ? QStringList{QStringLiteral("A")} : QStringList{});
         if (state == QLatin1String("locked"))
             engine.lockWallet();
 
@@ -188,13 +155,14 @@ private Q_SLOTS:
         QTRY_COMPARE(qr(tab)->text(), QStringLiteral("Select a wallet to generate a receive QR."));
         QCOMPARE(status(tab)->text(), QStringLiteral("The receive screen does not have an address to encode yet."));
         QVERIFY(!saveButton(tab)->isEnabled());
-        QVERIFY(knobs->callsOf(QStringLiteral("wallet_qr")).isEmpty());
+        QVERIFY(fixture->knobs.callsOf(QStringLiteral("wallet_qr")).isEmpty());
     }
 
     void accountList()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("Main"), QStringLiteral("Savings"), QStringLiteral("Spare")});
+        fixture->openWithAccounts(
+            engine, {QStringLiteral("Main"), QStringLiteral("Savings"), QStringLiteral("Spare")});
         const QList<WalletAccount> accounts = engine.listAccounts();
         QCOMPARE(accounts.size(), 3);
         QVERIFY2(!engine.setDefaultAccount(accounts.at(1).accountId).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
@@ -242,7 +210,7 @@ private Q_SLOTS:
     void accountWithoutLabel()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QString()});
+        fixture->openWithAccounts(engine, {QString()});
         const QList<WalletAccount> listed = engine.listAccounts();
         QCOMPARE(listed.size(), 1);
         QVERIFY(listed.first().label.isEmpty());
@@ -271,7 +239,7 @@ private Q_SLOTS:
         VelmoraRpcClient client;
         client.setEndpoint(node.url());
         WalletEngine engine(&client);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         const QString addr = engine.listAccounts().first().address;
 
         ReceiveWidget tab(&engine, nullptr, std::make_shared<ScriptedQrService>());
@@ -290,7 +258,7 @@ private Q_SLOTS:
         VelmoraRpcClient client;
         client.setEndpoint(node.url());
         WalletEngine engine(&client);
-        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
         const QList<WalletAccount> listed = engine.listAccounts();
         ReceiveWidget tab(&engine, nullptr, std::make_shared<ScriptedQrService>());
         QCOMPARE(address(tab)->text(), listed.at(0).address);
@@ -326,7 +294,7 @@ private Q_SLOTS:
     void noBalanceTracker()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         BalanceTracker* tracker = engine.balanceTracker;
         engine.balanceTracker = nullptr;
         {
@@ -345,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         QCOMPARE(copyButton(empty)->text(), QStringLiteral("Copy to Clipboard"));
 
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         ReceiveWidget tab(&engine, nullptr, std::make_shared<ScriptedQrService>());
         const QString normalStyle = copyButton(tab)->styleSheet();
         QVERIFY(normalStyle.startsWith(QLatin1String(normalCopyStyle)));
@@ -360,7 +328,7 @@ private Q_SLOTS:
     void editsAreDebounced()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         auto service = std::make_shared<ScriptedQrService>();
         ReceiveWidget tab(&engine, nullptr, service);
         QCOMPARE(service->entered.load(), 0); // hidden: nothing yet
@@ -404,7 +372,7 @@ private Q_SLOTS:
     void staleResultIsDropped()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         auto service = std::make_shared<ScriptedQrService>();
         service->gated = true;
         ReceiveWidget tab(&engine, nullptr, service);
@@ -433,7 +401,7 @@ private Q_SLOTS:
     void hiddenTabWaitsUntilShown()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         auto service = std::make_shared<ScriptedQrService>();
         service->gated = true;
         ReceiveWidget tab(&engine, nullptr, service);
@@ -462,7 +430,7 @@ private Q_SLOTS:
     void destroyedWhileRunning()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         auto service = std::make_shared<ScriptedQrService>();
         service->gated = true;
         auto* tab = new ReceiveWidget(&engine, nullptr, service);
@@ -483,7 +451,7 @@ private Q_SLOTS:
     void invalidAmountShowsTheServiceText()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         ReceiveWidget tab(&engine, nullptr, nullptr);
         tab.show();
         amount(tab)->setText(QStringLiteral(".5"));
@@ -496,7 +464,7 @@ private Q_SLOTS:
     void realCodeShownAndSaved()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("Main")});
+        fixture->openWithAccounts(engine, {QStringLiteral("Main")});
         const QString addr = engine.listAccounts().first().address;
         FakePrompts prompts;
         ReceiveWidget tab(&engine, nullptr, nullptr);
@@ -506,7 +474,7 @@ private Q_SLOTS:
         memo(tab)->setText(QStringLiteral("coffee & cake"));
         QTRY_VERIFY_WITH_TIMEOUT(saveButton(tab)->isEnabled(), 30000);
         QCOMPARE(qr(tab)->toolTip(), "velmora:" + addr + "?amount=2.5&memo=coffee%20%26%20cake");
-        QCOMPARE(knobs->callsOf(QStringLiteral("wallet_qr")).size(), 1);
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("wallet_qr")).size(), 1);
 
         // The shown code: dark finder corners, light quiet zone.
         const QImage shown = qr(tab)->pixmap().toImage();
@@ -535,8 +503,8 @@ private Q_SLOTS:
         QCOMPARE(saveButton(tab)->text(), QStringLiteral("Save QR as PNG"));
 
         // A regular file where the folder should be: a warning, Save stays on.
-        TestFiles::writeBytes(path(QStringLiteral("blocker")), "x");
-        prompts.answer(PromptKind::SaveFile, path(QStringLiteral("blocker/qr.png")));
+        TestFiles::writeBytes(fixture->path(QStringLiteral("blocker")), "x");
+        prompts.answer(PromptKind::SaveFile, fixture->path(QStringLiteral("blocker/qr.png")));
         prompts.answer(PromptKind::Warning);
         saveButton(tab)->click();
         QCOMPARE(prompts.shown().size(), 3);
@@ -547,8 +515,8 @@ private Q_SLOTS:
         QCOMPARE(saveButton(tab)->text(), QStringLiteral("Save QR as PNG"));
 
         // Saved: the full-size image.
-        const QString target = path(QStringLiteral("out/qr.png"));
-        QVERIFY(QDir().mkpath(path(QStringLiteral("out"))));
+        const QString target = fixture->path(QStringLiteral("out/qr.png"));
+        QVERIFY(QDir().mkpath(fixture->path(QStringLiteral("out"))));
         prompts.answer(PromptKind::SaveFile, target);
         saveButton(tab)->click();
         QCOMPARE(prompts.pending(), 0);
@@ -563,7 +531,7 @@ private Q_SLOTS:
     {
         // Once the address is gone the image is too: Save is off and its slot asks nothing.
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         FakePrompts prompts;
         auto service = std::make_shared<ScriptedQrService>();
         ReceiveWidget tab(&engine, nullptr, service);

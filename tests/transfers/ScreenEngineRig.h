@@ -3,6 +3,7 @@
 // A wallet engine on a private wallets.json, run by the stand-in runtime
 // against an in-process local node, for the history and contracts tab tests.
 
+#include "BackgroundWait.h"
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QtConcurrent>
@@ -65,26 +65,22 @@ private:
     QThread thread;
 };
 
-// The engine, its store, the runtime's knobs and a node on the main thread.
-class ScreenEngineRig
+// The engine on the fixture's store, with a node on the main thread.
+class ScreenEngineRig : public EngineFixture
 {
 public:
-    ScreenEngineRig() : work(TestEnvironment::tempDir() + QStringLiteral("/screen-XXXXXX")), engine(nullptr)
+    ScreenEngineRig() : engine(nullptr)
     {
-        QVERIFY(work.isValid());
         QVERIFY(node.listen());
         engine.setRpcEndpoint(node.url());
     }
 
-    QString path(const QString& name) const { return QDir(work.path()).filePath(name); }
-
     // Opens the store and creates the accounts, each given `balance` on the node.
     void open(const QStringList& labels, quint64 balance = 0)
     {
-        QVERIFY2(engine.openWallet(path(QStringLiteral("store/wallets.json"))), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels) {
-            const WalletAccount account = engine.createAccount(label, 4099);
-            QVERIFY2(!account.accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
+        QList<WalletAccount> created;
+        openWithAccounts(engine, labels, &created);
+        for (const WalletAccount& account : std::as_const(created)) {
             accounts.append(account);
             if (balance)
                 node.setBalance(account.address, balance);
@@ -101,7 +97,7 @@ public:
                                   {QStringLiteral("amount"), amount}};
         QFuture<QJsonObject> future =
             QtConcurrent::run([walletEngine, request] { return walletEngine->submitTransaction(request); });
-        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000))
+        if (!awaitFuture(future, 60000))
             return {};
         return future.result();
     }
@@ -118,8 +114,6 @@ public:
         return out;
     }
 
-    QTemporaryDir work;
-    RuntimeKnobs knobs;
     LocalNode node;
     WalletEngine engine;
     QList<WalletAccount> accounts;

@@ -55,20 +55,17 @@ public:
         client.setEndpoint(node.url());
         client.setRetryPolicy(0, 0);
         engine.setRpcEndpoint(node.url());
-        if (!engine.openWallet(QDir(dir.path()).filePath(QStringLiteral("wallets.json")))) {
-            qWarning() << "open failed:" << lastErrorOf(engine);
+        QStringList labels;
+        for (int i = 0; i < accounts; ++i)
+            labels << QStringLiteral("Account %1").arg(i + 1);
+        QList<WalletAccount> created;
+        openWithAccounts(engine, QDir(dir.path()).filePath(QStringLiteral("wallets.json")), labels, &created);
+        if (QTest::currentTestFailed() || created.size() != accounts)
             return false;
-        }
-        for (int i = 0; i < accounts; ++i) {
-            const WalletAccount account = engine.createAccount(QStringLiteral("Account %1").arg(i + 1), 4099);
-            if (account.accountId.isEmpty()) {
-                qWarning() << "account failed:" << lastErrorOf(engine);
-                return false;
-            }
-            if (i == 0)
-                sender = account;
+        for (const WalletAccount& account : std::as_const(created))
             node.setBalance(account.address, balance);
-        }
+        if (!created.isEmpty())
+            sender = created.first();
         db = std::make_unique<WalletDatabase>(QDir(dir.path()).filePath(QStringLiteral("wallet.db")));
         if (!db->initialize())
             return false;

@@ -126,8 +126,6 @@ class SendWidgetSubmitTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         qRegisterMetaType<Balance>();
         setWalletEncryption(false);
         rig = std::make_unique<SendRig>();

@@ -50,8 +50,6 @@ class SendWidgetTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
         qRegisterMetaType<Balance>();
         setWalletEncryption(false);
         rig = std::make_unique<SendRig>();

@@ -6,6 +6,7 @@
 
 #include "ModalDriver.h"
 #include "TestFiles.h"
+#include "WidgetLookup.h"
 #include "transfers/TransactionHistoryWidget.h"
 
 #include <QCheckBox>
@@ -31,14 +32,6 @@ namespace {
 const QString kOutsider = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
 
 using Setup = std::function<void(TransactionHistoryWidget&, const ScreenEngineRig&)>;
-
-template <class T> T* child(QWidget& widget, const char* name)
-{
-    T* found = widget.findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 void choose(QComboBox* combo, const QString& text)
 {
@@ -71,8 +64,11 @@ class TransactionHistoryWidgetTest : public QObject
     std::unique_ptr<ScreenEngineRig> rig;
     std::unique_ptr<FakePrompts> prompts;
 
-    QPushButton* refreshButton(TransactionHistoryWidget& w) { return child<QPushButton>(w, "refreshButton"); }
-    QTableWidget* table(TransactionHistoryWidget& w) { return child<QTableWidget>(w, "table"); }
+    QPushButton* refreshButton(TransactionHistoryWidget& w)
+    {
+        return childNamed<QPushButton>(w, "refreshButton");
+    }
+    QTableWidget* table(TransactionHistoryWidget& w) { return childNamed<QTableWidget>(w, "table"); }
 
     // Refreshes and waits until the fetch has finished and been shown.
     void refreshAndWait(TransactionHistoryWidget& widget)
@@ -89,19 +85,12 @@ class TransactionHistoryWidgetTest : public QObject
     void exportTo(TransactionHistoryWidget& widget, const char* button, const QString& target)
     {
         prompts->answer(PromptKind::SaveFile, target);
-        child<QPushButton>(widget, button)->click();
+        childNamed<QPushButton>(widget, button)->click();
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
-
     void init()
     {
-        setWalletEncryption(false);
         rig = std::make_unique<ScreenEngineRig>();
         prompts = std::make_unique<FakePrompts>();
     }
@@ -125,7 +114,7 @@ private Q_SLOTS:
         TransactionHistoryWidget widget(&rig->engine, nullptr);
 
         QCOMPARE(rig->knobs.callsOf(QStringLiteral("fetch_history")).size(), 0);
-        QComboBox* wallets = child<QComboBox>(widget, "walletFilter");
+        QComboBox* wallets = childNamed<QComboBox>(widget, "walletFilter");
         QCOMPARE(wallets->count(), 3);
         QCOMPARE(wallets->itemText(0), QStringLiteral("All Wallets"));
         QCOMPARE(wallets->itemData(0).toString(), QString());
@@ -133,9 +122,9 @@ private Q_SLOTS:
         QCOMPARE(wallets->itemData(2).toString(), rig->accounts.at(1).accountId);
         QCOMPARE(table(widget)->columnCount(), 8);
         QCOMPARE(table(widget)->rowCount(), 0);
-        QVERIFY(!child<QCheckBox>(widget, "dateRangeCheck")->isChecked());
-        QCOMPARE(child<QDateEdit>(widget, "endDateEdit")->date(), QDate::currentDate());
-        QCOMPARE(child<QDateEdit>(widget, "startDateEdit")->date(), QDate::currentDate().addMonths(-1));
+        QVERIFY(!childNamed<QCheckBox>(widget, "dateRangeCheck")->isChecked());
+        QCOMPARE(childNamed<QDateEdit>(widget, "endDateEdit")->date(), QDate::currentDate());
+        QCOMPARE(childNamed<QDateEdit>(widget, "startDateEdit")->date(), QDate::currentDate().addMonths(-1));
     }
 
     // The filters as the runtime receives them.
@@ -148,7 +137,7 @@ private Q_SLOTS:
             << Setup([](TransactionHistoryWidget&, const ScreenEngineRig&) {})
             << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", ""}};
         QTest::newRow("one wallet") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-            choose(child<QComboBox>(w, "walletFilter"), QStringLiteral("Savings"));
+            choose(childNamed<QComboBox>(w, "walletFilter"), QStringLiteral("Savings"));
         })
                                     << QJsonObject{{"wallet_id", "<Savings>"},
                                                    {"direction", "all"},
@@ -156,23 +145,23 @@ private Q_SLOTS:
                                                    {"search", ""}};
         QTest::newRow("status pending, direction incoming")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   choose(child<QComboBox>(w, "statusFilter"), QStringLiteral("pending"));
-                   choose(child<QComboBox>(w, "directionFilter"), QStringLiteral("Incoming"));
+                   choose(childNamed<QComboBox>(w, "statusFilter"), QStringLiteral("pending"));
+                   choose(childNamed<QComboBox>(w, "directionFilter"), QStringLiteral("Incoming"));
                })
             << QJsonObject{{"direction", "incoming"}, {"status", "pending"}, {"search", ""}};
         QTest::newRow("status SUCCESS unchanged, direction self")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   choose(child<QComboBox>(w, "statusFilter"), QStringLiteral("SUCCESS"));
-                   choose(child<QComboBox>(w, "directionFilter"), QStringLiteral("Self"));
+                   choose(childNamed<QComboBox>(w, "statusFilter"), QStringLiteral("SUCCESS"));
+                   choose(childNamed<QComboBox>(w, "directionFilter"), QStringLiteral("Self"));
                })
             << QJsonObject{{"direction", "self"}, {"status", "SUCCESS"}, {"search", ""}};
         QTest::newRow("search trimmed") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-            child<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("  0xabc velm1 \t"));
+            childNamed<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("  0xabc velm1 \t"));
         }) << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", "0xabc velm1"}};
         QTest::newRow("one-day range") << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-            child<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
-            child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 11, 14));
-            child<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 11, 14));
+            childNamed<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
+            childNamed<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 11, 14));
+            childNamed<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 11, 14));
         })
                                        << QJsonObject{{"direction", "all"},
                                                       {"status", "all"},
@@ -181,9 +170,9 @@ private Q_SLOTS:
                                                       {"end_time", "2026-11-14T23:59:59Z"}};
         QTest::newRow("start after end is sent as it is")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   child<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
-                   child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
-                   child<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 3, 1));
+                   childNamed<QCheckBox>(w, "dateRangeCheck")->setChecked(true);
+                   childNamed<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
+                   childNamed<QDateEdit>(w, "endDateEdit")->setDate(QDate(2026, 3, 1));
                })
             << QJsonObject{{"direction", "all"},
                            {"status", "all"},
@@ -192,7 +181,7 @@ private Q_SLOTS:
                            {"end_time", "2026-03-01T23:59:59Z"}};
         QTest::newRow("dates without the check box are not sent")
             << Setup([](TransactionHistoryWidget& w, const ScreenEngineRig&) {
-                   child<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
+                   childNamed<QDateEdit>(w, "startDateEdit")->setDate(QDate(2026, 3, 2));
                })
             << QJsonObject{{"direction", "all"}, {"status", "all"}, {"search", ""}};
     }
@@ -226,7 +215,7 @@ private Q_SLOTS:
         rig->node.advanceBlocks(1);
 
         TransactionHistoryWidget widget(&rig->engine, nullptr);
-        choose(child<QComboBox>(widget, "walletFilter"), QStringLiteral("Main"));
+        choose(childNamed<QComboBox>(widget, "walletFilter"), QStringLiteral("Main"));
         refreshAndWait(widget);
 
         QTableWidget* rows = table(widget);
@@ -242,13 +231,13 @@ private Q_SLOTS:
         QCOMPARE(cells.at(7), kOutsider);
 
         // The runtime applies the direction filter: nothing came in.
-        choose(child<QComboBox>(widget, "directionFilter"), QStringLiteral("Incoming"));
+        choose(childNamed<QComboBox>(widget, "directionFilter"), QStringLiteral("Incoming"));
         refreshAndWait(widget);
         QCOMPARE(rows->rowCount(), 0);
         QVERIFY(prompts->shown().isEmpty());
 
         widget.resize(900, 520);
-        choose(child<QComboBox>(widget, "directionFilter"), QStringLiteral("All"));
+        choose(childNamed<QComboBox>(widget, "directionFilter"), QStringLiteral("All"));
         refreshAndWait(widget);
         QVERIFY(widget.grab().save(QDir(TestEnvironment::tempDir()).filePath("history-tab.png")));
         if (qEnvironmentVariableIsSet("VELMORA_SCREEN_DIR"))
@@ -379,12 +368,12 @@ private Q_SLOTS:
         rig->node.setHolding(QStringLiteral("localnet.getTransfers"), true);
 
         TransactionHistoryWidget widget(&rig->engine, nullptr);
-        choose(child<QComboBox>(widget, "statusFilter"), QStringLiteral("pending"));
+        choose(childNamed<QComboBox>(widget, "statusFilter"), QStringLiteral("pending"));
         widget.refresh();
         QTRY_COMPARE_WITH_TIMEOUT(rig->node.heldCount(), 1, 30000);
         QVERIFY(!refreshButton(widget)->isEnabled());
 
-        choose(child<QComboBox>(widget, "statusFilter"), QStringLiteral("confirmed"));
+        choose(childNamed<QComboBox>(widget, "statusFilter"), QStringLiteral("confirmed"));
         widget.refresh();
         refreshButton(widget)->click(); // disabled: no effect either
         rig->node.releaseHeld();
@@ -553,7 +542,7 @@ private Q_SLOTS:
 
         refreshAndWait(widget);
         // The export uses what was fetched even after the filters changed.
-        choose(child<QComboBox>(widget, "statusFilter"), QStringLiteral("FAILED"));
+        choose(childNamed<QComboBox>(widget, "statusFilter"), QStringLiteral("FAILED"));
 
         const QString target = rig->path("history.out");
         TestFiles::writeBytes(target, QByteArray(5000, 'x')); // replaced, not appended to
@@ -573,7 +562,7 @@ private Q_SLOTS:
         // Cancelled: nothing written, nothing said.
         const int shown = prompts->shown().size();
         prompts->answer(PromptKind::SaveFile, QString());
-        child<QPushButton>(widget, qPrintable(button))->click();
+        childNamed<QPushButton>(widget, qPrintable(button))->click();
         QCOMPARE(prompts->shown().size(), shown + 1);
     }
 
@@ -663,7 +652,7 @@ private Q_SLOTS:
         refreshAndWait(widget);
 
         prompts->answer(PromptKind::SaveFile, target).answer(PromptKind::Warning, QMessageBox::Ok);
-        child<QPushButton>(widget, qPrintable(button))->click();
+        childNamed<QPushButton>(widget, qPrintable(button))->click();
 
         QCOMPARE(prompts->shown().size(), 2);
         QCOMPARE(prompts->shown().last().kind, PromptKind::Warning);
@@ -677,7 +666,7 @@ private Q_SLOTS:
     {
         rig->open({QStringLiteral("Main"), QStringLiteral("Savings")});
         TransactionHistoryWidget widget(&rig->engine, nullptr);
-        QComboBox* wallets = child<QComboBox>(widget, "walletFilter");
+        QComboBox* wallets = childNamed<QComboBox>(widget, "walletFilter");
         choose(wallets, QStringLiteral("Savings"));
 
         const WalletAccount added = rig->engine.createAccount(QStringLiteral("Spare"), 4099);

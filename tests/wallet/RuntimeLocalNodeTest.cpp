@@ -6,6 +6,7 @@
 #include "rpc/Amount.h"
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "BackgroundWait.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -40,7 +41,7 @@ class RuntimeLocalNodeTest : public QObject
         const VelmoraWalletBackend* bridge = backend.get();
         QFuture<QJsonObject> future =
             QtConcurrent::run([bridge, op, args] { return bridge->call(op, args, 120000); });
-        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 150000))
+        if (!awaitFuture(future, 150000))
             return {};
         return future.result();
     }

@@ -9,7 +9,6 @@
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
@@ -43,48 +42,20 @@ class WalletEngineOperationsTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir* work = nullptr;
-    RuntimeKnobs* knobs = nullptr;
-
-    QString path(const QString& name) const { return QDir(work->path()).filePath(name); }
-
-    // An open, unlocked store with the given accounts.
-    void openWithAccounts(WalletEngine& engine, const QStringList& labels)
-    {
-        QVERIFY2(engine.openWallet(path(QStringLiteral("store/wallets.json"))), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
-    }
+    std::unique_ptr<EngineFixture> fixture;
 
     QJsonObject firstArgsOf(const QString& op) const
     {
-        const QList<QJsonObject> calls = argsOfCalls(*knobs, op);
+        const QList<QJsonObject> calls = argsOfCalls(fixture->knobs, op);
         return calls.isEmpty() ? QJsonObject() : calls.first();
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-        qRegisterMetaType<Balance>();
-    }
+    void initTestCase() { qRegisterMetaType<Balance>(); }
 
-    void init()
-    {
-        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/ops-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = new RuntimeKnobs;
-        setWalletEncryption(false);
-    }
+    void init() { fixture = std::make_unique<EngineFixture>(); }
 
-    void cleanup()
-    {
-        delete knobs;
-        knobs = nullptr;
-        delete work;
-        work = nullptr;
-    }
+    void cleanup() { fixture.reset(); }
 
     void guardsStartNoProcess_data()
     {
@@ -99,8 +70,9 @@ private Q_SLOTS:
         const Operation rename = [](WalletEngine& e) { QVERIFY(!e.renameAccount(QStringLiteral("w"), QStringLiteral("l"))); };
         const Operation makeDefault = [](WalletEngine& e) { QVERIFY(e.setDefaultAccount(QStringLiteral("w")).accountId.isEmpty()); };
         const Operation exportSecret = [this](WalletEngine& e) {
-            QVERIFY(!e.exportSecretMaterial(QStringLiteral("w"), path(QStringLiteral("secret.json"))));
-            QVERIFY(!QFileInfo::exists(path(QStringLiteral("secret.json"))));
+            QVERIFY(
+                !e.exportSecretMaterial(QStringLiteral("w"), fixture->path(QStringLiteral("secret.json"))));
+            QVERIFY(!QFileInfo::exists(fixture->path(QStringLiteral("secret.json"))));
         };
         const Operation unlock = [](WalletEngine& e) { QVERIFY(!e.unlockWallet(QStringLiteral("pw"))); };
 
@@ -128,16 +100,16 @@ private Q_SLOTS:
 
         WalletEngine engine(nullptr);
         if (state != QLatin1String("new"))
-            openWithAccounts(engine, {QStringLiteral("A")});
+            fixture->openWithAccounts(engine, {QStringLiteral("A")});
         if (state == QLatin1String("locked"))
             engine.lockWallet();
         const int accounts = engine.listAccounts().size();
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         EngineSignals seen(&engine);
 
         operation(engine);
 
-        QVERIFY2(knobs->ops().isEmpty(), qPrintable(knobs->ops().join(QLatin1Char(','))));
+        QVERIFY2(fixture->knobs.ops().isEmpty(), qPrintable(fixture->knobs.ops().join(QLatin1Char(','))));
         QCOMPARE(lastErrorOf(engine), error);
         QCOMPARE(seen.errors, QStringList{error});
         QVERIFY(seen.events.isEmpty());
@@ -201,14 +173,14 @@ private Q_SLOTS:
         QFETCH(QJsonObject, args);
 
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {});
-        knobs->clearCalls();
+        fixture->openWithAccounts(engine, {});
+        fixture->knobs.clearCalls();
         // Every operation answers a plain success, so nothing on disk changes.
-        planAll(*knobs, {{op, Fault::raw({{"ok", true}, {"result", QJsonObject()}})}});
+        planAll(fixture->knobs, {{op, Fault::raw({{"ok", true}, {"result", QJsonObject()}})}});
 
         operation(engine);
 
-        QCOMPARE(knobs->ops().value(0), op);
+        QCOMPARE(fixture->knobs.ops().value(0), op);
         QJsonObject expected = args;
         expected.insert(QStringLiteral("wallet_file"), engine.walletFilePath);
         QCOMPARE(firstArgsOf(op), expected);
@@ -221,9 +193,9 @@ private Q_SLOTS:
         {
             // Without a client no node URL is set at all.
             WalletEngine engine(nullptr);
-            openWithAccounts(engine, {});
-            QVERIFY(!lastArgs(*knobs).contains(QStringLiteral("rpc_url")));
-            QVERIFY(!lastArgs(*knobs).contains(QStringLiteral("explorer_url")));
+            fixture->openWithAccounts(engine, {});
+            QVERIFY(!lastArgs(fixture->knobs).contains(QStringLiteral("rpc_url")));
+            QVERIFY(!lastArgs(fixture->knobs).contains(QStringLiteral("explorer_url")));
         }
         {
             // A client without an endpoint is pointed at the canonical one.
@@ -231,22 +203,23 @@ private Q_SLOTS:
             WalletEngine engine(&client);
             QCOMPARE(client.endpoint.toString(), RpcSettings::canonicalRpcUrl());
             engine.validateAddress(kAddressA);
-            QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), RpcSettings::canonicalRpcUrl());
+            QCOMPARE(lastArgs(fixture->knobs).value(QStringLiteral("rpc_url")).toString(),
+                     RpcSettings::canonicalRpcUrl());
         }
         VelmoraRpcClient client;
         client.setEndpoint(node.url());
         WalletEngine engine(&client);
         engine.setExplorerUrl(QStringLiteral("https://explorer.invalid/tx/"));
         engine.validateAddress(kAddressA);
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), node.url());
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("explorer_url")).toString(),
+        QCOMPARE(lastArgs(fixture->knobs).value(QStringLiteral("rpc_url")).toString(), node.url());
+        QCOMPARE(lastArgs(fixture->knobs).value(QStringLiteral("explorer_url")).toString(),
                  QStringLiteral("https://explorer.invalid/tx/"));
 
         const QString other = QStringLiteral("http://127.0.0.1:1/other");
         engine.setRpcEndpoint(other);
         QCOMPARE(client.endpoint.toString(), other);
         engine.validateAddress(kAddressA);
-        QCOMPARE(lastArgs(*knobs).value(QStringLiteral("rpc_url")).toString(), other);
+        QCOMPARE(lastArgs(fixture->knobs).value(QStringLiteral("rpc_url")).toString(), other);
     }
 
     void backendFailureWording_data()
@@ -282,7 +255,7 @@ private Q_SLOTS:
 
         WalletEngine engine(nullptr);
         EngineSignals seen(&engine);
-        planAll(*knobs, {{"validate_address", Fault::raw(answer, 1)}});
+        planAll(fixture->knobs, {{"validate_address", Fault::raw(answer, 1)}});
         const QJsonObject returned = engine.backendResult(QStringLiteral("validate_address"),
                                                           QJsonObject{{"address", kAddressA}}, 60000);
         QCOMPARE(returned, answer);
@@ -298,10 +271,10 @@ private Q_SLOTS:
     void reloadFailureAfterASuccessfulChange()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
         const WalletAccount gone = engine.listAccounts().first();
 
-        planAll(*knobs, {{"list_wallets", Fault::failure("listing failed", QString(), 1)}});
+        planAll(fixture->knobs, {{"list_wallets", Fault::failure("listing failed", QString(), 1)}});
         EngineSignals seen(&engine);
         QVERIFY(!engine.removeAccount(gone.accountId));
         QCOMPARE(lastErrorOf(engine), QStringLiteral("listing failed"));
@@ -316,7 +289,7 @@ private Q_SLOTS:
         QVERIFY(seen.events.contains(QStringLiteral("removed:") + gone.accountId));
 
         // A created account is returned even when the reload after it fails.
-        planAll(*knobs, {{"list_wallets", Fault::failure("listing failed", QString(), 1)}});
+        planAll(fixture->knobs, {{"list_wallets", Fault::failure("listing failed", QString(), 1)}});
         const WalletAccount created = engine.createAccount(QStringLiteral("C"), 4097);
         QVERIFY(!created.accountId.isEmpty());
         QCOMPARE(created.label, QStringLiteral("C"));
@@ -328,7 +301,7 @@ private Q_SLOTS:
     void accountOperationResults()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B")});
         const QList<WalletAccount> accounts = engine.listAccounts();
 
         const QJsonArray algorithms = engine.supportedAlgorithms();
@@ -348,18 +321,20 @@ private Q_SLOTS:
         const QJsonObject info = engine.exportPublicInfo(accounts.at(0).accountId);
         QCOMPARE(info.value(QStringLiteral("address")).toString(), accounts.at(0).address);
         QVERIFY(!info.contains(QStringLiteral("secret_key_hex")));
-        QVERIFY(!engine.exportSecretMaterial(accounts.at(0).accountId, path(QStringLiteral("secret.json"))));
+        QVERIFY(!engine.exportSecretMaterial(accounts.at(0).accountId,
+                                             fixture->path(QStringLiteral("secret.json"))));
         QVERIFY(engine.unlockWallet(QString()));
-        QVERIFY2(engine.exportSecretMaterial(accounts.at(0).accountId, path(QStringLiteral("secret.json"))),
+        QVERIFY2(engine.exportSecretMaterial(accounts.at(0).accountId,
+                                             fixture->path(QStringLiteral("secret.json"))),
                  qPrintable(lastErrorOf(engine)));
-        QVERIFY(QFileInfo(path(QStringLiteral("secret.json"))).size() > 0);
+        QVERIFY(QFileInfo(fixture->path(QStringLiteral("secret.json"))).size() > 0);
 
         // Failures give the documented empty values.
-        planAll(*knobs, {{"*", Fault::failure("runtime down")}});
+        planAll(fixture->knobs, {{"*", Fault::failure("runtime down")}});
         QVERIFY(engine.supportedAlgorithms().isEmpty());
         QVERIFY(engine.exportPublicInfo(accounts.at(0).accountId).isEmpty());
         QVERIFY(engine.setDefaultAccount(accounts.at(0).accountId).accountId.isEmpty());
-        QVERIFY(!engine.importWalletsFile(path(QStringLiteral("secret.json")), true));
+        QVERIFY(!engine.importWalletsFile(fixture->path(QStringLiteral("secret.json")), true));
         QVERIFY(!engine.validateAddress(kAddressA));
         QVERIFY(engine.fetchTransactionHistory(QJsonObject()).isEmpty());
         QCOMPARE(engine.listAccounts().size(), 2);
@@ -368,12 +343,12 @@ private Q_SLOTS:
     void importOnALockedStoreKeepsItLocked()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         // A second store with one account, to import from.
         QString source;
         {
             WalletEngine other(nullptr);
-            QVERIFY(other.openWallet(path(QStringLiteral("other/wallets.json"))));
+            QVERIFY(other.openWallet(fixture->path(QStringLiteral("other/wallets.json"))));
             QVERIFY(!other.createAccount(QStringLiteral("Imported"), 4099).accountId.isEmpty());
             source = other.walletFilePath;
         }
@@ -415,9 +390,10 @@ private Q_SLOTS:
         QFETCH(QString, secondOp);
 
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {});
-        planAll(*knobs, {{firstOp, Fault::failure(firstOp + QStringLiteral(" failed"))},
-                     {secondOp, Fault::failure(secondOp + QStringLiteral(" failed"), QStringLiteral("its details"))}});
+        fixture->openWithAccounts(engine, {});
+        planAll(fixture->knobs, {{firstOp, Fault::failure(firstOp + QStringLiteral(" failed"))},
+                                 {secondOp, Fault::failure(secondOp + QStringLiteral(" failed"),
+                                                           QStringLiteral("its details"))}});
 
         auto run = [&engine](const QString& op) {
             QString text = QStringLiteral("stale text");
@@ -457,7 +433,8 @@ private Q_SLOTS:
         QCOMPARE(emitted.count(firstOp + QStringLiteral(" failed")), 3);
 
         // A success hands back an empty text.
-        planAll(*knobs, {{firstOp, Fault::raw({{"ok", true}, {"result", QJsonObject{{"answer", 42}}}})}});
+        planAll(fixture->knobs,
+                {{firstOp, Fault::raw({{"ok", true}, {"result", QJsonObject{{"answer", 42}}}})}});
         const auto ok = run(firstOp);
         QCOMPARE(ok.first, (QJsonObject{{"answer", 42}}));
         QVERIFY(ok.second.isEmpty());
@@ -467,7 +444,7 @@ private Q_SLOTS:
     void contacts()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, {});
+        fixture->openWithAccounts(engine, {});
         QSignalSpy added(&engine, &WalletEngine::contactAdded);
         QSignalSpy updated(&engine, &WalletEngine::contactUpdated);
         QSignalSpy removed(&engine, &WalletEngine::contactRemoved);
@@ -480,7 +457,7 @@ private Q_SLOTS:
 
         // The runtime fails: its text first, then the fixed one.
         seen.clear();
-        planAll(*knobs, {{"validate_address", Fault::failure("runtime exploded", QString(), 1)}});
+        planAll(fixture->knobs, {{"validate_address", Fault::failure("runtime exploded", QString(), 1)}});
         QVERIFY(!engine.addContact(QStringLiteral("Alice"), kAddressA, QString()));
         QCOMPARE(seen.errors, (QStringList{QStringLiteral("runtime exploded"), QStringLiteral("Invalid Velmora address.")}));
         QCOMPARE(added.size(), 0);
@@ -493,13 +470,14 @@ private Q_SLOTS:
         QVERIFY(engine.updateContact(kAddressA, QStringLiteral("Alice B"), QStringLiteral("two\nlines")));
         QCOMPARE(updated.size(), 1);
         QCOMPARE(engine.listContacts(QStringLiteral("alice b")).size(), 1);
-        planAll(*knobs, {{"validate_address", Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", "yes"}}}}, 1)}});
+        planAll(fixture->knobs, {{"validate_address",
+                                  Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", "yes"}}}}, 1)}});
         QVERIFY(!engine.updateContact(kAddressA, QStringLiteral("Nope"), QString()));
         QCOMPARE(updated.size(), 1);
         QCOMPARE(lastErrorOf(engine), QStringLiteral("Invalid Velmora address."));
 
         // Export, then import into an emptied book with the runtime as validator.
-        const QString exported = path(QStringLiteral("contacts.csv"));
+        const QString exported = fixture->path(QStringLiteral("contacts.csv"));
         const AddressBook::ExportResult out = engine.exportContactsFile(exported);
         QVERIFY2(out.success, qPrintable(out.error));
         QCOMPARE(out.count, 1);
@@ -507,29 +485,33 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), 1);
         QVERIFY(!engine.removeContact(kAddressA));
 
-        TestFiles::writeBytes(path(QStringLiteral("import.json")),
-                  QStringLiteral("[{\"label\":\"A\",\"address\":\"%1\"},{\"label\":\"A2\",\"address\":\"%1\"},"
-                                 "{\"label\":\"B\",\"address\":\"%2\"},{\"label\":\"C\",\"address\":\"velm1ccccc\"}]")
-                      .arg(kAddressA, kAddressB)
-                      .toUtf8());
-        knobs->clearCalls();
-        planAll(*knobs, {{"validate_address",
-                      QJsonArray{QJsonObject{{"action", "pass"}}, QJsonObject{{"action", "pass"}},
-                                 Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", false}}}})}}});
-        const AddressBook::ImportResult in = engine.importContactsFile(path(QStringLiteral("import.json")), true);
+        TestFiles::writeBytes(
+            fixture->path(QStringLiteral("import.json")),
+            QStringLiteral(
+                "[{\"label\":\"A\",\"address\":\"%1\"},{\"label\":\"A2\",\"address\":\"%1\"},"
+                "{\"label\":\"B\",\"address\":\"%2\"},{\"label\":\"C\",\"address\":\"velm1ccccc\"}]")
+                .arg(kAddressA, kAddressB)
+                .toUtf8());
+        fixture->knobs.clearCalls();
+        planAll(fixture->knobs,
+                {{"validate_address",
+                  QJsonArray{QJsonObject{{"action", "pass"}}, QJsonObject{{"action", "pass"}},
+                             Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", false}}}})}}});
+        const AddressBook::ImportResult in =
+            engine.importContactsFile(fixture->path(QStringLiteral("import.json")), true);
         QVERIFY2(in.success, qPrintable(in.error));
         QCOMPARE(in.imported, 2);
         QCOMPARE(in.skipped, 2);
         // One runtime check per distinct address, in file order.
-        QCOMPARE(knobs->ops(), QStringList(3, QStringLiteral("validate_address")));
+        QCOMPARE(fixture->knobs.ops(), QStringList(3, QStringLiteral("validate_address")));
         QStringList asked;
-        for (const QJsonObject& args : argsOfCalls(*knobs))
+        for (const QJsonObject& args : argsOfCalls(fixture->knobs))
             asked << args.value(QStringLiteral("address")).toString();
         QCOMPARE(asked, (QStringList{kAddressA, kAddressB, QStringLiteral("velm1ccccc")}));
         QCOMPARE(engine.listContacts(QString()).size(), 2);
 
         // The exported file reads back whole, multi-line note included.
-        knobs->clearPlan();
+        fixture->knobs.clearPlan();
         const AddressBook::ImportResult back = engine.importContactsFile(exported, true);
         QVERIFY2(back.success, qPrintable(back.error));
         QCOMPARE(engine.listContacts(QString()).size(), 1);
@@ -544,7 +526,7 @@ private Q_SLOTS:
         VelmoraRpcClient client;
         client.setEndpoint(node.url());
         WalletEngine engine(&client);
-        openWithAccounts(engine, {QStringLiteral("A")});
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
         const QString address = engine.listAccounts().first().address;
         QVERIFY(engine.getBalances().contains(address));
 

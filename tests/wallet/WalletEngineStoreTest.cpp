@@ -3,7 +3,6 @@
 
 #include "EngineTestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -62,51 +61,18 @@ class WalletEngineStoreTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir* work = nullptr;
-    RuntimeKnobs* knobs = nullptr;
-
-    QString storePath(const QString& name = QStringLiteral("store")) const
-    {
-        return QDir(work->path()).filePath(name + QStringLiteral("/wallets.json"));
-    }
-
-    // Opens a fresh store and gives it the accounts named by `labels`.
-    void openWithAccounts(WalletEngine& engine, const QString& path, const QStringList& labels)
-    {
-        QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
-        for (const QString& label : labels)
-            QVERIFY2(!engine.createAccount(label, 4099).accountId.isEmpty(), qPrintable(lastErrorOf(engine)));
-        QCOMPARE(engine.listAccounts().size(), labels.size());
-    }
+    std::unique_ptr<EngineFixture> fixture;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
+    void init() { fixture = std::make_unique<EngineFixture>(); }
 
-    void init()
-    {
-        work = new QTemporaryDir(TestEnvironment::tempDir() + QStringLiteral("/store-XXXXXX"));
-        QVERIFY(work->isValid());
-        knobs = new RuntimeKnobs;
-        setWalletEncryption(false);
-    }
-
-    void cleanup()
-    {
-        delete knobs;
-        knobs = nullptr;
-        delete work;
-        work = nullptr;
-    }
+    void cleanup() { fixture.reset(); }
 
     void openOnMissingFileWritesCanonicalEmptyStore()
     {
         WalletEngine engine(nullptr);
         EngineSignals seen(&engine);
-        const QString path = storePath(QStringLiteral("nested/deeper"));
+        const QString path = fixture->storePath(QStringLiteral("nested/deeper"));
         QVERIFY(!QFileInfo::exists(path));
 
         QVERIFY2(engine.openWallet(path), qPrintable(lastErrorOf(engine)));
@@ -123,8 +89,9 @@ private Q_SLOTS:
         QCOMPARE(engine.walletDir, QFileInfo(path).absolutePath());
         QCOMPARE(seen.events, QStringList{QStringLiteral("unlocked")});
         QVERIFY(seen.errors.isEmpty());
-        QCOMPARE(knobs->ops(), (QStringList{QStringLiteral("init_store"), QStringLiteral("list_wallets")}));
-        QCOMPARE(argsOfCalls(*knobs).first().value(QStringLiteral("wallet_file")).toString(),
+        QCOMPARE(fixture->knobs.ops(),
+                 (QStringList{QStringLiteral("init_store"), QStringLiteral("list_wallets")}));
+        QCOMPARE(argsOfCalls(fixture->knobs).first().value(QStringLiteral("wallet_file")).toString(),
                  QFileInfo(path).absoluteFilePath());
     }
 
@@ -132,9 +99,9 @@ private Q_SLOTS:
     // dangling one, instead of creating a file wherever the link points.
     void firstWriteReplacesAPlantedLink()
     {
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        const QString elsewhere = QDir(work->path()).filePath(QStringLiteral("elsewhere/wallets.json"));
+        const QString elsewhere = fixture->path(QStringLiteral("elsewhere/wallets.json"));
         QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
         QVERIFY(QFile::link(elsewhere, path));
 
@@ -151,7 +118,7 @@ private Q_SLOTS:
     // left as the import wrote it: never moved aside for an empty store.
     void reopenAfterImportWithALostBackup()
     {
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         WalletEngine engine(nullptr);
         openWithAccounts(engine, path, {QStringLiteral("Main")});
         const QByteArray refused = R"({"format": "velmora.wallets", "version": 3, "wallets": []})";
@@ -172,7 +139,7 @@ private Q_SLOTS:
 
     void openLeavesExistingStoreByteIdentical()
     {
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         QByteArray before;
         {
             WalletEngine first(nullptr);
@@ -193,7 +160,7 @@ private Q_SLOTS:
     void openFailsWhenTheDirectoryCannotBeMade()
     {
         // A regular file where the store's folder would go.
-        const QString blocker = QDir(work->path()).filePath(QStringLiteral("blocker"));
+        const QString blocker = fixture->path(QStringLiteral("blocker"));
         TestFiles::writeBytes(blocker, "x");
         const QString path = blocker + QStringLiteral("/store/wallets.json");
 
@@ -205,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(lastErrorOf(engine), expected);
         QCOMPARE(seen.errors, QStringList{expected});
         QVERIFY(!engine.isLoaded());
-        QVERIFY(knobs->ops().isEmpty());
+        QVERIFY(fixture->knobs.ops().isEmpty());
     }
 
     void recovery_data()
@@ -247,10 +214,10 @@ private Q_SLOTS:
         QFETCH(QString, errorPattern);
         QFETCH(int, errorSignals);
 
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         TestFiles::writeBytes(path, content);
         if (!faults.isEmpty())
-            planAll(*knobs, faults);
+            planAll(fixture->knobs, faults);
 
         WalletEngine engine(nullptr);
         EngineSignals seen(&engine);
@@ -290,7 +257,7 @@ private Q_SLOTS:
         // and the unreadable file must stay exactly as it was.
         ClockedEngine engine(nullptr);
         engine.fixedNow = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         TestFiles::writeBytes(path, "not json at all");
         const QDir dir = QFileInfo(path).dir();
         QVERIFY(dir.mkpath(QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak")));
@@ -314,7 +281,7 @@ private Q_SLOTS:
     {
         ClockedEngine engine(nullptr);
         engine.fixedNow = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 42), Qt::UTC);
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         const QDir dir = QFileInfo(path).dir();
 
         TestFiles::writeBytes(path, "first broken store");
@@ -409,7 +376,8 @@ private Q_SLOTS:
     void announcementOrder()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, storePath(), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        openWithAccounts(engine, fixture->storePath(),
+                         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
         const QList<WalletAccount> before = engine.listAccounts();
         QStringList idsInListOrder;
         for (const WalletAccount& account : before)
@@ -433,7 +401,7 @@ private Q_SLOTS:
         // An answer with no "wallets" empties the list and announces only
         // removals, in ascending order of the id.
         seen.clear();
-        planAll(*knobs, {{"list_wallets", Fault::raw({{"ok", true}, {"result", QJsonObject()}}, 1)}});
+        planAll(fixture->knobs, {{"list_wallets", Fault::raw({{"ok", true}, {"result", QJsonObject()}}, 1)}});
         QVERIFY(engine.reloadAccounts(true));
         QStringList sortedIds = idsInListOrder + QStringList{created.accountId};
         std::sort(sortedIds.begin(), sortedIds.end());
@@ -453,18 +421,21 @@ private Q_SLOTS:
     void reloadSkipsNonObjectsAndKeepsTheListOnFailure()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, storePath(), {QStringLiteral("A")});
+        openWithAccounts(engine, fixture->storePath(), {QStringLiteral("A")});
 
-        planAll(*knobs, {{"list_wallets",
-                      Fault::raw({{"ok", true},
-                                               {"result", QJsonObject{{"wallets", QJsonArray{5, "x", QJsonObject{{"wallet_id", "w-9"}}}}}}},
-                                              1)}});
+        planAll(
+            fixture->knobs,
+            {{"list_wallets",
+              Fault::raw({{"ok", true},
+                          {"result",
+                           QJsonObject{{"wallets", QJsonArray{5, "x", QJsonObject{{"wallet_id", "w-9"}}}}}}},
+                         1)}});
         QVERIFY(engine.reloadAccounts(false));
         QCOMPARE(engine.listAccounts().size(), 1);
         QCOMPARE(engine.listAccounts().first().accountId, QStringLiteral("w-9"));
 
         EngineSignals seen(&engine);
-        planAll(*knobs, {{"list_wallets", Fault::failure("list broke")}});
+        planAll(fixture->knobs, {{"list_wallets", Fault::failure("list broke")}});
         QVERIFY(!engine.reloadAccounts(true));
         QCOMPARE(engine.listAccounts().first().accountId, QStringLiteral("w-9"));
         QCOMPARE(seen.errors, QStringList{QStringLiteral("list broke")});
@@ -482,7 +453,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, encryption);
         const QString password = QStringLiteral("correct horse");
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         {
             WalletEngine setup(nullptr);
             openWithAccounts(setup, path, {QStringLiteral("A"), QStringLiteral("B")});
@@ -513,14 +484,14 @@ private Q_SLOTS:
 
         // A wrong password only counts with encryption on.
         seen.clear();
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         const bool wrongUnlocks = engine.unlockWallet(QStringLiteral("wrong password"));
         QCOMPARE(wrongUnlocks, !encryption);
         if (encryption) {
             QVERIFY(engine.locked);
             QCOMPARE(lastErrorOf(engine), QStringLiteral("Wallet password is incorrect."));
             QCOMPARE(seen.errors, QStringList{QStringLiteral("Wallet password is incorrect.")});
-            QVERIFY(knobs->ops().isEmpty());
+            QVERIFY(fixture->knobs.ops().isEmpty());
             QVERIFY(engine.unlockWallet(password));
         }
         QVERIFY(!engine.locked);
@@ -529,10 +500,10 @@ private Q_SLOTS:
         QVERIFY(lastErrorOf(engine).isEmpty());
 
         // Unlocking an unlocked store needs no runtime and ignores the password.
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         seen.clear();
         QVERIFY(engine.unlockWallet(QString()));
-        QVERIFY(knobs->ops().isEmpty());
+        QVERIFY(fixture->knobs.ops().isEmpty());
         QVERIFY(seen.events.isEmpty());
 
         // A successful reopen ends as an open does, whatever the state before.
@@ -545,7 +516,7 @@ private Q_SLOTS:
     void emptyPasswordUnlocksWithoutEncryption()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, storePath(), {QStringLiteral("A")});
+        openWithAccounts(engine, fixture->storePath(), {QStringLiteral("A")});
         engine.lockWallet();
         QVERIFY(engine.unlockWallet(QString()));
         QCOMPARE(engine.listAccounts().size(), 1);
@@ -564,19 +535,19 @@ private Q_SLOTS:
         QFETCH(QString, error);
         WalletEngine engine(nullptr);
         if (open) {
-            openWithAccounts(engine, storePath(), {QStringLiteral("A")});
+            openWithAccounts(engine, fixture->storePath(), {QStringLiteral("A")});
             engine.lockWallet();
-            planAll(*knobs, {{"list_wallets", Fault::failure(error)}});
+            planAll(fixture->knobs, {{"list_wallets", Fault::failure(error)}});
         }
         EngineSignals seen(&engine);
-        knobs->clearCalls();
+        fixture->knobs.clearCalls();
         QVERIFY(!engine.unlockWallet(QStringLiteral("anything")));
         QVERIFY(engine.locked);
         QVERIFY(engine.listAccounts().isEmpty());
         QCOMPARE(lastErrorOf(engine), error);
         QCOMPARE(seen.errors, QStringList{error});
         QVERIFY(seen.events.isEmpty());
-        QCOMPARE(knobs->ops(), open ? QStringList{QStringLiteral("list_wallets")} : QStringList());
+        QCOMPARE(fixture->knobs.ops(), open ? QStringList{QStringLiteral("list_wallets")} : QStringList());
     }
 
     void failedReopenLeavesThePreviousStore_data()
@@ -594,15 +565,15 @@ private Q_SLOTS:
         QFETCH(bool, lockedBefore);
 
         WalletEngine engine(nullptr);
-        const QString first = storePath(QStringLiteral("first"));
+        const QString first = fixture->storePath(QStringLiteral("first"));
         openWithAccounts(engine, first, {QStringLiteral("A"), QStringLiteral("B")});
         if (lockedBefore)
             engine.lockWallet();
         const QList<WalletAccount> accounts = engine.listAccounts();
 
-        planAll(*knobs, faults);
+        planAll(fixture->knobs, faults);
         EngineSignals seen(&engine);
-        QVERIFY(!engine.openWallet(storePath(QStringLiteral("second"))));
+        QVERIFY(!engine.openWallet(fixture->storePath(QStringLiteral("second"))));
         QVERIFY(engine.isLoaded());
         QCOMPARE(engine.locked, lockedBefore);
         QCOMPARE(engine.walletFilePath, QFileInfo(first).absoluteFilePath());
@@ -612,13 +583,13 @@ private Q_SLOTS:
         QCOMPARE(seen.errors.size(), 1);
 
         // The bridge is back on the first store too.
-        knobs->clearPlan();
-        knobs->clearCalls();
+        fixture->knobs.clearPlan();
+        fixture->knobs.clearCalls();
         if (lockedBefore)
             QVERIFY(engine.unlockWallet(QString()));
         QCOMPARE(engine.listAccounts().size(), 2);
         QVERIFY(engine.renameAccount(engine.listAccounts().first().accountId, QStringLiteral("Again")));
-        for (const QJsonObject& args : argsOfCalls(*knobs))
+        for (const QJsonObject& args : argsOfCalls(fixture->knobs))
             QCOMPARE(args.value(QStringLiteral("wallet_file")).toString(),
                      QFileInfo(first).absoluteFilePath());
         QVERIFY(TestFiles::readBytes(first).contains("Again"));
@@ -626,7 +597,7 @@ private Q_SLOTS:
 
     void unreadableAddressBookDoesNotFailTheOpen()
     {
-        const QString path = storePath();
+        const QString path = fixture->storePath();
         TestFiles::writeBytes(QFileInfo(path).dir().filePath(QStringLiteral("address_book.json")), "{ broken");
         WalletEngine engine(nullptr);
         EngineSignals seen(&engine);
@@ -639,7 +610,7 @@ private Q_SLOTS:
     void autoLock()
     {
         WalletEngine engine(nullptr);
-        openWithAccounts(engine, storePath(), {QStringLiteral("A")});
+        openWithAccounts(engine, fixture->storePath(), {QStringLiteral("A")});
         auto* timer = engine.findChild<QTimer*>(QStringLiteral("autoLockTimer"), Qt::FindDirectChildrenOnly);
         QVERIFY(timer);
         QVERIFY(!timer->isActive());
@@ -712,14 +683,14 @@ private Q_SLOTS:
     void createWallet()
     {
         WalletEngine engine(nullptr);
-        const QString blocker = QDir(work->path()).filePath(QStringLiteral("plain-file"));
+        const QString blocker = fixture->path(QStringLiteral("plain-file"));
         TestFiles::writeBytes(blocker, "x");
         EngineSignals seen(&engine);
         QVERIFY(!engine.createWallet(QStringLiteral("ignored"), blocker + QStringLiteral("/sub")));
         QCOMPARE(lastErrorOf(engine), QStringLiteral("Failed to create wallet data directory."));
         QCOMPARE(seen.errors, QStringList{QStringLiteral("Failed to create wallet data directory.")});
 
-        const QString directory = QDir(work->path()).filePath(QStringLiteral("made/here"));
+        const QString directory = fixture->path(QStringLiteral("made/here"));
         QVERIFY(engine.createWallet(QStringLiteral("ignored"), directory));
         QCOMPARE(engine.walletFilePath, QDir(directory).filePath(QStringLiteral("wallets.json")));
         QVERIFY(QFileInfo::exists(engine.walletFilePath));

@@ -3,7 +3,6 @@
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -53,13 +52,6 @@ class WalletSecuritySettingsTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // The functions read the application's default store, named like this.
-        QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoraWallet"));
-    }
-
     void init() { store({}, {}, {}, {}); }
 
     void deriveVerifier_data()
