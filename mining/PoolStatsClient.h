@@ -16,7 +16,7 @@ struct PoolMiningStatus
     double poolHashrate = 0;
     double acceptedBlocks = 0;
     double acceptedShares = 0;
-    double paidOutVlm = 0; // "paid_out_total", given in base units
+    double paidOutVlm = 0; // "paid_out_total" in VLM; the reply gives base units
     // Only when the reply's accounting holds "workers_with_balance".
     std::optional<double> workersWithBalance;
 };
