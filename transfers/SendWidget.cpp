@@ -113,7 +113,7 @@ QString requestKey(const QJsonObject& request)
 QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
 {
     QString errorText;
-    VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::None;
+    VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::RuntimeAnswer;
     const QJsonObject result = engine->submitTransaction(request, &errorText, &failure);
     return QJsonObject{{QStringLiteral("result"), result},
                        {QStringLiteral("errorText"), errorText},

@@ -211,7 +211,7 @@ QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QS
 
 namespace {
 
-// The words under "error"/"local_failure"; None has none.
+// The words under "error"/"local_failure"; a runtime answer has none.
 const std::pair<VelmoraWalletBackend::LocalFailure, QLatin1String> LocalFailureWords[] = {
     {VelmoraWalletBackend::LocalFailure::NoInterpreter, QLatin1String("no_interpreter")},
     {VelmoraWalletBackend::LocalFailure::NotStarted, QLatin1String("not_started")},
@@ -246,7 +246,7 @@ VelmoraWalletBackend::LocalFailure VelmoraWalletBackend::localFailureOf(const QJ
         if (word.isString() && word.toString() == known)
             return failure;
     }
-    return LocalFailure::None;
+    return LocalFailure::RuntimeAnswer;
 }
 
 QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& args, int timeoutMs) const

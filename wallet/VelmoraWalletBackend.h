@@ -61,7 +61,7 @@ public:
     // Why call() answered for the runtime. The message of such an answer is
     // meant for people and may be translated; this is what code tests.
     enum class LocalFailure {
-        None,            // the answer is the runtime's own, success or failure
+        RuntimeAnswer,   // the answer is the runtime's own, success or failure
         NoInterpreter,   // nothing ran
         NotStarted,      // nothing ran
         TimedOut,        // the runtime ran and was stopped; it may have done its work
@@ -70,7 +70,7 @@ public:
     };
     // errorResponse() with the failure named under "local_failure" in "error".
     static QJsonObject localFailureResponse(LocalFailure failure, const QString& message, const QString& details);
-    // The failure an answer names; None for any other answer.
+    // The failure an answer names; RuntimeAnswer for any other answer.
     static LocalFailure localFailureOf(const QJsonObject& answer);
 
     // The runtime's source root, or empty. Searched afresh on every call. A

@@ -98,6 +98,35 @@ private Q_SLOTS:
         QTEST(VelmoraWalletBackend::errorResponse(message, details), "expected");
     }
 
+    // Code tells a local failure by its kind alone: a runtime that words its
+    // own failure like one of the bridge's is still the runtime's answer.
+    void localFailureOf_data()
+    {
+        using Failure = VelmoraWalletBackend::LocalFailure;
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<Failure>("failure");
+        for (const Failure kind : {Failure::NoInterpreter, Failure::NotStarted, Failure::TimedOut,
+                                   Failure::AnswerTooLarge, Failure::InvalidResponse})
+            QTest::addRow("kind %d", int(kind))
+                << VelmoraWalletBackend::localFailureResponse(kind, QStringLiteral("m"), QStringLiteral("d")) << kind;
+        QTest::newRow("runtime failure in the bridge's words")
+            << VelmoraWalletBackend::errorResponse(QStringLiteral("Timed out waiting for the Velmora wallet backend."),
+                                                   QString())
+            << Failure::RuntimeAnswer;
+        QTest::newRow("success") << QJsonObject{{"ok", true}, {"result", QJsonObject()}} << Failure::RuntimeAnswer;
+        QTest::newRow("unknown kind")
+            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}, {"local_failure", "lost"}}}}
+            << Failure::RuntimeAnswer;
+        QTest::newRow("kind that is no text")
+            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}, {"local_failure", 2}}}}
+            << Failure::RuntimeAnswer;
+    }
+    void localFailureOf()
+    {
+        QFETCH(QJsonObject, answer);
+        QTEST(VelmoraWalletBackend::localFailureOf(answer), "failure");
+    }
+
     // The exact request the runtime receives.
     void request_data()
     {
@@ -407,9 +436,12 @@ private Q_SLOTS:
         EnvGuard python("VELMORA_WALLET_PYTHON");
         python.set(fake);
         VelmoraWalletBackend backend;
-        const QJsonObject error = backend.call("list_wallets", {}, 60000).value("error").toObject();
+        const QJsonObject answer = backend.call("list_wallets", {}, 60000);
+        const QJsonObject error = answer.value("error").toObject();
         QCOMPARE(error.value("message").toString(), QStringLiteral("Failed to start the Velmora wallet backend bridge."));
         QVERIFY(!error.value("details").toString().isEmpty());
+        // The runtime never ran, so nothing it could have done is in doubt.
+        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::NotStarted);
     }
 
     void settingsGoThroughTheOwnersLock()
