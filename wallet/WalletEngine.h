@@ -23,7 +23,7 @@ class VelmoraRpcClient;
 // only starts its operations through the bridge and keeps what the screens
 // need between them.
 //
-// Threads: everything runs on the main thread except the six operations that
+// Threads: everything runs on the main thread except the operations that
 // take an `errorText` out-parameter (submitTransaction, transactionDetails,
 // fetchTransactionHistory, contractRead, rawContractRead, contractWrite),
 // which screens run on the global pool. Those touch only the last-error text
