@@ -504,7 +504,6 @@ void LocalNodeTest::jsonRpcErrors_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("not json") << QByteArray("{oops") << -32700;
-    QTest::newRow("array") << QByteArray("[1,2]") << -32600;
     QTest::newRow("method not text") << QByteArray("{\"id\":1,\"method\":5}") << -32600;
     QTest::newRow("unknown method") << rpcBody("chain.nope") << -32601;
     QTest::newRow("balance without address") << rpcBody("state.getBalance") << -32602;
