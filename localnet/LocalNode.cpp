@@ -66,7 +66,9 @@ LocalNode::LocalNode(QObject* parent)
     : QObject(parent),
       http([this](const LoopbackHttpServer::Request& received, const LoopbackHttpServer::Ticket& ticket) {
           onRequest(received, ticket);
-      })
+      },
+           this),
+      blockTimer(this)
 {
     http.setMaxBodyBytes(MaxBodyBytes);
     connect(&http, &LoopbackHttpServer::answerHeld, this, &LocalNode::answerHeld);

@@ -127,6 +127,7 @@ private:
     Response answerBatch(const QList<Request>& calls, const QJsonArray& values);
     std::optional<Response> answerCall(const Request& call, const QJsonValue& value);
 
+    // http and blockTimer are children as well as members, so moving the node to a thread moves them too.
     LoopbackHttpServer http;
     RequestLog<Request> log;
     ScriptedAnswers<Request> scripts;

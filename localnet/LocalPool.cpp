@@ -32,7 +32,9 @@ const QString LocalPool::WorkersDropPath = QStringLiteral("/localnet/workers/dro
 LocalPool::LocalPool(QObject* parent)
     : QObject(parent), http([this](const Request& request, const LoopbackHttpServer::Ticket& ticket) {
           onRequest(request, ticket);
-      })
+      },
+           this),
+      activityTimer(this)
 {
     connect(&http, &LoopbackHttpServer::answerHeld, this, &LocalPool::answerHeld);
     connect(&activityTimer, &QTimer::timeout, this, &LocalPool::advance);

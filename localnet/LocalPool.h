@@ -104,6 +104,7 @@ private:
     Response registerWorker(const Request& request);
     Response dropWorker(const Request& request);
 
+    // http and activityTimer are children as well as members, so moving the pool to a thread moves them too.
     LoopbackHttpServer http;
     RequestLog<Request> log;
     ScriptedAnswers<Request> scripts;

@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -71,6 +73,7 @@ private Q_SLOTS:
     void notificationsStillAct();
     void batchCallsAreLoggedScriptedAndHeld();
     void idleConnectionsAreClosed();
+    void servesFromTheThreadItWasMovedTo();
 
     void transferGoesFromPendingToFinalized();
     void admissionChecks_data();
@@ -654,6 +657,42 @@ void LocalNodeTest::idleConnectionsAreClosed()
     kept.send(httpPost(rpcBody("node.ping", {}, 2)));
     QVERIFY(kept.next(&answer));
     QCOMPARE(answer.json().value("id").toInt(), 2);
+}
+
+void LocalNodeTest::servesFromTheThreadItWasMovedTo()
+{
+    QThread thread;
+    thread.start();
+    auto* node = new LocalNode;
+    node->moveToThread(&thread);
+    const auto onNodeThread = [node](auto step) { QMetaObject::invokeMethod(node, step, Qt::BlockingQueuedConnection); };
+    bool listening = false;
+    quint16 port = 0;
+    onNodeThread([&] {
+        listening = node->listen();
+        port = node->port();
+        node->setBlockInterval(5);
+    });
+    QVERIFY(listening);
+    // Blocking calls: this thread's event loop must play no part in the answer.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QByteArray request = httpPost(rpcBody("node.ping", {}, 3), "Connection: close\r\n");
+    client.write(request);
+    QByteArray bytes;
+    while (client.waitForReadyRead(5000))
+        bytes += client.readAll();
+    QVERIFY2(bytes.startsWith("HTTP/1.1 200"), bytes.constData());
+    QVERIFY(bytes.endsWith(R"("result":"pong"})"));
+    QTRY_VERIFY([&] {
+        qint64 height = 0;
+        onNodeThread([&] { height = node->headHeight(); });
+        return height >= 2;
+    }());
+    onNodeThread([node] { delete node; });
+    thread.quit();
+    thread.wait();
 }
 
 void LocalNodeTest::transferGoesFromPendingToFinalized()
