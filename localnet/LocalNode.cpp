@@ -6,7 +6,7 @@
 
 namespace {
 
-// Raw transactions are small, but a test may send a large body on purpose.
+// Raw transactions carry call data of any size, so the node takes far larger bodies than the pool.
 constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
 
 QByteArray compact(const QJsonObject& object)
@@ -63,11 +63,9 @@ LocalNode::Response noContent()
 } // namespace
 
 LocalNode::LocalNode(QObject* parent)
-    : QObject(parent),
-      http([this](const LoopbackHttpServer::Request& received, const LoopbackHttpServer::Ticket& ticket) {
-          onRequest(received, ticket);
-      },
-           this),
+    : QObject(parent), http([this](const LoopbackHttpServer::Request& received,
+                                   const LoopbackHttpServer::Ticket& ticket) { onRequest(received, ticket); },
+                            this),
       blockTimer(this)
 {
     http.setMaxBodyBytes(MaxBodyBytes);
@@ -188,7 +186,8 @@ QByteArray LocalNode::errorBody(const QJsonValue& id, int code, const QString& m
     return compact(object);
 }
 
-void LocalNode::onRequest(const LoopbackHttpServer::Request& received, const LoopbackHttpServer::Ticket& ticket)
+void LocalNode::onRequest(const LoopbackHttpServer::Request& received,
+                          const LoopbackHttpServer::Ticket& ticket)
 {
     const QJsonValue body = parseBody(received.body);
     const bool batch = received.httpMethod == "POST" && body.isArray() && !body.toArray().isEmpty();
@@ -271,7 +270,8 @@ std::optional<LocalNode::Response> LocalNode::answerCall(const Request& call, co
         return response;
     }
     if (!wellFormed) {
-        response.body = errorBody(hasId && usableId ? id : QJsonValue(), -32600, QStringLiteral("Invalid Request"));
+        response.body =
+            errorBody(hasId && usableId ? id : QJsonValue(), -32600, QStringLiteral("Invalid Request"));
         return response;
     }
     const LocalChain::Outcome outcome = simulated.dispatch(call.method, call.params);

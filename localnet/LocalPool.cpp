@@ -30,10 +30,9 @@ const QString LocalPool::WorkersPath = QStringLiteral("/localnet/workers");
 const QString LocalPool::WorkersDropPath = QStringLiteral("/localnet/workers/drop");
 
 LocalPool::LocalPool(QObject* parent)
-    : QObject(parent), http([this](const Request& request, const LoopbackHttpServer::Ticket& ticket) {
-          onRequest(request, ticket);
-      },
-           this),
+    : QObject(parent), http([this](const Request& request,
+                                   const LoopbackHttpServer::Ticket& ticket) { onRequest(request, ticket); },
+                            this),
       activityTimer(this)
 {
     connect(&http, &LoopbackHttpServer::answerHeld, this, &LocalPool::answerHeld);

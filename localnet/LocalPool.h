@@ -33,10 +33,10 @@ public:
 
     using Script = std::function<Response(const Request&)>;
 
-    static const QString StatusPath;   // /api/mining/status
-    static const QString MinersPath;   // /api/miners
-    static const QString UvoStatsPath; // /api/uvo/stats
-    static const QString PoolListPath; // /api/uvo/pool/list
+    static const QString StatusPath;      // /api/mining/status
+    static const QString MinersPath;      // /api/miners
+    static const QString UvoStatsPath;    // /api/uvo/stats
+    static const QString PoolListPath;    // /api/uvo/pool/list
     static const QString WorkersPath;     // /localnet/workers (POST)
     static const QString WorkersDropPath; // /localnet/workers/drop (POST)
 

@@ -29,8 +29,8 @@ public:
     struct Request
     {
         QByteArray httpMethod;
-        QByteArray path;  // without the query
-        QByteArray query; // after '?', if any
+        QByteArray path;                       // without the query
+        QByteArray query;                      // after '?', if any
         QHash<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -42,7 +42,7 @@ public:
         QByteArray reason = "OK";
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // beyond Content-Type, Content-Length and Connection
-        QByteArray contentType = "application/json"; // empty: no Content-Type header
+        QByteArray contentType = "application/json";  // empty: no Content-Type header
 
         static Response plainText(int status, const QByteArray& reason, const QByteArray& body);
     };
@@ -70,11 +70,12 @@ public:
     QString errorString() const;
 
     // Loopback peers only, but a runaway client must still not grow memory without end:
-    // a larger body is refused with 413.
+    // a larger body (1 MiB unless set) is refused with 413.
     void setMaxBodyBytes(qint64 bytes) { maxBodyBytes = bytes; }
 
     // A connection with no answer outstanding that sends nothing for `ms`
-    // milliseconds is closed (0: never), as servers shed idle keep-alive peers.
+    // milliseconds (30 s unless set) is closed (0: never), as servers shed idle
+    // keep-alive peers.
     void setIdleTimeout(int ms);
     int idleTimeout() const { return idleMs; }
 

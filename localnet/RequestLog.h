@@ -4,8 +4,7 @@
 #include <QtGlobal>
 
 // The requests a stand-in was sent, in arrival order, optionally only the newest.
-template <typename Request>
-class RequestLog
+template <typename Request> class RequestLog
 {
 public:
     void append(const Request& request)
@@ -19,8 +18,7 @@ public:
     // Keeps only the newest entries (0: all); a long-running stand-in sets one.
     void setLimit(int newest) { limit = qMax(0, newest); }
 
-    template <typename Matches>
-    int count(Matches matches) const
+    template <typename Matches> int count(Matches matches) const
     {
         int n = 0;
         for (const Request& request : entries) {

@@ -11,8 +11,7 @@
 // a path; empty: every request) and for a number of requests (-1: until
 // cleared). Scripts of one key are used in the order they were added, and
 // keyed scripts come before the catch-all ones.
-template <typename Request>
-class ScriptedAnswers
+template <typename Request> class ScriptedAnswers
 {
 public:
     using Response = LoopbackHttpServer::Response;
@@ -25,7 +24,8 @@ public:
     }
     void addFixed(const QString& key, const Response& response, int times)
     {
-        add(key, [response](const Request&) { return response; }, times);
+        add(
+            key, [response](const Request&) { return response; }, times);
     }
     void clear() { entries.clear(); }
 

@@ -468,26 +468,28 @@ void LocalNodeTest::jsonRpcShapes_data()
     QTest::addColumn<QByteArray>("answer"); // JSON compares as a document
 
     const QByteArray json = "application/json";
-    const QByteArray invalidNull = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    const QByteArray invalidNull =
+        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
     const QByteArray ping7 = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
     const QByteArray chainId8 = R"({"id":8,"jsonrpc":"2.0","result":1})";
     const QByteArray pingNote = R"({"jsonrpc":"2.0","method":"node.ping"})";
 
     QTest::newRow("numeric id") << rpcBody("node.ping", {}, 7) << 200 << json << ping7;
-    QTest::newRow("text id") << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"node.ping"})") << 200 << json
-                             << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":"pong"})");
+    QTest::newRow("text id") << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"node.ping"})") << 200
+                             << json << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":"pong"})");
     QTest::newRow("null id is still a call")
         << QByteArray(R"({"jsonrpc":"2.0","id":null,"method":"node.ping"})") << 200 << json
         << QByteArray(R"({"id":null,"jsonrpc":"2.0","result":"pong"})");
     QTest::newRow("notification") << pingNote << 204 << QByteArray() << QByteArray();
 
-    QTest::newRow("batch in order") << "[" + rpcBody("node.ping", {}, 7) + "," + rpcBody("chain.getChainId", {}, 8) + "]"
+    QTest::newRow("batch in order") << "[" + rpcBody("node.ping", {}, 7) + "," +
+                                           rpcBody("chain.getChainId", {}, 8) + "]"
                                     << 200 << json << "[" + ping7 + "," + chainId8 + "]";
     QTest::newRow("batch leaves notifications out")
         << "[" + pingNote + "," + rpcBody("chain.getChainId", {}, 8) + "," + pingNote + "]" << 200 << json
         << "[" + chainId8 + "]";
-    QTest::newRow("batch of notifications") << "[" + pingNote + "," + pingNote + "]" << 204 << QByteArray()
-                                            << QByteArray();
+    QTest::newRow("batch of notifications")
+        << "[" + pingNote + "," + pingNote + "]" << 204 << QByteArray() << QByteArray();
     QTest::newRow("batch with a bad call")
         << "[" + rpcBody("node.ping", {}, 7) + R"(,{"jsonrpc":"2.0","id":3,"method":5},4])" << 200 << json
         << "[" + ping7 + R"(,{"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"},)" +
@@ -497,25 +499,30 @@ void LocalNodeTest::jsonRpcShapes_data()
         << QByteArray(R"([{"error":{"code":-32601,"message":"Method not found"},"id":9,"jsonrpc":"2.0"}])");
     QTest::newRow("empty batch") << QByteArray("[]") << 200 << json << invalidNull;
 
-    QTest::newRow("no version") << QByteArray(R"({"id":3,"method":"node.ping"})") << 200 << json
-                                << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
-    QTest::newRow("version 1.0") << QByteArray(R"({"jsonrpc":"1.0","id":3,"method":"node.ping"})") << 200 << json
-                                 << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
-    QTest::newRow("version as a number") << QByteArray(R"({"jsonrpc":2.0,"id":3,"method":"node.ping"})") << 200
-                                         << json
-                                         << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
-    QTest::newRow("no version, no id") << QByteArray(R"({"method":"node.ping"})") << 200 << json << invalidNull;
-    QTest::newRow("id true") << QByteArray(R"({"jsonrpc":"2.0","id":true,"method":"node.ping"})") << 200 << json
-                             << invalidNull;
-    QTest::newRow("id an object") << QByteArray(R"({"jsonrpc":"2.0","id":{"n":1},"method":"node.ping"})") << 200
-                                  << json << invalidNull;
-    QTest::newRow("id an array") << QByteArray(R"({"jsonrpc":"2.0","id":[1],"method":"node.ping"})") << 200 << json
-                                 << invalidNull;
+    QTest::newRow("no version")
+        << QByteArray(R"({"id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("version 1.0")
+        << QByteArray(R"({"jsonrpc":"1.0","id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("version as a number")
+        << QByteArray(R"({"jsonrpc":2.0,"id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("no version, no id")
+        << QByteArray(R"({"method":"node.ping"})") << 200 << json << invalidNull;
+    QTest::newRow("id true") << QByteArray(R"({"jsonrpc":"2.0","id":true,"method":"node.ping"})") << 200
+                             << json << invalidNull;
+    QTest::newRow("id an object") << QByteArray(R"({"jsonrpc":"2.0","id":{"n":1},"method":"node.ping"})")
+                                  << 200 << json << invalidNull;
+    QTest::newRow("id an array") << QByteArray(R"({"jsonrpc":"2.0","id":[1],"method":"node.ping"})") << 200
+                                 << json << invalidNull;
     QTest::newRow("bare number") << QByteArray("5") << 200 << json << invalidNull;
-    QTest::newRow("parse error") << QByteArray(R"({"jsonrpc":"2.0","id":1,)") << 200 << json
-                                 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
-    QTest::newRow("empty body") << QByteArray() << 200 << json
-                                << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    QTest::newRow("parse error")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,)") << 200 << json
+        << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    QTest::newRow("empty body")
+        << QByteArray() << 200 << json
+        << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
 }
 
 void LocalNodeTest::jsonRpcShapes()
@@ -600,7 +607,8 @@ void LocalNodeTest::batchCallsAreLoggedScriptedAndHeld()
     // An HTTP failure of one call is the failure of the whole exchange; so is a body that is no answer.
     node.setHttpStatus("chain.getChainId", 503, "Service Unavailable", 1);
     node.setRawBody("node.ping", "not json", 1);
-    client.send(httpPost("[" + rpcBody("p2p.peerCount", {}, 1) + "," + rpcBody("chain.getChainId", {}, 2) + "]"));
+    client.send(
+        httpPost("[" + rpcBody("p2p.peerCount", {}, 1) + "," + rpcBody("chain.getChainId", {}, 2) + "]"));
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.status, 503);
     QCOMPARE(answer.contentType, QByteArray("text/plain"));
@@ -665,7 +673,9 @@ void LocalNodeTest::servesFromTheThreadItWasMovedTo()
     thread.start();
     auto* node = new LocalNode;
     node->moveToThread(&thread);
-    const auto onNodeThread = [node](auto step) { QMetaObject::invokeMethod(node, step, Qt::BlockingQueuedConnection); };
+    const auto onNodeThread = [node](auto step) {
+        QMetaObject::invokeMethod(node, step, Qt::BlockingQueuedConnection);
+    };
     bool listening = false;
     quint16 port = 0;
     onNodeThread([&] {

@@ -31,14 +31,15 @@ void LocalPoolTest::answers_data()
     const QByteArray plain = "text/plain";
     QTest::newRow("status") << QByteArray("GET /api/mining/status HTTP/1.1\r\n\r\n") << 200 << json
                             << QByteArray("\"pool_hashrate\":1500") << false;
-    QTest::newRow("status with a query") << QByteArray("GET /api/mining/status?fresh=1 HTTP/1.1\r\n\r\n") << 200
-                                         << json << QByteArray("\"accepted_blocks\":3") << false;
+    QTest::newRow("status with a query") << QByteArray("GET /api/mining/status?fresh=1 HTTP/1.1\r\n\r\n")
+                                         << 200 << json << QByteArray("\"accepted_blocks\":3") << false;
     QTest::newRow("miners") << QByteArray("GET /api/miners HTTP/1.1\r\n\r\n") << 200 << json
                             << QByteArray("\"items\":[") << false;
     QTest::newRow("unknown path") << QByteArray("GET /api/nothing HTTP/1.1\r\n\r\n") << 404 << json
                                   << QByteArray("not found") << false;
-    QTest::newRow("POST a statistic") << QByteArray("POST /api/miners HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
-                                      << 405 << json << QByteArray("GET only") << false;
+    QTest::newRow("POST a statistic")
+        << QByteArray("POST /api/miners HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}") << 405 << json
+        << QByteArray("GET only") << false;
     QTest::newRow("worker without id")
         << QByteArray("POST /localnet/workers HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}") << 400 << json
         << QByteArray("worker_id") << false;
