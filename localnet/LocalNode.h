@@ -17,7 +17,7 @@
 #include <optional>
 
 // A JSON-RPC 2.0 node on 127.0.0.1 speaking HTTP/1.1 (keep-alive,
-// Content-Length, bodies in pieces, many connections), over a simulated
+// Content-Length, bodies split across reads, many connections), over a simulated
 // chain. It takes POSTs on any path: single calls, batches (an array of calls,
 // answered by an array in the same order) and notifications (calls without an
 // id, which get no answer). Tests use it in-process: every call is logged,

@@ -14,7 +14,7 @@ class QTcpServer;
 class QTcpSocket;
 
 // HTTP/1.1 on 127.0.0.1 for the stand-ins: keep-alive, pipelining,
-// Content-Length bodies arriving in pieces, several connections. Each complete
+// Content-Length bodies split across reads, several connections. Each complete
 // request goes to the handler with a ticket; the handler answers through
 // answer(), at once, later, or never. Answers leave each connection in request
 // order whatever order they are given in, so one can be held back or delayed
