@@ -1,53 +1,46 @@
 #pragma once
 
 #include "localnet/LocalChain.h"
+#include "localnet/LoopbackHttpServer.h"
+#include "localnet/RequestLog.h"
+#include "localnet/ScriptedAnswers.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <memory>
-
-class QTcpServer;
-class QTcpSocket;
+#include <optional>
 
 // A JSON-RPC 2.0 node on 127.0.0.1 speaking HTTP/1.1 (keep-alive,
-// Content-Length, bodies in pieces, many connections), over a simulated
-// chain. Tests use it in-process: every request is logged, answers can be
-// scripted per method, HTTP failures injected, answers held back until the
-// test releases them, or never given at all. The velmora-localnet program
-// runs the same node for the wallet.
+// Content-Length, bodies split across reads, many connections), over a simulated
+// chain. It takes POSTs on any path: single calls, batches (an array of calls,
+// answered by an array in the same order) and notifications (calls without an
+// id, which get no answer). Tests use it in-process: every call is logged,
+// answers can be scripted per method, HTTP failures injected, answers held
+// back until the test releases them, or never given at all. The
+// velmora-localnet program runs the same node for the wallet.
 class LocalNode : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Request
+    // One call. A batch logs each of its calls with the batch's HTTP fields and
+    // the call's own JSON as the body.
+    struct Request : LoopbackHttpServer::Request
     {
-        QByteArray httpMethod;
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
         QString method; // empty when the body is no JSON-RPC object
         QJsonValue params;
         QJsonValue id;
-        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     };
 
-    struct Response
-    {
-        int status = 200;
-        QByteArray reason = "OK";
-        QByteArray body;
-    };
+    using Response = LoopbackHttpServer::Response;
 
-    // Computes the answer to one request; a scripted answer in place of the chain's.
+    // Computes the answer to one call; a scripted answer in place of the chain's.
     using Script = std::function<Response(const Request&)>;
 
     explicit LocalNode(QObject* parent = nullptr);
@@ -60,17 +53,20 @@ public:
     QString url() const; // http://127.0.0.1:<port>/rpc
     QString errorString() const;
 
-    // The request log, in arrival order.
-    QList<Request> requests() const { return log; }
+    // The call log, in arrival order.
+    QList<Request> requests() const { return log.all(); }
     int requestCount(const QString& method = QString()) const;
     void clearRequests() { log.clear(); }
     // Keeps only the newest entries (0: all); a long-running node sets one.
-    void setRequestLogLimit(int entries) { logLimit = qMax(0, entries); }
+    void setRequestLogLimit(int entries) { log.setLimit(entries); }
 
-    // Scripted answers. An empty method matches every request. A script answers
-    // the next `times` matching requests (-1: until cleared); scripts of one
-    // method are used in the order they were added, and method scripts come
-    // before the catch-all ones.
+    // Scripted answers, given whatever the call, even a malformed one. An empty
+    // method matches every call. A script answers the next `times` matching
+    // calls (-1: until cleared); scripts of one method are used in the order
+    // they were added, and method scripts come before the catch-all ones. A
+    // notification gets no scripted answer unless it is an HTTP failure; in a
+    // batch, an HTTP failure or a body that is no JSON object stands for the
+    // whole answer.
     void script(const QString& method, const Script& answer, int times = -1);
     void setResult(const QString& method, const QJsonValue& result, int times = -1);
     void setError(const QString& method, int code, const QString& message, int times = -1);
@@ -80,17 +76,23 @@ public:
 
     // Silent: requests are read and logged but never answered.
     void setSilent(bool silent) { silentMode = silent; }
-    // Holding: answers of the method (empty: all) wait until released.
-    void setHolding(const QString& method, bool hold);
-    int heldCount() const;
+    // Holding: answers of the method (empty: all) wait until released; a batch
+    // waits when any of its calls does.
+    void setHolding(const QString& method, bool hold) { http.setHolding(method, hold); }
+    int heldCount() const { return http.heldCount(); }
     // Sends up to `count` held answers, oldest first (-1: all).
-    void releaseHeld(int count = -1);
+    void releaseHeld(int count = -1) { http.releaseHeld(count); }
 
     // Every answer leaves `ms` milliseconds after its request was read, as a
     // hosted node across a network would answer (0: at once). Held answers
-    // leave when released, as before.
-    void setLatency(int ms) { latencyMs = qMax(0, ms); }
-    int latency() const { return latencyMs; }
+    // leave when released.
+    void setLatency(int ms) { http.setLatency(ms); }
+    int latency() const { return http.latency(); }
+
+    // A keep-alive connection that owes nothing and sends nothing for `ms`
+    // milliseconds is closed (0: never).
+    void setIdleTimeout(int ms) { http.setIdleTimeout(ms); }
+    int idleTimeout() const { return http.idleTimeout(); }
 
     // Mines a block every `ms` milliseconds (0: only when asked).
     void setBlockInterval(int ms);
@@ -121,42 +123,15 @@ Q_SIGNALS:
     void answerHeld(const QString& method);
 
 private:
-    struct Connection;
-    struct ScriptEntry
-    {
-        QString method;
-        Script answer;
-        int remaining = -1;
-    };
-    struct Held
-    {
-        QPointer<QTcpSocket> socket;
-        quint64 slot = 0;
-        QByteArray bytes;
-    };
+    void onRequest(const LoopbackHttpServer::Request& received, const LoopbackHttpServer::Ticket& ticket);
+    Response answerBatch(const QList<Request>& calls, const QJsonArray& values);
+    std::optional<Response> answerCall(const Request& call, const QJsonValue& value);
 
-    void onNewConnection();
-    void onReadyRead(QTcpSocket* socket);
-    void onDisconnected(QTcpSocket* socket);
-    void handleRequest(Connection& connection, Request request, bool closeAfter);
-    Response answer(const Request& request);
-    bool takeScript(const QString& method, const Request& request, Response* response);
-    void fill(QTcpSocket* socket, quint64 slot, const QByteArray& bytes);
-    void flush(Connection& connection);
-    void fail(Connection& connection, int status, const QByteArray& reason);
-
-    static QByteArray encode(const Response& response, bool closeAfter);
-
-    QTcpServer* server = nullptr;
-    QHash<QTcpSocket*, std::shared_ptr<Connection>> connections;
-    QList<Request> log;
-    int logLimit = 0;
-    QList<ScriptEntry> scripts;
-    QList<QString> heldMethods;
-    bool holdAll = false;
+    // http and blockTimer are children as well as members, so moving the node to a thread moves them too.
+    LoopbackHttpServer http;
+    RequestLog<Request> log;
+    ScriptedAnswers<Request> scripts;
     bool silentMode = false;
-    int latencyMs = 0;
-    QList<Held> held;
     LocalChain simulated;
     QTimer blockTimer;
 };

@@ -1,23 +1,19 @@
 #pragma once
 
-#include <QByteArray>
+#include "localnet/LoopbackHttpServer.h"
+#include "localnet/RequestLog.h"
+#include "localnet/ScriptedAnswers.h"
+
 #include <QDeadlineTimer>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <memory>
-
-class QTcpServer;
-class QTcpSocket;
 
 // The mining pool's HTTP statistics service on 127.0.0.1 (HTTP/1.1,
 // keep-alive, several connections): GET /api/mining/status, /api/miners,
@@ -32,30 +28,15 @@ class LocalPool : public QObject
     Q_OBJECT
 
 public:
-    struct Request
-    {
-        QByteArray httpMethod;
-        QByteArray path;  // without the query
-        QByteArray query; // after '?', if any
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
-        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
-    };
-
-    struct Response
-    {
-        int status = 200;
-        QByteArray reason = "OK";
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers; // beyond Content-Type, Content-Length and Connection
-    };
+    using Request = LoopbackHttpServer::Request;
+    using Response = LoopbackHttpServer::Response;
 
     using Script = std::function<Response(const Request&)>;
 
-    static const QString StatusPath;   // /api/mining/status
-    static const QString MinersPath;   // /api/miners
-    static const QString UvoStatsPath; // /api/uvo/stats
-    static const QString PoolListPath; // /api/uvo/pool/list
+    static const QString StatusPath;      // /api/mining/status
+    static const QString MinersPath;      // /api/miners
+    static const QString UvoStatsPath;    // /api/uvo/stats
+    static const QString PoolListPath;    // /api/uvo/pool/list
     static const QString WorkersPath;     // /localnet/workers (POST)
     static const QString WorkersDropPath; // /localnet/workers/drop (POST)
 
@@ -69,10 +50,10 @@ public:
     QString url() const; // http://127.0.0.1:<port>, the pool's base URL
     QString errorString() const;
 
-    QList<Request> requests() const { return log; }
+    QList<Request> requests() const { return log.all(); }
     int requestCount(const QString& path = QString()) const;
     void clearRequests() { log.clear(); }
-    void setRequestLogLimit(int entries) { logLimit = qMax(0, entries); }
+    void setRequestLogLimit(int entries) { log.setLimit(entries); }
 
     // The pool model behind the unscripted answers.
     void setPoolHashrate(double hashesPerSecond) { poolHashrate = hashesPerSecond; }
@@ -109,51 +90,25 @@ public:
     // Silent: requests are read and logged but never answered.
     void setSilent(bool silent) { silentMode = silent; }
     // Holding: answers for the path (empty: all) wait until released.
-    void setHolding(const QString& path, bool hold);
-    int heldCount() const { return int(held.size()); }
-    void releaseHeld(int count = -1);
+    void setHolding(const QString& path, bool hold) { http.setHolding(path, hold); }
+    int heldCount() const { return http.heldCount(); }
+    void releaseHeld(int count = -1) { http.releaseHeld(count); }
 
 Q_SIGNALS:
     void requestReceived(const QString& path);
     void answerHeld(const QString& path);
 
 private:
-    struct Connection;
-    struct ScriptEntry
-    {
-        QString path;
-        Script answer;
-        int remaining = -1;
-    };
-    struct Held
-    {
-        QPointer<QTcpSocket> socket;
-        quint64 slot = 0;
-        QByteArray bytes;
-    };
-
-    void onNewConnection();
-    void onReadyRead(QTcpSocket* socket);
-    void onDisconnected(QTcpSocket* socket);
-    void handleRequest(Connection& connection, const Request& request, bool closeAfter);
+    void onRequest(const Request& request, const LoopbackHttpServer::Ticket& ticket);
     Response answer(const Request& request);
-    bool takeScript(const QString& path, const Request& request, Response* response);
-    void fill(QTcpSocket* socket, quint64 slot, const QByteArray& bytes);
-    void flush(Connection& connection);
-    void fail(Connection& connection, int status, const QByteArray& reason);
-    static QByteArray encode(const Response& response, bool closeAfter);
     Response registerWorker(const Request& request);
     Response dropWorker(const Request& request);
 
-    QTcpServer* server = nullptr;
-    QHash<QTcpSocket*, std::shared_ptr<Connection>> connections;
-    QList<Request> log;
-    int logLimit = 0;
-    QList<ScriptEntry> scripts;
-    QList<QString> heldPaths;
-    bool holdAll = false;
+    // http and activityTimer are children as well as members, so moving the pool to a thread moves them too.
+    LoopbackHttpServer http;
+    RequestLog<Request> log;
+    ScriptedAnswers<Request> scripts;
     bool silentMode = false;
-    QList<Held> held;
     QTimer activityTimer;
 
     double poolHashrate = 0;

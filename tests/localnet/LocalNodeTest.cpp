@@ -1,5 +1,6 @@
 #include "localnet/LocalNode.h"
 
+#include "RawHttpClient.h"
 #include "TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -17,85 +19,6 @@ QByteArray rpcBody(const QString& method, const QJsonArray& params = {}, int id 
     return QJsonDocument(QJsonObject{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}})
         .toJson(QJsonDocument::Compact);
 }
-
-QByteArray httpPost(const QByteArray& body, const QByteArray& extraHeaders = {})
-{
-    return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
-}
-
-struct HttpAnswer
-{
-    int status = 0;
-    QByteArray reason;
-    QByteArray connection;
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// Reads complete HTTP answers from a raw socket, however the bytes arrive.
-class RawClient
-{
-public:
-    bool open(quint16 port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        // The node runs on this thread: wait in the event loop, never in a blocking call.
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
-    }
-    void send(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    // Waits for the next answer; false when none comes before the peer closes or 5 s pass.
-    bool next(HttpAnswer* out)
-    {
-        for (;;) {
-            const int end = buffer.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                const QList<QByteArray> lines = buffer.left(end).split('\n');
-                HttpAnswer answer;
-                const QByteArray statusLine = lines.value(0).trimmed();
-                answer.status = statusLine.mid(9, 3).toInt();
-                answer.reason = statusLine.mid(13);
-                int length = 0;
-                for (const QByteArray& raw : lines.mid(1)) {
-                    const QByteArray line = raw.trimmed();
-                    const int colon = line.indexOf(':');
-                    const QByteArray name = line.left(colon).toLower();
-                    if (name == "content-length")
-                        length = line.mid(colon + 1).trimmed().toInt();
-                    if (name == "connection")
-                        answer.connection = line.mid(colon + 1).trimmed();
-                }
-                if (buffer.size() >= end + 4 + length) {
-                    answer.body = buffer.mid(end + 4, length);
-                    buffer.remove(0, end + 4 + length);
-                    *out = answer;
-                    return true;
-                }
-            }
-            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
-                return false;
-            if (!QTest::qWaitFor(
-                    [&] {
-                        return socket.bytesAvailable() > 0 ||
-                               socket.state() != QAbstractSocket::ConnectedState;
-                    },
-                    5000))
-                return false;
-            buffer += socket.readAll();
-        }
-    }
-    bool closedByPeer()
-    {
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
-    }
-
-    QTcpSocket socket;
-    QByteArray buffer;
-};
 
 QString rawTransaction(const QJsonObject& tx)
 {
@@ -145,6 +68,12 @@ private Q_SLOTS:
     void latencyAnswerPendingWhenTheNodeGoes();
     void jsonRpcErrors_data();
     void jsonRpcErrors();
+    void jsonRpcShapes_data();
+    void jsonRpcShapes();
+    void notificationsStillAct();
+    void batchCallsAreLoggedScriptedAndHeld();
+    void idleConnectionsAreClosed();
+    void servesFromTheThreadItWasMovedTo();
 
     void transferGoesFromPendingToFinalized();
     void admissionChecks_data();
@@ -263,6 +192,8 @@ void LocalNodeTest::malformedRequests()
     HttpAnswer answer;
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.status, status);
+    QCOMPARE(answer.contentType, QByteArray("text/plain"));
+    QVERIFY(!answer.body.isEmpty());
     QVERIFY(client.closedByPeer());
 }
 
@@ -504,7 +435,6 @@ void LocalNodeTest::jsonRpcErrors_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("not json") << QByteArray("{oops") << -32700;
-    QTest::newRow("array") << QByteArray("[1,2]") << -32600;
     QTest::newRow("method not text") << QByteArray("{\"id\":1,\"method\":5}") << -32600;
     QTest::newRow("unknown method") << rpcBody("chain.nope") << -32601;
     QTest::newRow("balance without address") << rpcBody("state.getBalance") << -32602;
@@ -528,6 +458,251 @@ void LocalNodeTest::jsonRpcErrors()
     QVERIFY(!reply.contains("result"));
     QCOMPARE(reply.value("error").toObject().value("code").toInt(), code);
     QVERIFY(!reply.value("error").toObject().value("message").toString().isEmpty());
+}
+
+void LocalNodeTest::jsonRpcShapes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("answer"); // JSON compares as a document
+
+    const QByteArray json = "application/json";
+    const QByteArray invalidNull =
+        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    const QByteArray ping7 = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
+    const QByteArray chainId8 = R"({"id":8,"jsonrpc":"2.0","result":1})";
+    const QByteArray pingNote = R"({"jsonrpc":"2.0","method":"node.ping"})";
+
+    QTest::newRow("numeric id") << rpcBody("node.ping", {}, 7) << 200 << json << ping7;
+    QTest::newRow("text id") << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"node.ping"})") << 200
+                             << json << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":"pong"})");
+    QTest::newRow("null id is still a call")
+        << QByteArray(R"({"jsonrpc":"2.0","id":null,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"id":null,"jsonrpc":"2.0","result":"pong"})");
+    QTest::newRow("notification") << pingNote << 204 << QByteArray() << QByteArray();
+
+    QTest::newRow("batch in order") << "[" + rpcBody("node.ping", {}, 7) + "," +
+                                           rpcBody("chain.getChainId", {}, 8) + "]"
+                                    << 200 << json << "[" + ping7 + "," + chainId8 + "]";
+    QTest::newRow("batch leaves notifications out")
+        << "[" + pingNote + "," + rpcBody("chain.getChainId", {}, 8) + "," + pingNote + "]" << 200 << json
+        << "[" + chainId8 + "]";
+    QTest::newRow("batch of notifications")
+        << "[" + pingNote + "," + pingNote + "]" << 204 << QByteArray() << QByteArray();
+    QTest::newRow("batch with a bad call")
+        << "[" + rpcBody("node.ping", {}, 7) + R"(,{"jsonrpc":"2.0","id":3,"method":5},4])" << 200 << json
+        << "[" + ping7 + R"(,{"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"},)" +
+               invalidNull + "]";
+    QTest::newRow("batch errors keep their ids")
+        << "[" + rpcBody("chain.nope", {}, 9) + "]" << 200 << json
+        << QByteArray(R"([{"error":{"code":-32601,"message":"Method not found"},"id":9,"jsonrpc":"2.0"}])");
+    QTest::newRow("empty batch") << QByteArray("[]") << 200 << json << invalidNull;
+
+    QTest::newRow("no version")
+        << QByteArray(R"({"id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("version 1.0")
+        << QByteArray(R"({"jsonrpc":"1.0","id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("version as a number")
+        << QByteArray(R"({"jsonrpc":2.0,"id":3,"method":"node.ping"})") << 200 << json
+        << QByteArray(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})");
+    QTest::newRow("no version, no id")
+        << QByteArray(R"({"method":"node.ping"})") << 200 << json << invalidNull;
+    QTest::newRow("id true") << QByteArray(R"({"jsonrpc":"2.0","id":true,"method":"node.ping"})") << 200
+                             << json << invalidNull;
+    QTest::newRow("id an object") << QByteArray(R"({"jsonrpc":"2.0","id":{"n":1},"method":"node.ping"})")
+                                  << 200 << json << invalidNull;
+    QTest::newRow("id an array") << QByteArray(R"({"jsonrpc":"2.0","id":[1],"method":"node.ping"})") << 200
+                                 << json << invalidNull;
+    QTest::newRow("bare number") << QByteArray("5") << 200 << json << invalidNull;
+    QTest::newRow("parse error")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,)") << 200 << json
+        << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    QTest::newRow("empty body")
+        << QByteArray() << 200 << json
+        << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+}
+
+void LocalNodeTest::jsonRpcShapes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, answer);
+    LocalNode node;
+    QVERIFY(node.listen());
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    client.send(httpPost(body));
+    HttpAnswer reply;
+    QVERIFY(client.next(&reply));
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.contentType, contentType);
+    if (answer.isEmpty()) {
+        QCOMPARE(reply.body, QByteArray());
+    } else {
+        QJsonParseError error;
+        const QJsonDocument got = QJsonDocument::fromJson(reply.body, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, reply.body.constData());
+        QCOMPARE(got, QJsonDocument::fromJson(answer));
+    }
+    // The connection stays usable after every shape.
+    client.send(httpPost(rpcBody("node.ping", {}, 7)));
+    QVERIFY(client.next(&reply));
+    QCOMPARE(reply.json().value("result").toString(), QStringLiteral("pong"));
+}
+
+void LocalNodeTest::notificationsStillAct()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    client.send(httpPost(R"({"jsonrpc":"2.0","method":"localnet.advanceBlocks","params":[2]})"));
+    HttpAnswer answer;
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.status, 204);
+    QCOMPARE(node.headHeight(), 2);
+    client.send(httpPost("[" + QByteArray(R"({"jsonrpc":"2.0","method":"localnet.advanceBlocks"})") + "," +
+                         rpcBody("chain.getHead", {}, 4) + "]"));
+    QVERIFY(client.next(&answer));
+    const QJsonArray answers = QJsonDocument::fromJson(answer.body).array();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).toObject().value("result").toObject().value("height").toInt(), 3);
+}
+
+void LocalNodeTest::batchCallsAreLoggedScriptedAndHeld()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    QSignalSpy received(&node, &LocalNode::requestReceived);
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    HttpAnswer answer;
+
+    // Each call is logged on its own, with its own JSON as the body.
+    const QByteArray balance = rpcBody("state.getBalance", {"velm1abc", "latest"}, 2);
+    client.send(httpPost("[" + rpcBody("node.ping", {}, 1) + "," + balance + "]"));
+    QVERIFY(client.next(&answer));
+    QCOMPARE(node.requestCount(), 2);
+    QCOMPARE(node.requestCount("state.getBalance"), 1);
+    const LocalNode::Request second = node.requests().at(1);
+    QCOMPARE(second.body, balance);
+    QCOMPARE(second.id.toInt(), 2);
+    QCOMPARE(second.params, QJsonValue(QJsonArray{"velm1abc", "latest"}));
+    QCOMPARE(second.path, QByteArray("/rpc"));
+    QCOMPARE(received.count(), 2);
+
+    // Scripts answer per call inside a batch.
+    node.setResult("node.ping", "scripted", 1);
+    client.send(httpPost("[" + rpcBody("node.ping", {}, 1) + "," + rpcBody("node.ping", {}, 2) + "]"));
+    QVERIFY(client.next(&answer));
+    QJsonArray answers = QJsonDocument::fromJson(answer.body).array();
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(0).toObject().value("result").toString(), QStringLiteral("scripted"));
+    QCOMPARE(answers.at(1).toObject().value("result").toString(), QStringLiteral("pong"));
+
+    // An HTTP failure of one call is the failure of the whole exchange; so is a body that is no answer.
+    node.setHttpStatus("chain.getChainId", 503, "Service Unavailable", 1);
+    node.setRawBody("node.ping", "not json", 1);
+    client.send(
+        httpPost("[" + rpcBody("p2p.peerCount", {}, 1) + "," + rpcBody("chain.getChainId", {}, 2) + "]"));
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.status, 503);
+    QCOMPARE(answer.contentType, QByteArray("text/plain"));
+    client.send(httpPost("[" + rpcBody("p2p.peerCount", {}, 1) + "," + rpcBody("node.ping", {}, 2) + "]"));
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("not json"));
+
+    // One held call holds its batch; the answer still comes whole, after release.
+    node.setHolding("chain.getHead", true);
+    client.send(httpPost("[" + rpcBody("node.ping", {}, 1) + "," + rpcBody("chain.getHead", {}, 2) + "]"));
+    QTRY_COMPARE(node.heldCount(), 1);
+    QTest::qWait(50);
+    QCOMPARE(client.socket.bytesAvailable(), 0);
+    node.releaseHeld();
+    QVERIFY(client.next(&answer));
+    answers = QJsonDocument::fromJson(answer.body).array();
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(1).toObject().value("id").toInt(), 2);
+}
+
+void LocalNodeTest::idleConnectionsAreClosed()
+{
+    LocalNode node;
+    QCOMPARE(node.idleTimeout(), 30000);
+    QVERIFY(node.listen());
+    node.setIdleTimeout(150);
+    node.setHolding("chain.getHead", true);
+
+    RawClient idle;
+    QVERIFY(idle.open(node.port()));
+    QVERIFY(idle.closedByPeer());
+
+    // A peer waiting for its answer is not idle.
+    RawClient waiting;
+    QVERIFY(waiting.open(node.port()));
+    waiting.send(httpPost(rpcBody("chain.getHead", {}, 1)));
+    QTRY_COMPARE(node.heldCount(), 1);
+    QTest::qWait(400);
+    QCOMPARE(waiting.socket.state(), QAbstractSocket::ConnectedState);
+    node.releaseHeld();
+    HttpAnswer answer;
+    QVERIFY(waiting.next(&answer));
+    QCOMPARE(answer.json().value("id").toInt(), 1);
+    QCOMPARE(answer.connection, QByteArray("keep-alive"));
+    QVERIFY(waiting.closedByPeer());
+
+    // Off: the connection stays.
+    node.setIdleTimeout(0);
+    RawClient kept;
+    QVERIFY(kept.open(node.port()));
+    QTest::qWait(400);
+    QCOMPARE(kept.socket.state(), QAbstractSocket::ConnectedState);
+    kept.send(httpPost(rpcBody("node.ping", {}, 2)));
+    QVERIFY(kept.next(&answer));
+    QCOMPARE(answer.json().value("id").toInt(), 2);
+}
+
+void LocalNodeTest::servesFromTheThreadItWasMovedTo()
+{
+    QThread thread;
+    thread.start();
+    auto* node = new LocalNode;
+    node->moveToThread(&thread);
+    const auto onNodeThread = [node](auto step) {
+        QMetaObject::invokeMethod(node, step, Qt::BlockingQueuedConnection);
+    };
+    bool listening = false;
+    quint16 port = 0;
+    onNodeThread([&] {
+        listening = node->listen();
+        port = node->port();
+        node->setBlockInterval(5);
+    });
+    QVERIFY(listening);
+    // Blocking calls: this thread's event loop must play no part in the answer.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QByteArray request = httpPost(rpcBody("node.ping", {}, 3), "Connection: close\r\n");
+    client.write(request);
+    QByteArray bytes;
+    while (client.waitForReadyRead(5000))
+        bytes += client.readAll();
+    QVERIFY2(bytes.startsWith("HTTP/1.1 200"), bytes.constData());
+    QVERIFY(bytes.endsWith(R"("result":"pong"})"));
+    QTRY_VERIFY([&] {
+        qint64 height = 0;
+        onNodeThread([&] { height = node->headHeight(); });
+        return height >= 2;
+    }());
+    onNodeThread([node] { delete node; });
+    thread.quit();
+    thread.wait();
 }
 
 void LocalNodeTest::transferGoesFromPendingToFinalized()
