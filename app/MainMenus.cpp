@@ -16,13 +16,13 @@
 #include <QUrl>
 
 MainMenus::MainMenus(QMainWindow* window, DataDirManager* dataDirs, QObject* parent)
-    : QObject(parent), m_window(window), m_dataDirs(dataDirs)
+    : QObject(parent), window(window), dataDirs(dataDirs)
 {
 }
 
 void MainMenus::build()
 {
-    QMenuBar* bar = m_window->menuBar();
+    QMenuBar* bar = window->menuBar();
 
     QMenu* file = bar->addMenu(tr("&File"));
     QMenu* wallet = file->addMenu(tr("&Wallet"));
@@ -53,11 +53,11 @@ void MainMenus::importWallets()
     const QString warning =
         tr("wallets.json contains private keys.\n\nImporting will add or replace wallet data in your Velmora Wallet "
            "data directory.\nAn automatic backup is created when wallets already exist.\n\nContinue?");
-    if (prompts.message(PromptKind::Warning, m_window, tr("Import Wallets"), warning,
+    if (prompts.message(PromptKind::Warning, window, tr("Import Wallets"), warning,
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
 
-    const QString source = prompts.openFileName(m_window, tr("Select wallets.json to import"), QDir::homePath(),
+    const QString source = prompts.openFileName(window, tr("Select wallets.json to import"), QDir::homePath(),
                                                 tr(kWalletFilter));
     if (source.isEmpty())
         return;
@@ -65,11 +65,11 @@ void MainMenus::importWallets()
     WalletImporter importer;
     const WalletImporter::ValidationResult validation = importer.validateWalletFile(source);
     if (!validation.valid) {
-        Prompts::critical(m_window, tr("Import Failed"), tr("Invalid wallet file:\n%1").arg(validation.error));
+        Prompts::critical(window, tr("Import Failed"), tr("Invalid wallet file:\n%1").arg(validation.error));
         return;
     }
 
-    const QString target = m_dataDirs->getWalletsFilePath();
+    const QString target = dataDirs->getWalletsFilePath();
     WalletImporter::ConflictResolution resolution = WalletImporter::Replace;
     if (WalletImporter::walletFileExists(target)) {
         const QList<PromptButton> buttons{
@@ -78,7 +78,7 @@ void MainMenus::importWallets()
             {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
         };
         const int picked =
-            prompts.choice(PromptKind::Question, m_window, tr("Wallets Already Exist"),
+            prompts.choice(PromptKind::Question, window, tr("Wallets Already Exist"),
                            tr("A wallets.json file already exists in your wallet data directory."),
                            tr("How would you like to proceed?"), buttons, 2);
         if (picked == 0)
@@ -91,7 +91,7 @@ void MainMenus::importWallets()
 
     const WalletImporter::ImportResult result = importer.importWallets(source, target, resolution);
     if (!result.success) {
-        Prompts::critical(m_window, tr("Import Failed"), result.error);
+        Prompts::critical(window, tr("Import Failed"), result.error);
         return;
     }
 
@@ -105,19 +105,19 @@ void MainMenus::importWallets()
     // import; the engine has put the previous file back when there was one.
     bool reopened = true;
     QString openError;
-    if (m_engine) {
-        reopened = m_engine->reopenAfterImport(target, result.backupPath);
+    if (engine) {
+        reopened = engine->reopenAfterImport(target, result.backupPath);
         if (!reopened)
-            openError = m_engine->lastErrorText().trimmed();
+            openError = engine->lastErrorText().trimmed();
     }
-    if (m_refresh)
-        m_refresh();
+    if (refresh)
+        refresh();
     if (!reopened) {
-        Prompts::critical(m_window, tr("Import Failed"),
+        Prompts::critical(window, tr("Import Failed"),
                           tr("The wallet could not open the imported wallets.json.\n\n%1").arg(openError));
         return;
     }
-    Prompts::information(m_window, tr("Import Successful"), summary);
+    Prompts::information(window, tr("Import Successful"), summary);
 }
 
 void MainMenus::exportWallets()
@@ -126,19 +126,19 @@ void MainMenus::exportWallets()
     const QString warning = tr("wallets.json contains private keys that control your funds.\n\nOnly export it to "
                                "secure storage that you control.\nNever share it or upload it to cloud "
                                "services.\n\nContinue?");
-    if (prompts.message(PromptKind::Warning, m_window, tr("Export Wallets"), warning,
+    if (prompts.message(PromptKind::Warning, window, tr("Export Wallets"), warning,
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
 
     WalletExporter exporter;
-    const QString source = m_dataDirs->getWalletsFilePath();
+    const QString source = dataDirs->getWalletsFilePath();
     QString error;
     if (!exporter.canExport(source, error)) {
-        Prompts::warning(m_window, tr("Export Failed"), error);
+        Prompts::warning(window, tr("Export Failed"), error);
         return;
     }
 
-    const QString destination = prompts.saveFileName(m_window, tr("Export wallets.json"),
+    const QString destination = prompts.saveFileName(window, tr("Export wallets.json"),
                                                      QDir::homePath() + QStringLiteral("/wallets.json"),
                                                      tr(kWalletFilter));
     if (destination.isEmpty())
@@ -146,19 +146,19 @@ void MainMenus::exportWallets()
 
     const WalletExporter::ExportResult result = exporter.exportWallets(source, destination, true);
     if (result.success)
-        Prompts::information(m_window, tr("Export Successful"),
+        Prompts::information(window, tr("Export Successful"),
                              tr("Wallet exported to:\n%1\n\nKeep this file secure.").arg(result.exportedPath));
     else
-        Prompts::critical(m_window, tr("Export Failed"), result.error);
+        Prompts::critical(window, tr("Export Failed"), result.error);
 }
 
 void MainMenus::showDataDirectory()
 {
-    const QString dir = m_dataDirs->getDataDir();
+    const QString dir = dataDirs->getDataDir();
     const QString text = tr("Current data directory:\n\n%1\n\n").arg(dir) +
                          tr("This directory contains your wallet store, local wallet database, address book, and "
                             "logs.\n\nOpen this folder in the file manager?");
-    const auto answer = Prompts::instance().message(PromptKind::Information, m_window, tr("Data Directory"), text,
+    const auto answer = Prompts::instance().message(PromptKind::Information, window, tr("Data Directory"), text,
                                                     QMessageBox::Open | QMessageBox::Cancel);
     if (answer == QMessageBox::Open)
         Prompts::instance().openUrl(QUrl::fromLocalFile(dir));
@@ -167,29 +167,29 @@ void MainMenus::showDataDirectory()
 void MainMenus::changeDataDirectory()
 {
     Prompts& prompts = Prompts::instance();
-    const QString current = m_dataDirs->getDataDir();
-    const QString choice = prompts.existingDirectory(m_window, tr("Choose Data Directory"), current);
+    const QString current = dataDirs->getDataDir();
+    const QString choice = prompts.existingDirectory(window, tr("Choose Data Directory"), current);
     if (choice.isEmpty() || choice == current)
         return;
 
     QString error;
-    if (!m_dataDirs->validateDataDir(choice, error)) {
-        Prompts::critical(m_window, tr("Invalid Directory"), error);
+    if (!dataDirs->validateDataDir(choice, error)) {
+        Prompts::critical(window, tr("Invalid Directory"), error);
         return;
     }
     const QString question =
         tr("Change wallet data directory to:\n%1\n\nThis changes where the wallet stores wallets.json, address book "
            "data, wallet.db, and logs.\nRestart the wallet after saving the new path.\n\nCurrent directory:\n%2\n")
             .arg(choice, current);
-    if (prompts.message(PromptKind::Question, m_window, tr("Change Data Directory"), question,
+    if (prompts.message(PromptKind::Question, window, tr("Change Data Directory"), question,
                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
 
-    if (!m_dataDirs->setDataDir(choice, true)) {
-        Prompts::critical(m_window, tr("Error"), tr("Failed to update the wallet data directory."));
+    if (!dataDirs->setDataDir(choice, true)) {
+        Prompts::critical(window, tr("Error"), tr("Failed to update the wallet data directory."));
         return;
     }
-    Prompts::information(m_window, tr("Restart Required"),
+    Prompts::information(window, tr("Restart Required"),
                          tr("Data directory changed.\n\nRestart Velmora Wallet to use the new location."));
     QCoreApplication::quit();
 }
@@ -207,10 +207,10 @@ void MainMenus::showAbout()
            "<li>Fast startup without running a local node</li>"
            "</ul>")
             .arg(QCoreApplication::applicationVersion(), RpcSettings::canonicalRpcUrl().toHtmlEscaped());
-    Prompts::instance().about(m_window, tr("About Velmora Wallet"), body);
+    Prompts::instance().about(window, tr("About Velmora Wallet"), body);
 }
 
 void MainMenus::showAboutQt()
 {
-    Prompts::instance().aboutQt(m_window, QString());
+    Prompts::instance().aboutQt(window, QString());
 }

@@ -19,9 +19,9 @@ public:
 
     // The engine that reopens the store after an import; without one the
     // import only writes the file.
-    void setWalletEngine(WalletEngine* engine) { m_engine = engine; }
+    void setWalletEngine(WalletEngine* walletEngine) { engine = walletEngine; }
     // Refreshes the screens after the store was reopened.
-    void setRefresh(std::function<void()> refresh) { m_refresh = std::move(refresh); }
+    void setRefresh(std::function<void()> refreshAction) { refresh = std::move(refreshAction); }
 
 public Q_SLOTS:
     void importWallets();
@@ -32,8 +32,8 @@ public Q_SLOTS:
     void showAboutQt();
 
 private:
-    QMainWindow* m_window;
-    DataDirManager* m_dataDirs;
-    WalletEngine* m_engine = nullptr;
-    std::function<void()> m_refresh;
+    QMainWindow* window;
+    DataDirManager* dataDirs;
+    WalletEngine* engine = nullptr;
+    std::function<void()> refresh;
 };

@@ -132,7 +132,7 @@ void ReconciliationJob::start()
     }
     if (generated.isEmpty()) {
         // Emitted unlocked: a receiver may ask the job whether it runs.
-        emit failed(QString(), tr("Reconciliation already running"));
+        Q_EMIT failed(QString(), tr("Reconciliation already running"));
         return;
     }
 
@@ -143,8 +143,8 @@ void ReconciliationJob::start()
         runId = recorded;
         id = recorded;
     }
-    emit started(id);
-    emit progress(0, tr("Starting reconciliation..."));
+    Q_EMIT started(id);
+    Q_EMIT progress(0, tr("Starting reconciliation..."));
     QThreadPool::globalInstance()->start([this] { runReconciliation(); });
 }
 
@@ -208,22 +208,22 @@ void ReconciliationJob::runReconciliation()
     try {
         if (backup)
             createBackup();
-        emit progress(10, tr("Backup created"));
+        Q_EMIT progress(10, tr("Backup created"));
         checkPoint();
 
-        emit progress(20, tr("Querying chain state..."));
+        Q_EMIT progress(20, tr("Querying chain state..."));
         const QList<AccountBalance> chain = queryChainBalances();
         checkPoint();
 
-        emit progress(40, tr("Querying local ledger..."));
+        Q_EMIT progress(40, tr("Querying local ledger..."));
         const QList<AccountBalance> before = queryLocalBalances();
         checkPoint();
 
-        emit progress(50, tr("Comparing balances..."));
+        Q_EMIT progress(50, tr("Comparing balances..."));
         const QList<AccountBalance> discrepancies = compareBalances(chain, before);
         checkPoint();
 
-        emit progress(60, discrepancies.isEmpty() ? tr("No discrepancies found")
+        Q_EMIT progress(60, discrepancies.isEmpty() ? tr("No discrepancies found")
                                                   : tr("Repairing %1 discrepancies...").arg(discrepancies.size()));
         if (!discrepancies.isEmpty() && !repairDiscrepancies(discrepancies, &posted))
             throw RunFailure(tr("Failed to repair discrepancies").toStdString());
@@ -232,18 +232,18 @@ void ReconciliationJob::runReconciliation()
         if (!posted.isEmpty())
             checkPoint();
 
-        emit progress(80, tr("Verifying repairs..."));
+        Q_EMIT progress(80, tr("Verifying repairs..."));
         const QList<AccountBalance> after = queryLocalBalances();
 
-        emit progress(90, tr("Building summary..."));
+        Q_EMIT progress(90, tr("Building summary..."));
         const QJsonObject summary = buildSummary(before, after, discrepancies.size(), chain);
         if (!posted.isEmpty())
             checkPoint();
         const QString changes = QString::fromUtf8(
             QJsonDocument(summary.value(QLatin1String("changes")).toArray()).toJson(QJsonDocument::Compact));
         onOwnerThread(db, [&] { return db->completeReconciliation(id, changes); });
-        emit progress(100, tr("Done"));
-        emit completed(id, summary);
+        Q_EMIT progress(100, tr("Done"));
+        Q_EMIT completed(id, summary);
     } catch (const std::exception& e) {
         failRun(id, QString::fromStdString(e.what()), posted);
     }
@@ -261,7 +261,7 @@ void ReconciliationJob::failRun(const QString& id, const QString& errorText, con
         record = QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact));
     }
     onOwnerThread(db, [&] { return db->failReconciliation(id, record); });
-    emit failed(id, errorText);
+    Q_EMIT failed(id, errorText);
 }
 
 bool ReconciliationJob::createBackup()
@@ -435,7 +435,7 @@ bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrep
     for (const AccountBalance& discrepancy : discrepancies) {
         if (discrepancy.difference == 0)
             continue;
-        emit discrepancyFound(discrepancy.accountId, discrepancy.chainBalance, discrepancy.localBalance);
+        Q_EMIT discrepancyFound(discrepancy.accountId, discrepancy.chainBalance, discrepancy.localBalance);
         if (!rowRecorded)
             rowRecorded = recordAdjustmentTransaction(id);
         bool added = false;

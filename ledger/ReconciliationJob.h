@@ -48,7 +48,7 @@ public:
     void setCreateBackup(bool enabled);
     bool createBackupEnabled() const;
 
-signals:
+Q_SIGNALS:
     void started(QString runId);
     void progress(int percentage, QString step);
     void completed(QString runId, QJsonObject summary);

@@ -271,7 +271,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
     if (!isTracked)
         return;
     qDebug() << "Tracked transaction seen in mempool:" << hash;
-    emit transactionSeen(hash);
+    Q_EMIT transactionSeen(hash);
     updateTransactionState(hash, TxState::Mempool);
 }
 
@@ -297,7 +297,7 @@ void TransactionMonitor::noteSuccessfulContact()
         }
     }
     if (restored)
-        emit rpcConnectionRestored();
+        Q_EMIT rpcConnectionRestored();
 }
 
 void TransactionMonitor::forgetSettled(const QString& hash)
@@ -339,7 +339,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
         if (word == TxStatusWord::Pending) {
             if (row.state != TxState::Mempool) {
                 updateTransactionState(hash, TxState::Mempool);
-                emit transactionSeen(hash);
+                Q_EMIT transactionSeen(hash);
                 if (incoming)
                     creditPending(hash, row.fromAccountId, row.amount);
                 QMutexLocker locker(&mutex);
@@ -380,7 +380,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
             db->updateTransaction(hash, copy);
-            emit transactionMined(hash, height, blockHash);
+            Q_EMIT transactionMined(hash, height, blockHash);
             if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
@@ -399,7 +399,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 copy.failureReason = reason.isEmpty() ? QStringLiteral("Transaction ") + word : reason;
                 copy.lastUpdateAt = now();
                 db->updateTransaction(hash, copy);
-                emit transactionDropped(hash, copy.failureReason);
+                Q_EMIT transactionDropped(hash, copy.failureReason);
                 if (incoming)
                     revertCredit(hash, row.fromAccountId);
                 else if (outgoing)
@@ -442,13 +442,13 @@ void TransactionMonitor::updateConfirmations()
                 db->updateTransaction(row.txid, copy);
                 if (count % 5 == 0) {
                     qDebug() << "Transaction" << row.txid << "confirmations:" << count;
-                    emit transactionConfirmed(row.txid, count);
+                    Q_EMIT transactionConfirmed(row.txid, count);
                 }
             } else {
                 copy.state = TxState::Final;
                 db->updateTransaction(row.txid, copy);
                 qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << count;
-                emit transactionFinalized(row.txid);
+                Q_EMIT transactionFinalized(row.txid);
                 if (row.direction == TxDirection::In)
                     creditConfirmed(row.txid, row.fromAccountId, row.amount);
                 else if (row.direction == TxDirection::Out)
@@ -565,9 +565,9 @@ void TransactionMonitor::handleRpcError(const QString& message)
             pollTimer->setInterval(interval);
     }
     // Emitted unlocked: a receiver may well ask the monitor what it tracks.
-    emit error(message);
+    Q_EMIT error(message);
     if (lost)
-        emit rpcConnectionLost();
+        Q_EMIT rpcConnectionLost();
 }
 
 void TransactionMonitor::subscribeToEvents()
@@ -595,7 +595,7 @@ void TransactionMonitor::creditPending(const QString& hash, const QString& accou
     }
     if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now())) {
         qCritical() << "Failed to add pending ledger entry";
-        emit error(QStringLiteral("Failed to credit pending balance"));
+        Q_EMIT error(QStringLiteral("Failed to credit pending balance"));
     }
 }
 
@@ -613,7 +613,7 @@ void TransactionMonitor::creditConfirmed(const QString& hash, const QString& acc
     }
     if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::Available, amount, now())) {
         qCritical() << "Failed to add confirmed ledger entry";
-        emit error(QStringLiteral("Failed to credit confirmed balance"));
+        Q_EMIT error(QStringLiteral("Failed to credit confirmed balance"));
     }
 }
 
@@ -671,7 +671,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
     db->updateTransaction(hash, copy);
-    emit transactionReorged(hash, row.blockHeight, -1);
+    Q_EMIT transactionReorged(hash, row.blockHeight, -1);
 
     const bool incoming = row.direction == TxDirection::In;
     const bool outgoing = row.direction == TxDirection::Out;
@@ -725,7 +725,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHeight = height;
             copy.confirmations = TxStatusReply::confirmationsOf(reply);
             db->updateTransaction(hash, copy);
-            emit transactionMined(hash, height, blockHash);
+            Q_EMIT transactionMined(hash, height, blockHash);
             if (incoming)
                 creditPending(hash, row.fromAccountId, row.amount);
             else if (outgoing)
@@ -740,11 +740,11 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.state = TxState::Dropped;
             copy.failureReason = reason;
             db->updateTransaction(hash, copy);
-            emit transactionDropped(hash, reason);
+            Q_EMIT transactionDropped(hash, reason);
             forgetSettled(hash);
         }
     } catch (const std::exception& e) {
         qCritical() << "Error checking transaction after reorg:" << e.what();
-        emit error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
+        Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
     }
 }

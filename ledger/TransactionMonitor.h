@@ -62,7 +62,7 @@ public:
 
     void setClock(Clock clock);
 
-signals:
+Q_SIGNALS:
     void transactionSeen(QString txHash);
     void transactionMined(QString txHash, qlonglong blockHeight, QString blockHash);
     void transactionConfirmed(QString txHash, int confirmations);
@@ -73,7 +73,7 @@ signals:
     void rpcConnectionLost();
     void rpcConnectionRestored();
 
-private slots:
+private Q_SLOTS:
     void onPollTimer();
     void onFastPollTimer();
     void onNewHead(QJsonObject head);

@@ -7,7 +7,7 @@
 // and the balance queries spell the same words in their SQL text; a word
 // changed here must change there too, or rows already stored stop matching.
 
-// The nine states of a wallet_tx row.
+// The states of a wallet_tx row.
 namespace TxState {
 inline const QString Created = QStringLiteral("CREATED");
 inline const QString Signed = QStringLiteral("SIGNED");

@@ -15,7 +15,7 @@ struct WalletTx
     QString toAddress;
     qint64 amount = 0;       // base units
     qint64 fee = 0;          // fee reserve in base units
-    QString state;           // one of the nine state words
+    QString state;           // one of the TxState words
     qint64 firstSeenAt = 0;  // ms since the epoch, UTC
     qint64 lastUpdateAt = 0; // ms since the epoch, UTC; always set by the caller
     QString blockHash;

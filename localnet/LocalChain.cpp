@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int InvalidParams = -32602;
-constexpr int Rejected = -32000;
+constexpr int kInvalidParams = -32602;
+constexpr int kRejected = -32000;
 
 LocalChain::Outcome resultOf(const QJsonValue& value)
 {
@@ -212,28 +212,28 @@ LocalChain::Outcome LocalChain::submitRawTransaction(const QString& rawHex)
 {
     const QString hex = withoutHexPrefix(rawHex.trimmed());
     if (hex.isEmpty() || hex.size() % 2 != 0 || !isHexText(hex))
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: not hex"));
+        return errorOf(kInvalidParams, QStringLiteral("invalid raw transaction: not hex"));
     const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
     const QJsonDocument document = QJsonDocument::fromJson(raw);
     if (!document.isObject())
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: not a JSON object"));
+        return errorOf(kInvalidParams, QStringLiteral("invalid raw transaction: not a JSON object"));
     const QJsonObject object = document.object();
 
     Transaction tx;
     tx.from = object.value(QStringLiteral("from")).toString().trimmed();
     tx.to = object.value(QStringLiteral("to")).toString().trimmed();
     if (tx.from.isEmpty() || tx.to.isEmpty())
-        return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: from and to are required"));
+        return errorOf(kInvalidParams, QStringLiteral("invalid raw transaction: from and to are required"));
     qint64 amount = 0;
     qint64 fee = 0;
     if (!readCount(object.value(QStringLiteral("amount")), &amount))
-        return errorOf(InvalidParams,
+        return errorOf(kInvalidParams,
                        QStringLiteral("invalid raw transaction: amount must be a non-negative integer"));
     if (!readCount(object.value(QStringLiteral("fee")), &fee))
-        return errorOf(InvalidParams,
+        return errorOf(kInvalidParams,
                        QStringLiteral("invalid raw transaction: fee must be a non-negative integer"));
     if (!readCount(object.value(QStringLiteral("nonce")), &tx.nonce))
-        return errorOf(InvalidParams,
+        return errorOf(kInvalidParams,
                        QStringLiteral("invalid raw transaction: nonce must be a non-negative integer"));
     tx.amount = quint64(amount);
     tx.fee = quint64(fee);
@@ -241,25 +241,25 @@ LocalChain::Outcome LocalChain::submitRawTransaction(const QString& rawHex)
         const QJsonValue data = object.value(QStringLiteral("data"));
         const QString digits = withoutHexPrefix(data.toString());
         if (!data.isString() || digits.size() % 2 != 0 || !isHexText(digits))
-            return errorOf(InvalidParams, QStringLiteral("invalid raw transaction: data must be hex"));
+            return errorOf(kInvalidParams, QStringLiteral("invalid raw transaction: data must be hex"));
         tx.dataHex = digits.toLower();
     }
 
     tx.hash = hashOf(raw);
     if (transactions.contains(tx.hash))
-        return errorOf(Rejected, QStringLiteral("transaction already known"));
+        return errorOf(kRejected, QStringLiteral("transaction already known"));
     if (tx.nonce < nonce(tx.from, false))
-        return errorOf(Rejected, QStringLiteral("nonce too low"));
+        return errorOf(kRejected, QStringLiteral("nonce too low"));
     for (const QString& hash : byAddress.value(tx.from)) {
         const Transaction& other = transactions[hash];
         if (other.from == tx.from && other.status == Transaction::Status::Pending && other.nonce == tx.nonce)
-            return errorOf(Rejected, QStringLiteral("nonce already pending"));
+            return errorOf(kRejected, QStringLiteral("nonce already pending"));
     }
     const quint64 cost = tx.amount + tx.fee;
     const quint64 available = balance(tx.from);
     const quint64 reserved = pendingSpend(tx.from);
     if (reserved > available || cost > available - reserved)
-        return errorOf(Rejected, QStringLiteral("insufficient balance"));
+        return errorOf(kRejected, QStringLiteral("insufficient balance"));
 
     tx.submittedAt = QDateTime::currentSecsSinceEpoch();
     tx.status = Transaction::Status::Pending;
@@ -515,7 +515,7 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
     if (method == QLatin1String("chain.getBlockByNumber")) {
         qint64 height = -1;
         if (!readHeight(params.at(0), headHeight(), &height))
-            return errorOf(InvalidParams, QStringLiteral("block number expected"));
+            return errorOf(kInvalidParams, QStringLiteral("block number expected"));
         const Block* block = blockAt(height);
         return resultOf(block ? QJsonValue(blockJson(*block, params.at(1).toBool())) : QJsonValue());
     }
@@ -527,7 +527,7 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
     if (method == QLatin1String("state.getBalance") || method == QLatin1String("state.getNonce")) {
         const QString address = stringParam(params, 0);
         if (address.isEmpty())
-            return errorOf(InvalidParams, QStringLiteral("address expected"));
+            return errorOf(kInvalidParams, QStringLiteral("address expected"));
         if (method == QLatin1String("state.getBalance"))
             return resultOf(QString::number(balance(address)));
         return resultOf(nonce(address, stringParam(params, 1) == QLatin1String("pending")));
@@ -535,13 +535,13 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
 
     if (method == QLatin1String("tx.sendRawTransaction")) {
         if (!params.at(0).isString())
-            return errorOf(InvalidParams, QStringLiteral("raw transaction hex expected"));
+            return errorOf(kInvalidParams, QStringLiteral("raw transaction hex expected"));
         return submitRawTransaction(params.at(0).toString());
     }
     if (method == QLatin1String("tx.getStatus") || method == QLatin1String("tx.getTransactionStatus")) {
         const QString hash = stringParam(params, 0);
         if (hash.isEmpty())
-            return errorOf(InvalidParams, QStringLiteral("transaction hash expected"));
+            return errorOf(kInvalidParams, QStringLiteral("transaction hash expected"));
         return resultOf(statusJson(hash));
     }
     if (method == QLatin1String("tx.getTransactionByHash")) {
@@ -564,13 +564,13 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
     if (method == QLatin1String("localnet.getTransfers")) {
         const QString address = stringParam(params, 0);
         if (address.isEmpty())
-            return errorOf(InvalidParams, QStringLiteral("address expected"));
+            return errorOf(kInvalidParams, QStringLiteral("address expected"));
         return resultOf(transfersOf(address));
     }
     if (method == QLatin1String("localnet.advanceBlocks")) {
         qint64 count = 1;
         if (!params.isEmpty() && (!readCount(params.at(0), &count) || count > 10000))
-            return errorOf(InvalidParams, QStringLiteral("block count 0 to 10000 expected"));
+            return errorOf(kInvalidParams, QStringLiteral("block count 0 to 10000 expected"));
         advanceBlocks(int(count));
         return resultOf(
             QJsonObject{{QStringLiteral("height"), headHeight()}, {QStringLiteral("hash"), head().hash}});
@@ -582,7 +582,7 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
     if (method == QLatin1String("localnet.replaceBlock")) {
         qint64 height = -1;
         if (!readHeight(params.at(0), headHeight(), &height))
-            return errorOf(InvalidParams, QStringLiteral("block height expected"));
+            return errorOf(kInvalidParams, QStringLiteral("block height expected"));
         const QString fateName = params.size() > 1 ? stringParam(params, 1) : QStringLiteral("reinclude");
         ReorgFate fate;
         if (fateName == QLatin1String("reinclude"))
@@ -592,16 +592,16 @@ LocalChain::Outcome LocalChain::dispatch(const QString& method, const QJsonValue
         else if (fateName == QLatin1String("drop"))
             fate = ReorgFate::Drop;
         else
-            return errorOf(InvalidParams, QStringLiteral("fate must be reinclude, mempool or drop"));
+            return errorOf(kInvalidParams, QStringLiteral("fate must be reinclude, mempool or drop"));
         if (!replaceBlock(height, fate))
-            return errorOf(InvalidParams, QStringLiteral("no replaceable block at that height"));
+            return errorOf(kInvalidParams, QStringLiteral("no replaceable block at that height"));
         return resultOf(blocks[height].hash);
     }
     if (method == QLatin1String("localnet.setBalance")) {
         const QString address = stringParam(params, 0);
         quint64 amount = 0;
         if (address.isEmpty() || !readAmount(params.at(1), &amount))
-            return errorOf(InvalidParams, QStringLiteral("address and non-negative amount expected"));
+            return errorOf(kInvalidParams, QStringLiteral("address and non-negative amount expected"));
         setBalance(address, amount);
         return resultOf(true);
     }

@@ -7,7 +7,7 @@
 namespace {
 
 // Raw transactions carry call data of any size, so the node takes far larger bodies than the pool.
-constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
 QByteArray compact(const QJsonObject& object)
 {
@@ -68,7 +68,7 @@ LocalNode::LocalNode(QObject* parent)
                             this),
       blockTimer(this)
 {
-    http.setMaxBodyBytes(MaxBodyBytes);
+    http.setMaxBodyBytes(kMaxBodyBytes);
     connect(&http, &LoopbackHttpServer::answerHeld, this, &LocalNode::answerHeld);
     connect(&blockTimer, &QTimer::timeout, this, [this] { simulated.advanceBlocks(1); });
 }
@@ -78,29 +78,9 @@ LocalNode::~LocalNode()
     close();
 }
 
-bool LocalNode::listen(quint16 port)
-{
-    return http.listen(port);
-}
-
-void LocalNode::close()
-{
-    http.close();
-}
-
-quint16 LocalNode::port() const
-{
-    return http.port();
-}
-
 QString LocalNode::url() const
 {
     return QStringLiteral("http://127.0.0.1:%1/rpc").arg(port());
-}
-
-QString LocalNode::errorString() const
-{
-    return http.errorString();
 }
 
 int LocalNode::requestCount(const QString& method) const

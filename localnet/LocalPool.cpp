@@ -44,29 +44,9 @@ LocalPool::~LocalPool()
     close();
 }
 
-bool LocalPool::listen(quint16 port)
-{
-    return http.listen(port);
-}
-
-void LocalPool::close()
-{
-    http.close();
-}
-
-quint16 LocalPool::port() const
-{
-    return http.port();
-}
-
 QString LocalPool::url() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
-}
-
-QString LocalPool::errorString() const
-{
-    return http.errorString();
 }
 
 int LocalPool::requestCount(const QString& path) const

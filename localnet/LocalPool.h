@@ -44,11 +44,11 @@ public:
     ~LocalPool() override;
 
     // Listens on 127.0.0.1; port 0 picks a free one.
-    bool listen(quint16 port = 0);
-    void close();
-    quint16 port() const;
+    bool listen(quint16 port = 0) { return http.listen(port); }
+    void close() { http.close(); }
+    quint16 port() const { return http.port(); }
     QString url() const; // http://127.0.0.1:<port>, the pool's base URL
-    QString errorString() const;
+    QString errorString() const { return http.errorString(); }
 
     QList<Request> requests() const { return log.all(); }
     int requestCount(const QString& path = QString()) const;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int MaxHeaderBytes = 64 * 1024;
+constexpr int kMaxHeaderBytes = 64 * 1024;
 
 } // namespace
 
@@ -210,7 +210,7 @@ bool LoopbackHttpServer::readHead(Connection& connection)
 {
     const int end = connection.buffer.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (connection.buffer.size() > MaxHeaderBytes)
+        if (connection.buffer.size() > kMaxHeaderBytes)
             fail(connection, 431, "Request Header Fields Too Large");
         return false;
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr quint64 BaseUnitsPerVlm = 1000000000ULL;
+constexpr quint64 kBaseUnitsPerVlm = 1000000000ULL;
 
 bool readNumber(const QString& text, quint64 max, quint64* out)
 {
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     const QCommandLineOption balanceOption(
         QStringLiteral("starting-balance"),
         QStringLiteral("Base units held by an address the node has not seen."), QStringLiteral("base-units"),
-        QString::number(1000 * BaseUnitsPerVlm));
+        QString::number(1000 * kBaseUnitsPerVlm));
     const QCommandLineOption intervalOption(
         QStringLiteral("block-interval-ms"),
         QStringLiteral("Milliseconds between blocks (0: only localnet.advanceBlocks)."), QStringLiteral("ms"),

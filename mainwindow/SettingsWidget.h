@@ -28,7 +28,7 @@ public:
     // The explorer base URL as last saved here; empty when none was.
     static QString storedExplorerUrl();
 
-    // The five values a settings export file puts into the form. `valid` is
+    // The values a settings export file puts into the form. `valid` is
     // false when the bytes are not a JSON object; the values then keep their
     // defaults. Numbers come clamped to the form's ranges.
     struct ImportedSettings

@@ -96,7 +96,7 @@ private:
     QAction* createAccountAction = nullptr;
     QAction* refreshAction = nullptr;
 
-    // The eight screens, created in setupUi as Qt children of this widget.
+    // The screens, created in setupUi as Qt children of this widget.
     MiningDashboardWidget* miningTab = nullptr;
     AccountsWidget* accountsTab = nullptr;
     AddressBookWidget* addressBookTab = nullptr;

@@ -2,10 +2,10 @@
 
 namespace {
 
-constexpr int RoundedDecimals = 6;
+constexpr int kRoundedDecimals = 6;
 // Below one VLM the trimmed form keeps two more decimals, so that small
 // amounts still show their leading digits.
-constexpr int TrimmedDecimalsBelowOne = 8;
+constexpr int kTrimmedDecimalsBelowOne = 8;
 
 constexpr quint64 powerOfTen(int exponent)
 {
@@ -87,14 +87,14 @@ QString Amount::exact(qint64 baseUnits)
 
 QString Amount::rounded(quint64 baseUnits)
 {
-    return fixedMagnitude(baseUnits, RoundedDecimals);
+    return fixedMagnitude(baseUnits, kRoundedDecimals);
 }
 
 QString Amount::trimmed(qint64 baseUnits)
 {
     if (baseUnits == 0)
         return QStringLiteral("0.0");
-    const int decimals = baseUnits >= UnitsPerVlm ? RoundedDecimals : TrimmedDecimalsBelowOne;
+    const int decimals = baseUnits >= UnitsPerVlm ? kRoundedDecimals : kTrimmedDecimalsBelowOne;
     QString text = fixedMagnitude(magnitudeOf(baseUnits), decimals);
     while (text.endsWith(QLatin1Char('0')))
         text.chop(1);
@@ -105,7 +105,7 @@ QString Amount::trimmed(qint64 baseUnits)
 
 QString Amount::roundedInexact(double baseUnits)
 {
-    return QString::number(toVlm(baseUnits), 'f', RoundedDecimals);
+    return QString::number(toVlm(baseUnits), 'f', kRoundedDecimals);
 }
 
 QString Amount::approximate(double vlm)

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr qint64 MaxFee = std::numeric_limits<qint64>::max();
+constexpr qint64 kMaxFee = std::numeric_limits<qint64>::max();
 
 qint64 saturatingMultiply(qint64 a, qint64 b)
 {
     qint64 product = 0;
     if (__builtin_mul_overflow(a, b, &product))
-        return (a < 0) != (b < 0) ? std::numeric_limits<qint64>::min() : MaxFee;
+        return (a < 0) != (b < 0) ? std::numeric_limits<qint64>::min() : kMaxFee;
     return product;
 }
 
@@ -51,7 +51,7 @@ std::optional<qint64> priceValue(const QJsonValue& value)
         if (std::isnan(d))
             return std::nullopt;
         if (d >= 9223372036854775808.0)
-            return MaxFee;
+            return kMaxFee;
         if (d <= -9223372036854775808.0)
             return std::numeric_limits<qint64>::min();
         return qint64(d);
@@ -61,7 +61,7 @@ std::optional<qint64> priceValue(const QJsonValue& value)
         const bool hex = text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"));
         quint64 parsed = 0;
         if (!NodeNumber::parseDigits(hex ? text.mid(2) : text, hex ? 16 : 10, &parsed)
-            || parsed > quint64(MaxFee))
+            || parsed > quint64(kMaxFee))
             return std::nullopt;
         return qint64(parsed);
     }

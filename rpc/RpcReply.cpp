@@ -27,7 +27,7 @@ void RpcReply::releaseFinished(RpcReply* reply)
 {
     if (!reply)
         return;
-    const QPointer<QNetworkReply> spent = reply->m_spentReply;
+    const QPointer<QNetworkReply> spent = reply->spentReply;
     delete reply;
     // Its finished() emission is over by now, so running its pending
     // deletion is safe; only this object's deletion is run.
@@ -68,13 +68,13 @@ void RpcReply::issueRequest()
 void RpcReply::checkBodySize()
 {
     QNetworkReply* reply = currentReply.data();
-    if (!reply || m_tooLarge)
+    if (!reply || tooLarge)
         return;
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     bool known = false;
     const qint64 length = announced.toLongLong(&known);
     if ((known && length > MaxBodyBytes) || reply->bytesAvailable() > MaxBodyBytes) {
-        m_tooLarge = true;
+        tooLarge = true;
         // Emits finished() at once; nothing of this object is touched after.
         reply->abort();
     }
@@ -88,7 +88,7 @@ void RpcReply::handleReplyFinished()
         return;
     }
 
-    if (m_tooLarge) {
+    if (tooLarge) {
         // Asking again would only fetch the same body again.
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         httpStatus = status.isValid() ? status.toInt() : 0;
@@ -97,7 +97,7 @@ void RpcReply::handleReplyFinished()
         errorMessage = tr("Hosted RPC reply too large.");
         responseBody.clear();
         reply->deleteLater();
-        m_spentReply = reply;
+        spentReply = reply;
         currentReply.clear();
         done = true;
         Q_EMIT finished();
@@ -126,7 +126,7 @@ void RpcReply::handleReplyFinished()
     errorMessage = describeNetworkError(code, reply->errorString(), httpStatus, httpReason);
 
     reply->deleteLater();
-    m_spentReply = reply;
+    spentReply = reply;
     currentReply.clear();
     done = true;
     Q_EMIT finished();

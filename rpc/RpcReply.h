@@ -66,6 +66,6 @@ private:
     void finishLocally(const QString& message);
     void checkBodySize();
 
-    QPointer<QNetworkReply> m_spentReply;
-    bool m_tooLarge = false;
+    QPointer<QNetworkReply> spentReply;
+    bool tooLarge = false;
 };

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int StartWaitMs = 5000;
-constexpr int FinishWaitMs = 15000;
-constexpr int KillWaitMs = 1000;
-constexpr int LeastPixelSize = 128;
+constexpr int kStartWaitMs = 5000;
+constexpr int kFinishWaitMs = 15000;
+constexpr int kKillWaitMs = 1000;
+constexpr int kLeastPixelSize = 128;
 
 // Compiled once at start-up and only read afterwards, so generations on
 // several pool threads can share it. ASCII digits only: QRegularExpression's
@@ -151,18 +151,18 @@ ReceiveQrResult ReceiveQrService::runPythonRenderer(const QString& interpreter, 
     process.setWorkingDirectory(VelmoraWalletBackend::runtimeWorkingDirectory(VelmoraWalletBackend::findRepoRoot()));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(StartWaitMs))
+    if (!process.waitForStarted(kStartWaitMs))
         return makeFailure(ReceiveQrResult::RenderFailed, tr("Failed to start the QR renderer."),
                            process.errorString(), payload);
 
     const QJsonObject request{{QStringLiteral("payload"), payload},
-                              {QStringLiteral("pixel_size"), qMax(pixelSize, LeastPixelSize)}};
+                              {QStringLiteral("pixel_size"), qMax(pixelSize, kLeastPixelSize)}};
     process.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
     process.closeWriteChannel();
 
-    if (!process.waitForFinished(FinishWaitMs) && process.state() != QProcess::NotRunning) {
+    if (!process.waitForFinished(kFinishWaitMs) && process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(KillWaitMs);
+        process.waitForFinished(kKillWaitMs);
         return makeFailure(ReceiveQrResult::RenderFailed, tr("Timed out while generating the QR image."),
                            tr("The QR helper process did not return a PNG within the expected timeout."), payload);
     }

@@ -30,9 +30,9 @@
 
 namespace {
 
-constexpr int DebounceMs = 150;
-constexpr int FeedbackMs = 2000;
-constexpr int QrPixelSize = 512;
+constexpr int kDebounceMs = 150;
+constexpr int kFeedbackMs = 2000;
+constexpr int kQrPixelSize = 512;
 
 const char* const copyStyle = "QPushButton {  background-color: #1976D2;  color: white;  border: none;  "
                               "border-radius: 4px;  padding: 8px 16px;  font-weight: bold;}"
@@ -60,7 +60,7 @@ ReceiveWidget::ReceiveWidget(WalletEngine* walletEngine, QWidget* parent, std::s
     , qrWatcher(new QFutureWatcher<ReceiveQrResult>(this))
 {
     qrDebounceTimer->setSingleShot(true);
-    qrDebounceTimer->setInterval(DebounceMs);
+    qrDebounceTimer->setInterval(kDebounceMs);
     connect(qrDebounceTimer, &QTimer::timeout, this, &ReceiveWidget::startQrGeneration);
     connect(qrWatcher, &QFutureWatcher<ReceiveQrResult>::finished, this, &ReceiveWidget::onQrGenerationFinished);
 
@@ -353,7 +353,7 @@ void ReceiveWidget::startQrGeneration()
     request.address = addressLabel->text();
     request.amount = amountEdit->text();
     request.memo = memoEdit->text();
-    request.pixelSize = QrPixelSize;
+    request.pixelSize = kQrPixelSize;
 
     qrRegenerationPending = false;
     qrRunningSerial = qrRequestSerial;
@@ -413,7 +413,7 @@ void ReceiveWidget::onCopyClicked()
     QGuiApplication::clipboard()->setText(address);
     copyButton->setText(tr("✓ Copied!"));
     copyButton->setStyleSheet(QString::fromLatin1(copiedStyle));
-    QTimer::singleShot(FeedbackMs, this, [this] {
+    QTimer::singleShot(kFeedbackMs, this, [this] {
         copyButton->setText(tr("Copy to Clipboard"));
         copyButton->setStyleSheet(QString::fromLatin1(copyStyle));
     });
@@ -437,7 +437,7 @@ void ReceiveWidget::onSaveQrClicked()
         return;
     }
     saveQrButton->setText(tr("✓ Saved!"));
-    QTimer::singleShot(FeedbackMs, this, [this] { saveQrButton->setText(tr("Save QR as PNG")); });
+    QTimer::singleShot(kFeedbackMs, this, [this] { saveQrButton->setText(tr("Save QR as PNG")); });
 }
 
 void ReceiveWidget::showEvent(QShowEvent* event)

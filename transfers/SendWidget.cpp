@@ -41,21 +41,21 @@
 
 namespace {
 
-constexpr qint64 MaxI64 = std::numeric_limits<qint64>::max();
+constexpr qint64 kMaxI64 = std::numeric_limits<qint64>::max();
 // Beyond this fee per gas the reserve no longer fits in 64 bits.
-constexpr qint64 MaxFeeWithExactReserve = MaxI64 / SendWidget::GasLimit;
-constexpr qint64 DefaultCustomFeeUnits = Amount::UnitsPerVlm / 1000;
-constexpr qint64 MaxSpinVlm = 1000000000; // the upper bound of both amount fields
-constexpr qint64 MaxSpinUnits = MaxSpinVlm * Amount::UnitsPerVlm;
-constexpr int MaxRecentRecipients = 10;
+constexpr qint64 kMaxFeeWithExactReserve = kMaxI64 / SendWidget::GasLimit;
+constexpr qint64 kDefaultCustomFeeUnits = Amount::UnitsPerVlm / 1000;
+constexpr qint64 kMaxSpinVlm = 1000000000; // the upper bound of both amount fields
+constexpr qint64 kMaxSpinUnits = kMaxSpinVlm * Amount::UnitsPerVlm;
+constexpr int kMaxRecentRecipients = 10;
 
-const QString CustomFeeKey = QStringLiteral("WalletQt/sendCustomFeeVlm");
-const QString CustomFeeEnabledKey = QStringLiteral("WalletQt/sendCustomFeeEnabled");
-const QString RecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
+const QString kCustomFeeKey = QStringLiteral("WalletQt/sendCustomFeeVlm");
+const QString kCustomFeeEnabledKey = QStringLiteral("WalletQt/sendCustomFeeEnabled");
+const QString kRecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
 
-const QString StyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
-const QString StyleInvalid = QStringLiteral("color: #b91c1c; font-weight: bold;");
-const QString StyleFieldError = QStringLiteral("color: #b91c1c; font-size: 11px;");
+const QString kStyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
+const QString kStyleInvalid = QStringLiteral("color: #b91c1c; font-weight: bold;");
+const QString kStyleFieldError = QStringLiteral("color: #b91c1c; font-size: 11px;");
 
 // An optional advanced field: unset when blank, else a base-10 integer.
 struct IntegerField
@@ -82,11 +82,11 @@ IntegerField readIntegerField(const QLineEdit* edit)
 qint64 storedFeeUnits(double vlm)
 {
     if (!(vlm > 0.0))
-        return DefaultCustomFeeUnits;
-    if (vlm >= double(MaxSpinVlm))
-        return MaxSpinUnits;
+        return kDefaultCustomFeeUnits;
+    if (vlm >= double(kMaxSpinVlm))
+        return kMaxSpinUnits;
     const std::optional<qint64> units = Amount::fromVlm(vlm);
-    return units ? qMax<qint64>(*units, 1) : DefaultCustomFeeUnits;
+    return units ? qMax<qint64>(*units, 1) : kDefaultCustomFeeUnits;
 }
 
 // The address book's form check (prefix, length, alphabet): text that fails
@@ -186,8 +186,8 @@ qint64 SendWidget::feeReserveFor(qint64 maxFeePerGas)
 {
     if (maxFeePerGas < 1)
         return 0;
-    if (maxFeePerGas > MaxFeeWithExactReserve)
-        return MaxI64;
+    if (maxFeePerGas > kMaxFeeWithExactReserve)
+        return kMaxI64;
     return maxFeePerGas * GasLimit;
 }
 
@@ -195,7 +195,7 @@ qint64 SendWidget::totalRequired(qint64 amountBase, qint64 feeReserve)
 {
     qint64 total = 0;
     if (__builtin_add_overflow(amountBase, feeReserve, &total))
-        return MaxI64;
+        return kMaxI64;
     return total;
 }
 
@@ -235,7 +235,7 @@ void SendWidget::setupUI()
     auto* amountRow = new QHBoxLayout;
     amountSpin = new AmountSpinBox(details);
     amountSpin->setObjectName(QStringLiteral("amountSpin"));
-    amountSpin->setRange(1, MaxSpinUnits);
+    amountSpin->setRange(1, kMaxSpinUnits);
     amountSpin->setSuffix(tr(" VLM"));
     amountSpin->setMinimumWidth(200);
     maxButton = new QPushButton(tr("Max"), details);
@@ -247,7 +247,7 @@ void SendWidget::setupUI()
 
     errorLabel = new QLabel(details);
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    errorLabel->setStyleSheet(StyleFieldError);
+    errorLabel->setStyleSheet(kStyleFieldError);
     form->addRow(errorLabel);
 
     feeTierCombo = new QComboBox(details);
@@ -263,7 +263,7 @@ void SendWidget::setupUI()
     customFeeCheck->setObjectName(QStringLiteral("customFeeCheck"));
     customFeeSpin = new AmountSpinBox(details);
     customFeeSpin->setObjectName(QStringLiteral("customFeeSpin"));
-    customFeeSpin->setRange(1, MaxSpinUnits);
+    customFeeSpin->setRange(1, kMaxSpinUnits);
     customFeeSpin->setSuffix(tr(" VLM"));
     customFeeSpin->setMinimumWidth(180);
     customRow->addWidget(customFeeCheck);
@@ -320,14 +320,14 @@ void SendWidget::setupUI()
     connect(amountSpin, &AmountSpinBox::textChanged, this, &SendWidget::onAmountChanged);
     connect(feeTierCombo, &QComboBox::currentIndexChanged, this, &SendWidget::onFeeTierChanged);
     connect(customFeeCheck, &QCheckBox::toggled, this, [this](bool checked) {
-        QSettings().setValue(CustomFeeEnabledKey, checked);
+        QSettings().setValue(kCustomFeeEnabledKey, checked);
         feeTierCombo->setEnabled(!checked);
         customFeeSpin->setEnabled(checked);
         updateFeeDisplay();
         validateInputs();
     });
     connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
-        QSettings().setValue(CustomFeeKey, Amount::toVlm(double(units)));
+        QSettings().setValue(kCustomFeeKey, Amount::toVlm(double(units)));
     });
     connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
         updateFeeDisplay();
@@ -340,8 +340,8 @@ void SendWidget::setupUI()
 
     // Both read before either is applied: applying one writes it back.
     const QSettings settings;
-    const qint64 storedFee = storedFeeUnits(settings.value(CustomFeeKey, 0.001).toDouble());
-    const bool customEnabled = settings.value(CustomFeeEnabledKey, false).toBool();
+    const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001).toDouble());
+    const bool customEnabled = settings.value(kCustomFeeEnabledKey, false).toBool();
     customFeeSpin->setValue(storedFee);
     customFeeCheck->setChecked(customEnabled);
     feeTierCombo->setEnabled(!customFeeCheck->isChecked());
@@ -412,7 +412,7 @@ qint64 SendWidget::getAvailableBalance() const
     // A node may report more than a signed amount can hold; what it reports
     // beyond that is no help in deciding whether a transfer fits.
     const quint64 amount = engine->getBalance(getCurrentAccountAddress()).amount;
-    return amount > quint64(MaxI64) ? MaxI64 : qint64(amount);
+    return amount > quint64(kMaxI64) ? kMaxI64 : qint64(amount);
 }
 
 void SendWidget::updateBalanceLabel()
@@ -515,10 +515,10 @@ void SendWidget::onAddressChanged()
             recipientTimer->start();
     } else if (known && checkedRecipientValid) {
         recipientMark->setText(tr("Valid"));
-        recipientMark->setStyleSheet(StyleValid);
+        recipientMark->setStyleSheet(kStyleValid);
     } else {
         recipientMark->setText(tr("Invalid"));
-        recipientMark->setStyleSheet(StyleInvalid);
+        recipientMark->setStyleSheet(kStyleInvalid);
     }
     validateInputs();
 }
@@ -546,7 +546,7 @@ void SendWidget::updateRecipientCompleter()
             entries << contact.address;
         }
     }
-    for (const QString& recent : QSettings().value(RecentRecipientsKey).toStringList()) {
+    for (const QString& recent : QSettings().value(kRecentRecipientsKey).toStringList()) {
         if (!entries.contains(recent))
             entries << recent;
     }
@@ -568,7 +568,7 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
 {
     if (field == QLatin1String("address")) {
         recipientMark->setText(message);
-        recipientMark->setStyleSheet(StyleFieldError);
+        recipientMark->setStyleSheet(kStyleFieldError);
     } else {
         errorLabel->setText(message);
     }
@@ -800,10 +800,10 @@ void SendWidget::handleSendFinished()
 
     {
         QSettings settings;
-        QStringList recent = settings.value(RecentRecipientsKey).toStringList();
+        QStringList recent = settings.value(kRecentRecipientsKey).toStringList();
         recent.removeAll(toAddress);
         recent.prepend(toAddress);
-        settings.setValue(RecentRecipientsKey, recent.mid(0, MaxRecentRecipients));
+        settings.setValue(kRecentRecipientsKey, recent.mid(0, kMaxRecentRecipients));
     }
     updateRecipientCompleter();
 

@@ -70,7 +70,7 @@ QByteArray storedKey(const QJsonObject& document, const QString& password)
 {
     const QJsonObject params = document.value(QStringLiteral("kdf")).toObject().value(QStringLiteral("params")).toObject();
     const qint64 iterations = params.value(QStringLiteral("iterations")).toInteger(0);
-    if (iterations < EncryptedKeystore::kMinIterations || iterations > EncryptedKeystore::kMaxIterations)
+    if (iterations < EncryptedKeystore::MinIterations || iterations > EncryptedKeystore::MaxIterations)
         return {};
     QByteArray salt;
     if (!decodeBase64(params.value(QStringLiteral("salt")), salt))
@@ -122,8 +122,8 @@ bool isSupported(const QJsonObject& document)
     if (kdf.value(QStringLiteral("algorithm")).toString() != kKdfName)
         return false;
     const QJsonValue iterations = kdf.value(QStringLiteral("params")).toObject().value(QStringLiteral("iterations"));
-    if (!iterations.isDouble() || iterations.toInteger(0) < EncryptedKeystore::kMinIterations ||
-        iterations.toInteger(0) > EncryptedKeystore::kMaxIterations)
+    if (!iterations.isDouble() || iterations.toInteger(0) < EncryptedKeystore::MinIterations ||
+        iterations.toInteger(0) > EncryptedKeystore::MaxIterations)
         return false;
     return document.value(QStringLiteral("encryption")).toObject().value(QStringLiteral("algorithm")).toString() ==
            kCipherName;

@@ -47,8 +47,8 @@ public:
     // Iteration counts a file may ask for; outside them nothing is derived,
     // so an altered file can neither skip the derivation nor stall the caller.
     // The upper bound is ten times the count this class writes.
-    static constexpr qint64 kMinIterations = 1;
-    static constexpr qint64 kMaxIterations = 2000000;
+    static constexpr qint64 MinIterations = 1;
+    static constexpr qint64 MaxIterations = 2000000;
 
     // Why the last load failed ("Unsupported keystore" for a file naming a
     // schema, key derivation or cipher this class does not implement).

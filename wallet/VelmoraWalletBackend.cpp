@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr int StartWaitMs = 5000;
-constexpr int KillWaitMs = 1000;
-constexpr int ProbeWaitMs = 4000;
-constexpr int ProbeKillWaitMs = 500;
+constexpr int kStartWaitMs = 5000;
+constexpr int kKillWaitMs = 1000;
+constexpr int kProbeWaitMs = 4000;
+constexpr int kProbeKillWaitMs = 500;
 
 QString applicationDir()
 {
@@ -281,7 +281,7 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     process.setWorkingDirectory(runtimeWorkingDirectory(root, requestFile.toString()));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(StartWaitMs))
+    if (!process.waitForStarted(kStartWaitMs))
         return localFailureResponse(LocalFailure::NotStarted, tr("Failed to start the Velmora wallet backend bridge."),
                                     process.errorString());
 
@@ -293,12 +293,12 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
         break;
     case AnswerWait::TimedOut:
         process.kill();
-        process.waitForFinished(KillWaitMs);
+        process.waitForFinished(kKillWaitMs);
         return localFailureResponse(LocalFailure::TimedOut, tr("Timed out waiting for the Velmora wallet backend."),
                                     QString());
     case AnswerWait::TooLarge:
         process.kill();
-        process.waitForFinished(KillWaitMs);
+        process.waitForFinished(kKillWaitMs);
         return localFailureResponse(LocalFailure::AnswerTooLarge, tr("Velmora runtime answer too large."), QString());
     }
 
@@ -451,11 +451,11 @@ bool VelmoraWalletBackend::probeInterpreter(const QString& path)
     probe.setStandardOutputFile(QProcess::nullDevice());
     probe.setStandardErrorFile(QProcess::nullDevice());
     probe.start(QIODevice::ReadOnly);
-    if (probe.waitForFinished(ProbeWaitMs))
+    if (probe.waitForFinished(kProbeWaitMs))
         return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     if (probe.state() != QProcess::NotRunning) {
         probe.kill();
-        probe.waitForFinished(ProbeKillWaitMs);
+        probe.waitForFinished(kProbeKillWaitMs);
     }
     return false;
 }

@@ -20,7 +20,7 @@ class QMutex;
 // and every call (which reads them, possibly on a pool thread). The bridge is
 // given the owner's lock at construction (the wallet engine passes its
 // `mutex`) and takes that lock itself: each setter and getter runs under it,
-// and call() copies the three values under it once, at its start, and builds
+// and call() copies them under it once, at its start, and builds
 // the request from that copy. The lock is never held while the child runs.
 // Because the engine's mutex is not recursive, callers must NOT hold it while
 // calling any of these members. Without a lock (null) the settings are

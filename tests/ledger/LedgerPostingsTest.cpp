@@ -13,7 +13,7 @@ class LedgerPostingsTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // Every word that means "in a block" confirms; anything else leaves the
     // transfer waiting, in the mempool when the runtime says it was admitted.
     void submittedState_data()

@@ -128,7 +128,7 @@ class ReconciliationJobTest : public QObject
                            {"adjustment", QString::number(after - before)}};
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         storeDir = std::make_unique<QTemporaryDir>(TestEnvironment::tempDir() + QStringLiteral("/store-XXXXXX"));

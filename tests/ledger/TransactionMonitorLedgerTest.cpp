@@ -47,7 +47,7 @@ class TransactionMonitorLedgerTest : public QObject
             rig->node.setError(QString::fromLatin1(method), -32000, QStringLiteral("unavailable"));
     }
 
-private slots:
+private Q_SLOTS:
     void init() { rig = std::make_unique<MonitorRig>(); }
     void cleanup() { rig.reset(); }
 

@@ -23,7 +23,7 @@ class TransactionMonitorTest : public QObject
 
     std::unique_ptr<MonitorRig> rig;
 
-private slots:
+private Q_SLOTS:
     void init() { rig = std::make_unique<MonitorRig>(); }
     void cleanup() { rig.reset(); }
 

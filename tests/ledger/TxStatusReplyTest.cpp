@@ -22,7 +22,7 @@ class TxStatusReplyTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void read_data()
     {
         QTest::addColumn<QJsonObject>("reply");

@@ -444,7 +444,7 @@ Q_DECLARE_METATYPE(QList<QJsonValue>)
 
 void VelmoraRpcClientTest::statusFallbackChain_data()
 {
-    // What each of the three methods answers: a result, or null for a JSON-RPC error.
+    // What each method answers: a result, or null for a JSON-RPC error.
     QTest::addColumn<QList<QJsonValue>>("answers");
     QTest::addColumn<QJsonObject>("expected");
     QTest::addColumn<QStringList>("asked");

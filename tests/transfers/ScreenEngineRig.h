@@ -102,7 +102,7 @@ public:
         return future.result();
     }
 
-    // The args the runtime got for `op`, without the three keys the bridge adds.
+    // The args the runtime got for `op`, without the keys the bridge adds.
     QList<QJsonObject> requestsOf(const QString& op) const
     {
         QList<QJsonObject> out;
