@@ -67,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray body = FuzzSupport::bytes(data, size);
     const std::optional<qint64> balance = ReconciliationJob::parseChainBalance(body);
-    if (balance && *balance < 0)
-        FuzzSupport::fail("a chain balance below zero");
+    // The reading is signed, as the node's text is; a balance below zero is
+    // refused later, by the ledger's balance invariant, when a repair would
+    // post it. What the reading must hold is that it means the number read.
+    if (balance) {
+        const QByteArray decimal = QByteArray(R"({"result":")") + QByteArray::number(*balance) + "\"}";
+        if (ReconciliationJob::parseChainBalance(decimal) != balance)
+            FuzzSupport::fail("a chain balance that does not read back from its own decimal text");
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     FuzzSupport::walkJson(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), 7,
                           [](const QJsonValue& value) {
