@@ -83,3 +83,18 @@ inline void checkImport(const QString& path, const QList<Contact>& read)
             FuzzSupport::fail("an import kept a contact the book's own check refuses", contact.address);
     }
 }
+
+// Writes what was read to `fileName` beside the input, reads it back and
+// compares, in the file form the name gives.
+inline void checkWriteThenRead(const QList<Contact>& read, const QString& fileName, const char* how,
+                               bool lineEndsNormalised = false)
+{
+    const QString out = FuzzSupport::root() + QLatin1Char('/') + fileName;
+    QString error;
+    if (!AddressBook::writeContactsFile(out, read, &error))
+        FuzzSupport::fail("the contacts read cannot be written", error);
+    QList<Contact> again;
+    if (!AddressBook::readContactsFile(out, again, &error))
+        FuzzSupport::fail("a written contact file cannot be read", error);
+    compareContacts(read, again, how, lineEndsNormalised);
+}

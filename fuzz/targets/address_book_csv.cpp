@@ -16,12 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!AddressBook::readContactsFile(path, read, &error))
         FuzzSupport::fail("a CSV file that exists is always readable", error);
     checkImport(path, read);
-    const QString out = FuzzSupport::root() + QStringLiteral("/written.csv");
-    if (!AddressBook::writeContactsFile(out, read, &error))
-        FuzzSupport::fail("the contacts read cannot be written", error);
-    QList<Contact> again;
-    if (!AddressBook::readContactsFile(out, again, &error))
-        FuzzSupport::fail("a written contact file cannot be read", error);
-    compareContacts(read, again, "CSV write-then-read changes the contacts", true);
+    checkWriteThenRead(read, QStringLiteral("written.csv"), "CSV write-then-read changes the contacts", true);
     return 0;
 }

@@ -19,12 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     checkImport(path, read);
-    const QString out = FuzzSupport::root() + QStringLiteral("/written.json");
-    if (!AddressBook::writeContactsFile(out, read, &error))
-        FuzzSupport::fail("the contacts read cannot be written", error);
-    QList<Contact> again;
-    if (!AddressBook::readContactsFile(out, again, &error))
-        FuzzSupport::fail("a written contact file cannot be read", error);
-    compareContacts(read, again, "JSON write-then-read changes the contacts");
+    checkWriteThenRead(read, QStringLiteral("written.json"), "JSON write-then-read changes the contacts");
     return 0;
 }
