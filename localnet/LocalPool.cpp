@@ -233,12 +233,11 @@ void LocalPool::onRequest(const Request& request, const LoopbackHttpServer::Tick
     Q_EMIT requestReceived(path);
     if (silentMode)
         return;
-    http.answer(ticket, answer(request), path);
+    http.answer(ticket, answer(request, path), path);
 }
 
-LocalPool::Response LocalPool::answer(const Request& request)
+LocalPool::Response LocalPool::answer(const Request& request, const QString& path)
 {
-    const QString path = QString::fromUtf8(request.path);
     Response response;
     if (scripts.take(path, request, &response))
         return response;
