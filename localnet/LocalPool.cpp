@@ -20,6 +20,16 @@ LocalPool::Response jsonResponse(const QJsonObject& object)
     return response;
 }
 
+// Failures carry a JSON body too, so a client that ignored the status would still be fooled.
+LocalPool::Response jsonError(int status, const QByteArray& reason, const QByteArray& message)
+{
+    LocalPool::Response response;
+    response.status = status;
+    response.reason = reason;
+    response.body = "{\"error\":\"" + message + "\"}";
+    return response;
+}
+
 } // namespace
 
 const QString LocalPool::StatusPath = QStringLiteral("/api/mining/status");
@@ -125,19 +135,6 @@ QJsonArray LocalPool::registeredWorkers() const
     return live;
 }
 
-namespace {
-
-LocalPool::Response badWorkerRequest(const QByteArray& why)
-{
-    LocalPool::Response response;
-    response.status = 400;
-    response.reason = "Bad Request";
-    response.body = "{\"error\":\"" + why + "\"}";
-    return response;
-}
-
-} // namespace
-
 // {"address", "worker_id", "hashrate", "lease_ms"}: the worker is listed until
 // dropped or until the lease runs out (a miner that was killed says nothing).
 LocalPool::Response LocalPool::registerWorker(const Request& request)
@@ -148,7 +145,7 @@ LocalPool::Response LocalPool::registerWorker(const Request& request)
     const double hashrate = body.value(QStringLiteral("hashrate")).toDouble();
     const qint64 leaseMs = qint64(body.value(QStringLiteral("lease_ms")).toDouble(30000));
     if (workerId.isEmpty() || leaseMs <= 0)
-        return badWorkerRequest("worker_id and a positive lease_ms are needed");
+        return jsonError(400, "Bad Request", "worker_id and a positive lease_ms are needed");
     workers.erase(std::remove_if(workers.begin(), workers.end(),
                                  [&](const Worker& w) {
                                      return w.lease.hasExpired() ||
@@ -170,7 +167,7 @@ LocalPool::Response LocalPool::dropWorker(const Request& request)
     const QString workerId =
         QJsonDocument::fromJson(request.body).object().value(QStringLiteral("worker_id")).toString();
     if (workerId.isEmpty())
-        return badWorkerRequest("worker_id is needed");
+        return jsonError(400, "Bad Request", "worker_id is needed");
     const auto before = workers.size();
     workers.erase(std::remove_if(workers.begin(), workers.end(),
                                  [&](const Worker& w) {
@@ -212,12 +209,7 @@ void LocalPool::setRawBody(const QString& path, const QByteArray& body, int time
 
 void LocalPool::setHttpStatus(const QString& path, int status, const QByteArray& reason, int times)
 {
-    Response response;
-    response.status = status;
-    response.reason = reason;
-    // A JSON body, so a client that ignored the status would still be fooled.
-    response.body = "{\"error\":\"" + reason + "\"}";
-    scripts.addFixed(path, response, times);
+    scripts.addFixed(path, jsonError(status, reason, reason), times);
 }
 
 void LocalPool::setRedirect(const QString& path, const QByteArray& location, int times)
@@ -241,12 +233,11 @@ void LocalPool::onRequest(const Request& request, const LoopbackHttpServer::Tick
     Q_EMIT requestReceived(path);
     if (silentMode)
         return;
-    http.answer(ticket, answer(request), path);
+    http.answer(ticket, answer(request, path), path);
 }
 
-LocalPool::Response LocalPool::answer(const Request& request)
+LocalPool::Response LocalPool::answer(const Request& request, const QString& path)
 {
-    const QString path = QString::fromUtf8(request.path);
     Response response;
     if (scripts.take(path, request, &response))
         return response;
@@ -254,12 +245,8 @@ LocalPool::Response LocalPool::answer(const Request& request)
         return registerWorker(request);
     if (request.httpMethod == "POST" && path == WorkersDropPath)
         return dropWorker(request);
-    if (request.httpMethod != "GET") {
-        response.status = 405;
-        response.reason = "Method Not Allowed";
-        response.body = "{\"error\":\"GET only\"}";
-        return response;
-    }
+    if (request.httpMethod != "GET")
+        return jsonError(405, "Method Not Allowed", "GET only");
     if (path == StatusPath)
         return jsonResponse(miningStatus());
     if (path == MinersPath)
@@ -268,8 +255,5 @@ LocalPool::Response LocalPool::answer(const Request& request)
         return jsonResponse(uvoStats());
     if (path == PoolListPath)
         return jsonResponse(poolList());
-    response.status = 404;
-    response.reason = "Not Found";
-    response.body = "{\"error\":\"not found\"}";
-    return response;
+    return jsonError(404, "Not Found", "not found");
 }

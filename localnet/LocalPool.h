@@ -100,7 +100,7 @@ Q_SIGNALS:
 
 private:
     void onRequest(const Request& request, const LoopbackHttpServer::Ticket& ticket);
-    Response answer(const Request& request);
+    Response answer(const Request& request, const QString& path);
     Response registerWorker(const Request& request);
     Response dropWorker(const Request& request);
 

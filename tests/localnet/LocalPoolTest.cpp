@@ -130,8 +130,7 @@ void LocalPoolTest::workersAreListedUntilDropped()
     RawClient client;
     QVERIFY(client.open(pool.port()));
     const QByteArray worker = R"({"address":"velm1w","worker_id":"rig-9","hashrate":5,"lease_ms":60000})";
-    client.send("POST /localnet/workers HTTP/1.1\r\nContent-Length: " + QByteArray::number(worker.size()) +
-                "\r\n\r\n" + worker);
+    client.send(httpPostTo("/localnet/workers", worker));
     HttpAnswer answer;
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.status, 200);
@@ -139,8 +138,7 @@ void LocalPoolTest::workersAreListedUntilDropped()
     QCOMPARE(pool.minersReply().value("items").toArray().last().toObject().value("worker_id").toString(),
              QStringLiteral("rig-9"));
     const QByteArray drop = R"({"worker_id":"rig-9"})";
-    client.send("POST /localnet/workers/drop HTTP/1.1\r\nContent-Length: " + QByteArray::number(drop.size()) +
-                "\r\n\r\n" + drop);
+    client.send(httpPostTo("/localnet/workers/drop", drop));
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.json().value("dropped").toBool(), true);
     QVERIFY(pool.registeredWorkers().isEmpty());

@@ -9,10 +9,17 @@
 #include <QTcpSocket>
 #include <QTest>
 
+inline QByteArray httpPostTo(const QByteArray& path, const QByteArray& body,
+                             const QByteArray& extraHeaders = {})
+{
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
 inline QByteArray httpPost(const QByteArray& body, const QByteArray& extraHeaders = {})
 {
-    return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+    return httpPostTo("/rpc", body, extraHeaders);
 }
 
 struct HttpAnswer
