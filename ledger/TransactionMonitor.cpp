@@ -376,7 +376,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = TxStatusReply::confirmationsOf(reply);
+            copy.confirmations = status.confirmations;
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
             db->updateTransaction(hash, copy);
@@ -384,8 +384,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
-            if (height >= 0 && !blockHash.isEmpty())
-                blockCache[height] = BlockInfo{height, blockHash};
+            blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
             fastPollStartedAt = recordedAt;
         } else if (word == TxStatusWord::ReorgedOut) {
@@ -723,7 +722,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = TxStatusReply::confirmationsOf(reply);
+            copy.confirmations = status.confirmations;
             db->updateTransaction(hash, copy);
             Q_EMIT transactionMined(hash, height, blockHash);
             if (incoming)
@@ -731,8 +730,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             else if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
-            if (height >= 0 && !blockHash.isEmpty())
-                blockCache[height] = BlockInfo{height, blockHash};
+            blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
         } else if (word == TxStatusWord::NotFound) {
             const QString reason = QStringLiteral("Reorg: transaction not in new chain");
