@@ -585,9 +585,9 @@ void TransactionMonitor::creditPending(const QString& hash, const QString& accou
     if (amount < 1 || accountId.isEmpty())
         return;
     qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
+        if (entry.type == LedgerEntryType::PendingIn) {
             qDebug() << "Already credited as pending";
             return;
         }
@@ -603,9 +603,9 @@ void TransactionMonitor::creditConfirmed(const QString& hash, const QString& acc
     if (amount < 1 || accountId.isEmpty())
         return;
     qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
+        if (entry.type == LedgerEntryType::PendingIn) {
             db->deleteLedgerEntry(entry.entryId);
             break;
         }
@@ -630,10 +630,8 @@ void TransactionMonitor::clearOutgoingReservation(const QString& hash, const QSt
 void TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
 {
     qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid != hash)
-            continue;
         if (!accountId.isEmpty() && entry.accountId != accountId)
             continue;
         qDebug() << "Removing ledger entry:" << entry.entryId << "type:" << entry.type << "delta:" << entry.delta;
