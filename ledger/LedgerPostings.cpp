@@ -8,6 +8,8 @@
 
 namespace LedgerPostings {
 
+namespace {
+
 bool isConfirmedRecordStatus(const QString& recordStatus)
 {
     return TxStatusReply::isMinedWord(TxStatusReply::normalizedWord(QJsonValue(recordStatus)));
@@ -19,6 +21,8 @@ QString submittedState(bool confirmed, bool mempoolAdmitted)
         return TxState::Confirmed;
     return mempoolAdmitted ? TxState::Mempool : TxState::Broadcast;
 }
+
+} // namespace
 
 WalletTx submittedRecord(const Submission& submission, qint64 now)
 {

@@ -30,12 +30,9 @@ struct Submission
     QString rawTransactionHex; // optionally led by "0x"
 };
 
-// Whether the runtime's wallet record status says the transfer is in a block
-// already; read through the same word table as the node's status replies.
-bool isConfirmedRecordStatus(const QString& recordStatus);
-// The state a submission is recorded in.
-QString submittedState(bool confirmed, bool mempoolAdmitted);
 // The wallet_tx row of a submission, first seen and last updated at `now`.
+// A record status that says the transfer is in a block already, read
+// through the same word table as the node's status replies, confirms it.
 WalletTx submittedRecord(const Submission& submission, qint64 now);
 // Inserts the row of a submission and, unless it is confirmed already, the
 // PENDING_OUT and FEE_RESERVED reservations. The database reports its own

@@ -376,7 +376,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = TxStatusReply::confirmationsOf(reply);
+            copy.confirmations = status.confirmations;
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
             db->updateTransaction(hash, copy);
@@ -384,8 +384,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
-            if (height >= 0 && !blockHash.isEmpty())
-                blockCache[height] = BlockInfo{height, blockHash};
+            blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
             fastPollStartedAt = recordedAt;
         } else if (word == TxStatusWord::ReorgedOut) {
@@ -586,9 +585,9 @@ void TransactionMonitor::creditPending(const QString& hash, const QString& accou
     if (amount < 1 || accountId.isEmpty())
         return;
     qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
+        if (entry.type == LedgerEntryType::PendingIn) {
             qDebug() << "Already credited as pending";
             return;
         }
@@ -604,9 +603,9 @@ void TransactionMonitor::creditConfirmed(const QString& hash, const QString& acc
     if (amount < 1 || accountId.isEmpty())
         return;
     qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid == hash && entry.type == LedgerEntryType::PendingIn) {
+        if (entry.type == LedgerEntryType::PendingIn) {
             db->deleteLedgerEntry(entry.entryId);
             break;
         }
@@ -631,10 +630,8 @@ void TransactionMonitor::clearOutgoingReservation(const QString& hash, const QSt
 void TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
 {
     qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
-    const QList<LedgerEntry> entries = db->listLedgerEntries();
+    const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
-        if (entry.txid != hash)
-            continue;
         if (!accountId.isEmpty() && entry.accountId != accountId)
             continue;
         qDebug() << "Removing ledger entry:" << entry.entryId << "type:" << entry.type << "delta:" << entry.delta;
@@ -723,7 +720,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
-            copy.confirmations = TxStatusReply::confirmationsOf(reply);
+            copy.confirmations = status.confirmations;
             db->updateTransaction(hash, copy);
             Q_EMIT transactionMined(hash, height, blockHash);
             if (incoming)
@@ -731,8 +728,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             else if (outgoing)
                 clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
-            if (height >= 0 && !blockHash.isEmpty())
-                blockCache[height] = BlockInfo{height, blockHash};
+            blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
         } else if (word == TxStatusWord::NotFound) {
             const QString reason = QStringLiteral("Reorg: transaction not in new chain");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ledger/TxStatusReply.h"
 #include "ledger/WalletDatabase.h"
 
 #include <QJsonObject>
@@ -33,9 +32,6 @@ public:
         qint64 height = -1;
         QString hash;
     };
-
-    // The largest block height a status reply may name (TxStatusReply).
-    static constexpr qint64 MaxBlockHeight = TxStatusReply::MaxBlockHeight;
 
     // Milliseconds since the Unix epoch. Replaceable so that tests can move
     // past the fast-polling window or break the clock without waiting.

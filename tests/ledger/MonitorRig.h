@@ -3,6 +3,7 @@
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerPostings.h"
 #include "ledger/TransactionMonitor.h"
+#include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
 #include "localnet/LocalNode.h"
@@ -122,10 +123,8 @@ public:
         tx.firstSeenAt = clockMs;
         tx.lastUpdateAt = clockMs;
         db.addTransaction(tx);
-        if (reservations && state != QLatin1String("CONFIRMED")) {
-            post(hash, account, QStringLiteral("PENDING_OUT"), -amount);
-            post(hash, account, QStringLiteral("FEE_RESERVED"), -fee);
-        }
+        if (reservations && state != TxState::Confirmed)
+            LedgerPostings::reserveOutgoing(db, hash, account, amount, fee, clockMs);
         return tx;
     }
 

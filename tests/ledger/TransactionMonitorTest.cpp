@@ -2,6 +2,7 @@
 // the transaction monitor, against the local node.
 #include "MonitorRig.h"
 #include "TestEnvironment.h"
+#include "ledger/TxStatusReply.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,7 +38,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("confirmations");
         QTest::addColumn<QString>("reason");
 
-        const qint64 maxHeight = TransactionMonitor::MaxBlockHeight;
+        const qint64 maxHeight = TxStatusReply::MaxBlockHeight;
         const int maxInt = std::numeric_limits<int>::max();
         QTest::newRow("mined in capitals with blanks")
             << "MEMPOOL" << json(R"({"status":" MINED ","included_height":7,"included_in_block_hash":"0xb7","confirmations":3})")
