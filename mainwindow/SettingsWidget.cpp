@@ -50,14 +50,11 @@ const QString kFileEncryption = QStringLiteral("walletEncryptionEnabled");
 const QString kFileWalletFile = QStringLiteral("walletFile");
 const QString kFileDataDir = QStringLiteral("dataDir");
 
-constexpr int kDefaultPollIntervalMs = SettingsWidget::DefaultPollIntervalMs;
-constexpr int kDefaultTimeoutMs = SettingsWidget::DefaultTimeoutMs;
 constexpr int kMinimumPollIntervalMs = 1000;
 constexpr int kMaximumPollIntervalMs = 600000;
 constexpr int kMinimumTimeoutMs = 1000;
 constexpr int kMaximumTimeoutMs = 120000;
 constexpr int kSpinStepMs = 1000;
-constexpr int kMinimumPasswordLength = WalletSecuritySettings::MinimumPasswordLength;
 
 // An imported whole number, clamped into the spin box's range here rather
 // than by the spin box, so that a huge value never overflows an int on the
@@ -252,10 +249,10 @@ SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteAr
     const QJsonValue encryption = config.value(kFileEncryption);
     imported.valid = true;
     imported.explorerUrl = explorer.isString() ? explorer.toString() : QString();
-    imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), kDefaultPollIntervalMs,
+    imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), DefaultPollIntervalMs,
                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs);
     imported.timeoutMs =
-        importedMilliseconds(config.value(kFileTimeout), kDefaultTimeoutMs, kMinimumTimeoutMs, kMaximumTimeoutMs);
+        importedMilliseconds(config.value(kFileTimeout), DefaultTimeoutMs, kMinimumTimeoutMs, kMaximumTimeoutMs);
     imported.requireTransferPasswordForSend = requirePassword.isBool() && requirePassword.toBool();
     imported.walletEncryptionEnabled = encryption.isBool() && encryption.toBool();
     return imported;
@@ -269,8 +266,8 @@ void SettingsWidget::load()
         explorerUrlEdit->setText(settings.value(kExplorerUrlKey).toString());
         // A stored value that is not a number reads as 0 and the spin box
         // raises it to its minimum.
-        pollIntervalSpin->setValue(settings.value(kPollIntervalKey, kDefaultPollIntervalMs).toInt());
-        timeoutSpin->setValue(settings.value(kTimeoutKey, kDefaultTimeoutMs).toInt());
+        pollIntervalSpin->setValue(settings.value(kPollIntervalKey, DefaultPollIntervalMs).toInt());
+        timeoutSpin->setValue(settings.value(kTimeoutKey, DefaultTimeoutMs).toInt());
         settings.endGroup();
     }
     walletFileLabel->setText(walletFile);
@@ -421,8 +418,8 @@ void SettingsWidget::onSaveClicked()
 void SettingsWidget::onDefaultsClicked()
 {
     explorerUrlEdit->clear();
-    pollIntervalSpin->setValue(kDefaultPollIntervalMs);
-    timeoutSpin->setValue(kDefaultTimeoutMs);
+    pollIntervalSpin->setValue(DefaultPollIntervalMs);
+    timeoutSpin->setValue(DefaultTimeoutMs);
     requireTransferPasswordCheck->setChecked(false);
     walletEncryptionCheck->setChecked(false);
     updateEffectiveConfig();
@@ -503,17 +500,19 @@ void SettingsWidget::onSetTransferPasswordClicked()
         }
     }
 
-    QString entry =
-        askPassword(this, tr("Set Transfer Password"),
-                    tr("Enter a transfer password (%1+ characters):").arg(kMinimumPasswordLength), &ok);
+    QString entry = askPassword(
+        this, tr("Set Transfer Password"),
+        tr("Enter a transfer password (%1+ characters):").arg(WalletSecuritySettings::MinimumPasswordLength),
+        &ok);
     if (!ok) {
         wipe(entry);
         return;
     }
-    if (entry.size() < kMinimumPasswordLength) {
+    if (entry.size() < WalletSecuritySettings::MinimumPasswordLength) {
         wipe(entry);
         Prompts::warning(this, tr("Weak Password"),
-                         tr("Transfer password must be at least %1 characters.").arg(kMinimumPasswordLength));
+                         tr("Transfer password must be at least %1 characters.")
+                             .arg(WalletSecuritySettings::MinimumPasswordLength));
         return;
     }
 
