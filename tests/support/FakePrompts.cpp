@@ -45,9 +45,10 @@ QVariant FakePrompts::next(PromptKind kind, const QString& title, bool* found)
 
 QMessageBox::StandardButton FakePrompts::message(PromptKind kind, QWidget* parent, const QString& title,
                                                  const QString& text, QMessageBox::StandardButtons,
-                                                 QMessageBox::StandardButton)
+                                                 QMessageBox::StandardButton defaultButton)
 {
     m_shown.append({kind, title, text, {}, {}, parent});
+    m_shown.last().defaultButton = defaultButton;
     bool found = false;
     const QVariant v = next(kind, title, &found);
     if (!found)

@@ -19,6 +19,7 @@ public:
         QString informativeText;
         QStringList buttons; // texts of custom buttons, or the directory/filter of a chooser
         QWidget* parent = nullptr;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // of message boxes
     };
 
     FakePrompts();
