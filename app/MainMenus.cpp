@@ -2,6 +2,7 @@
 
 #include "app/DataDirManager.h"
 #include "rpc/RpcSettings.h"
+#include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletExporter.h"
@@ -130,6 +131,14 @@ void MainMenus::exportWallets()
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
 
+    // The file holds every secret key: a locked store keeps them in, as the
+    // engine's own secret backup does.
+    if (engine && engine->isLoaded() && engine->locked) {
+        Prompts::warning(window, tr("Export Failed"),
+                         tr("Wallet store is locked. Unlock it to export keys."));
+        return;
+    }
+
     WalletExporter exporter;
     const QString source = dataDirs->getWalletsFilePath();
     QString error;
@@ -137,6 +146,9 @@ void MainMenus::exportWallets()
         Prompts::warning(window, tr("Export Failed"), error);
         return;
     }
+    if (TransferPasswordGate::ask(window, tr("Enter transfer password to export wallets.json:")) !=
+        TransferPasswordGate::Outcome::Allowed)
+        return;
 
     const QString destination = prompts.saveFileName(window, tr("Export wallets.json"),
                                                      QDir::homePath() + QStringLiteral("/wallets.json"),

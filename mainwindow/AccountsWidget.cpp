@@ -1,6 +1,7 @@
 #include "mainwindow/AccountsWidget.h"
 
 #include "rpc/Amount.h"
+#include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -329,6 +330,9 @@ void AccountsWidget::onExportSecretBackup()
             .arg(account.label),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
+        return;
+    if (TransferPasswordGate::ask(this, tr("Enter transfer password to export the secret backup:")) !=
+        TransferPasswordGate::Outcome::Allowed)
         return;
     const QString path = Prompts::instance().saveFileName(
         this, tr("Export Secret Wallet Backup"),

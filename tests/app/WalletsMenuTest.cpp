@@ -3,10 +3,12 @@
 
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
+#include "KeyExportGate.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +51,7 @@ class WalletsMenuTest : public QObject
 private Q_SLOTS:
     void init()
     {
+        setWalletEncryption(false); // clears the settings: no transfer password, no flags
         QFile::remove(target());
         for (const QString& f : QDir(TestEnvironment::dataDir())
                                     .entryList({"*.backup*", "*.bak", "wallets.json.bak.*", ".wallets.json.tmp"},
@@ -323,6 +326,54 @@ private Q_SLOTS:
         }
         if (titles.last() == QLatin1String("Export Successful"))
             QCOMPARE(readBytes(destination), content);
+    }
+
+    // The export copies every secret key: a locked store keeps them, and the
+    // transfer password guards them as it guards a send.
+    void exportNeedsAnUnlockedStoreAndTheTransferPassword_data()
+    {
+        KeyExportGate::addRows({"Export Wallets"}, {"Export wallets.json", "Export Successful"},
+                               {"Export Wallets", "Export Failed"});
+    }
+    void exportNeedsAnUnlockedStoreAndTheTransferPassword()
+    {
+        const auto [locked, entry, titles] = KeyExportGate::begin();
+        WalletEngine engine(nullptr);
+        openWithAccounts(engine, target(), {QStringLiteral("Main")});
+        if (locked)
+            engine.lockWallet();
+        QCOMPARE(engine.locked, locked);
+        const QByteArray content = readBytes(target());
+        const QString destination = m_dir.filePath(QStringLiteral("exported.json"));
+        QFile::remove(destination);
+
+        DataDirManager dirs;
+        QMainWindow window;
+        MainMenus menus(&window, &dirs);
+        menus.setWalletEngine(&engine);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Yes);
+        KeyExportGate::scriptPassword(prompts, titles, entry);
+        if (titles.contains(QLatin1String("Export wallets.json")))
+            prompts.answer(PromptKind::SaveFile, destination);
+        if (titles.last() == QLatin1String("Export Failed"))
+            prompts.answer(PromptKind::Warning, QMessageBox::Ok);
+        if (titles.last() == QLatin1String("Export Successful"))
+            prompts.answer(PromptKind::Information, QMessageBox::Ok);
+
+        menus.exportWallets();
+        QCOMPARE(prompts.titles(), titles);
+        QCOMPARE(prompts.pending(), 0);
+        KeyExportGate::checkPrompts(prompts, titles,
+                                    QStringLiteral("Enter transfer password to export wallets.json:"));
+        if (titles.last() == QLatin1String("Export Failed"))
+            QCOMPARE(prompts.shown().last().text,
+                     QStringLiteral("Wallet store is locked. Unlock it to export keys."));
+        if (titles.last() == QLatin1String("Export Successful"))
+            QCOMPARE(readBytes(destination), content);
+        else
+            QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(readBytes(target()), content);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
+#include "KeyExportGate.h"
 
 #include "localnet/LocalNode.h"
 #include "mainwindow/AccountsWidget.h"
@@ -661,6 +662,46 @@ private Q_SLOTS:
         } else if (exportAsked) {
             QVERIFY(TestFiles::readBytes(file).contains(account.address.toUtf8()));
         }
+    }
+
+    // The secret backup is a key export: it needs the unlocked store, and the
+    // transfer password when sends need it, before any file is chosen.
+    void secretBackupNeedsAnUnlockedStoreAndTheTransferPassword_data()
+    {
+        // Locking empties the table, so a locked store offers no account to export.
+        KeyExportGate::addRows({"Export Secret Backup"}, {"Export Secret Wallet Backup"}, {});
+    }
+    void secretBackupNeedsAnUnlockedStoreAndTheTransferPassword()
+    {
+        const auto [locked, entry, titles] = KeyExportGate::begin();
+        openStore({QStringLiteral("Main")});
+        const WalletAccount account = engine->listAccounts().first();
+        AccountsWidget widget(engine.get(), nullptr);
+        select(widget, 0);
+        if (locked)
+            engine->lockWallet();
+        const QString file = fixture->path(QStringLiteral("backup.json"));
+
+        FakePrompts prompts;
+        if (!titles.isEmpty())
+            prompts.answer(PromptKind::Warning, QMessageBox::Yes);
+        KeyExportGate::scriptPassword(prompts, titles, entry);
+        const bool written = titles.endsWith(QStringLiteral("Export Secret Wallet Backup"));
+        if (written)
+            prompts.answer(PromptKind::SaveFile, file);
+        if (locked) // neither way in starts an export
+            QTest::mouseClick(button(widget, "exportButton"), Qt::LeftButton);
+        menuAction(widget, QStringLiteral("Export Secret Backup..."))->trigger();
+
+        QCOMPARE(prompts.titles(), titles);
+        QCOMPARE(prompts.pending(), 0);
+        KeyExportGate::checkPrompts(prompts, titles,
+                                    QStringLiteral("Enter transfer password to export the secret backup:"));
+        QCOMPARE(fixture->knobs.callsOf(QStringLiteral("export_secret")).size(), written ? 1 : 0);
+        if (written)
+            QVERIFY(TestFiles::readBytes(file).contains(account.address.toUtf8()));
+        else
+            QVERIFY(!QFileInfo::exists(file));
     }
 
     void importWalletsFile_data()

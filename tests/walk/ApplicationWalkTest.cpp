@@ -471,10 +471,14 @@ class ApplicationWalkTest : public QObject
     void walletsFileRoundTrip(FakePrompts& prompts)
     {
         const QString exported = files + QStringLiteral("/wallets-export.json");
+        // Sends need the transfer password here, and so does this key export.
         prompts.answer(PromptKind::Warning, QMessageBox::Yes)
+            .answer(PromptKind::Text, kPassword)
             .answer(PromptKind::SaveFile, exported)
             .answer(PromptKind::Information, QMessageBox::Ok);
+        const qsizetype before = prompts.shown().size();
         menuAction(QStringLiteral("&Export wallets.json..."))->trigger();
+        QCOMPARE(prompts.shown().at(before + 1).title, QStringLiteral("Transfer Password"));
         QCOMPARE(prompts.shown().last().title, QStringLiteral("Export Successful"));
         const QJsonArray wallets = readJson(exported).object().value(QStringLiteral("wallets")).toArray();
         QCOMPARE(wallets.size(), 2);
