@@ -353,7 +353,7 @@ void AccountsWidget::onRemoveAccount()
     const QMessageBox::StandardButton answer = Prompts::instance().message(
         PromptKind::Question, this, tr("Remove Account"),
         tr("Remove account '%1'?\n\nThis cannot be undone unless you have a backup.").arg(account.label),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     if (!engine->removeAccount(id))

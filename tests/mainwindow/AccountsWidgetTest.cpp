@@ -499,6 +499,8 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown().first().title, QStringLiteral("Remove Account"));
         QCOMPARE(prompts.shown().first().text,
                  QStringLiteral("Remove account 'Old'?\n\nThis cannot be undone unless you have a backup."));
+        // Enter must not remove an account that may hold funds.
+        QCOMPARE(prompts.shown().first().defaultButton, QMessageBox::No);
         QCOMPARE(fixture->knobs.callsOf(QStringLiteral("remove_wallet")).size(),
                  answer == QMessageBox::Yes ? 1 : 0);
         if (removed) {
