@@ -19,6 +19,7 @@
 #include <QJsonValue>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -265,7 +266,17 @@ QString WalletWidget::formatTotalBalance() const
 {
     if (!engine->isLoaded() || engine->locked)
         return tr("Total: —");
-    const QMap<QString, Balance> balances = engine->getBalances();
+    // The tracker keeps the last balance of every address it followed in this
+    // run, accounts removed since included: count the store's accounts only.
+    QSet<QString> current;
+    for (const WalletAccount& account : engine->listAccounts())
+        current.insert(account.address);
+    const QMap<QString, Balance> tracked = engine->getBalances();
+    QList<Balance> balances;
+    for (auto it = tracked.cbegin(); it != tracked.cend(); ++it) {
+        if (current.contains(it.key()))
+            balances.append(it.value());
+    }
     quint64 sum = 0;
     bool overflowed = false;
     for (const Balance& balance : balances) {

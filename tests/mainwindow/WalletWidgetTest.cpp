@@ -376,13 +376,38 @@ private Q_SLOTS:
         QTRY_COMPARE(engine.getBalance(accounts.at(0).address).amount, first);
         QTRY_COMPARE(engine.getBalance(accounts.at(1).address).amount, second);
         QTRY_COMPARE(totalText(w), total);
+    }
 
-        // A removed account's last balance stays with the tracker and in the total.
+    // The tracker keeps the last balance of an account removed in this run;
+    // the total is what the store's accounts hold now, whatever refreshes.
+    void totalCountsTheStoresAccountsOnly()
+    {
+        constexpr quint64 thousand = 1000ull * 1000000000ull;
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        const QList<WalletAccount> accounts = engine.listAccounts();
+        QCOMPARE(accounts.size(), 3);
+        for (const WalletAccount& account : accounts)
+            node->setBalance(account.address, thousand);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QTRY_COMPARE(totalText(w), QStringLiteral("Total: 3000.000000 VLM"));
+
         QVERIFY2(engine.removeAccount(accounts.at(1).accountId), qPrintable(lastErrorOf(engine)));
         QVERIFY(QMetaObject::invokeMethod(&w, "updateStatus"));
-        QCOMPARE(statusText(w), QStringLiteral("Wallets: 1"));
-        QCOMPARE(engine.getBalances().size(), 2);
-        QCOMPARE(totalText(w), total);
+        QCOMPARE(statusText(w), QStringLiteral("Wallets: 2"));
+        QCOMPARE(engine.getBalances().size(), 3);
+        QCOMPARE(totalText(w), QStringLiteral("Total: 2000.000000 VLM"));
+
+        actionNamed(w, QStringLiteral("Refresh"))->trigger();
+        waitForReplies();
+        QTRY_COMPARE(node->requestCount(QStringLiteral("chain.getChainId")), 2);
+        QCOMPARE(totalText(w), QStringLiteral("Total: 2000.000000 VLM"));
+
+        engine.lockWallet();
+        QCOMPARE(totalText(w), QStringLiteral("Total: —"));
+        QVERIFY2(engine.unlockWallet(QString()), qPrintable(lastErrorOf(engine)));
+        QCOMPARE(engine.getBalances().size(), 3);
+        QCOMPARE(totalText(w), QStringLiteral("Total: 2000.000000 VLM"));
     }
 
     void probeReplies_data()
