@@ -2,6 +2,7 @@
 
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
+#include "ui/ScrollingPage.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
@@ -117,7 +118,8 @@ void warnNotSaved(QWidget* parent, const QSettings& settings)
 SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir, QWidget* parent)
     : QWidget(parent), walletFile(walletFile), dataDir(dataDir)
 {
-    auto* layout = new QVBoxLayout(this);
+    // Taller than the tab at the window's smallest size.
+    auto* layout = new QVBoxLayout(ScrollingPage::install(this, QStringLiteral("settingsScrollArea")));
 
     auto* networkGroup = new QGroupBox(tr("Hosted Network"), this);
     auto* networkForm = new QFormLayout(networkGroup);

@@ -3,6 +3,7 @@
 #include "rpc/RpcSettings.h"
 #include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
+#include "ui/ScrollingPage.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
@@ -150,7 +151,8 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     buttonRow->addWidget(writeButton);
     buttonRow->addStretch();
 
-    auto* layout = new QVBoxLayout(this);
+    // Taller than the tab at the window's smallest size.
+    auto* layout = new QVBoxLayout(ScrollingPage::install(this, QStringLiteral("contractsScrollArea")));
     layout->addLayout(form);
     layout->addLayout(buttonRow);
     layout->addWidget(outputEdit);

@@ -24,6 +24,8 @@
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
@@ -34,6 +36,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -200,6 +203,20 @@ class WalletWidgetTest : public QObject
     }
 
     void waitForReplies() { QTRY_VERIFY(client->findChildren<RpcReply*>().isEmpty()); }
+
+    // The widget in a main window with menus, shown at the window's smallest
+    // size; null when the window never showed.
+    WalletWidget* showAtSmallestSize(QMainWindow& window, WalletEngine& engine)
+    {
+        window.menuBar()->addMenu(QStringLiteral("File"));
+        window.menuBar()->addMenu(QStringLiteral("Help"));
+        window.setMinimumSize(960, 680);
+        auto* w = new SettledWalletWidget(&engine, client, nullptr, nullptr, &window);
+        window.setCentralWidget(w);
+        window.resize(960, 680);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) ? w : nullptr;
+    }
 
     // Puts texts on screen that no handler writes, so a handler that does nothing shows.
     static void markScreen(WalletWidget& w)
@@ -992,14 +1009,8 @@ private Q_SLOTS:
         WalletEngine engine(client);
         openWithAccounts(engine, {QStringLiteral("Main")});
         QMainWindow window;
-        window.menuBar()->addMenu(QStringLiteral("File"));
-        window.menuBar()->addMenu(QStringLiteral("Help"));
-        window.setMinimumSize(960, 680);
-        auto* w = new SettledWalletWidget(&engine, client, nullptr, nullptr, &window);
-        window.setCentralWidget(w);
-        window.resize(960, 680);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        WalletWidget* w = showAtSmallestSize(window, engine);
+        QVERIFY(w);
         auto* tabs = w->findChild<QTabWidget*>();
         tabs->setCurrentIndex(4);
         QWidget* receive = tabs->widget(4);
@@ -1029,6 +1040,77 @@ private Q_SLOTS:
             ++compared;
         }
         QVERIFY(compared >= 8);
+    }
+
+    // At the window's smallest size, with the connection banner taking its
+    // share of the height, the longer tabs scroll instead of squeezing their
+    // controls below their size or into one another.
+    void noControlSqueezedAtSmallestWindow_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("Contracts") << 6;
+        QTest::newRow("Settings") << 7;
+    }
+    void noControlSqueezedAtSmallestWindow()
+    {
+        QFETCH(int, tab);
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("Main")});
+        node->close(); // every request fails, so the banner stays
+        QMainWindow window;
+        WalletWidget* w = showAtSmallestSize(window, engine);
+        QVERIFY(w);
+        QTRY_VERIFY(bannerShown(*w));
+        auto* tabs = w->findChild<QTabWidget*>();
+        tabs->setCurrentIndex(tab);
+        QWidget* page = tabs->widget(tab);
+        QTRY_VERIFY(page->isVisible() && bannerOf(*w)->height() > 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(window.size(), QSize(960, 680));
+
+        // The inputs, each once: the editor inside a spin or combo box is part of it.
+        const auto isInput = [](const QWidget* widget) {
+            return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+                   qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+                   qobject_cast<const QPlainTextEdit*>(widget);
+        };
+        QList<QWidget*> inputs;
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !isInput(widget))
+                continue;
+            bool inner = false;
+            for (QWidget* up = widget->parentWidget(); up && up != page; up = up->parentWidget())
+                inner = inner || isInput(up);
+            if (!inner)
+                inputs << widget;
+        }
+        QVERIFY2(inputs.size() >= 8, qPrintable(QString::number(inputs.size())));
+
+        const auto describe = [page](const QWidget* widget) {
+            const QRect r(widget->mapTo(page, QPoint(0, 0)), widget->size());
+            return QStringLiteral("%1 %2 at %3,%4 %5x%6")
+                .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
+        for (int i = 0; i < inputs.size(); ++i) {
+            const QWidget* input = inputs.at(i);
+            const QSize least = input->minimumSizeHint().expandedTo(input->minimumSize());
+            QVERIFY2(input->width() >= least.width() && input->height() >= least.height(),
+                     qPrintable(QStringLiteral("%1 is below its minimum %2x%3")
+                                    .arg(describe(input))
+                                    .arg(least.width())
+                                    .arg(least.height())));
+            const QRect rect(input->mapTo(page, QPoint(0, 0)), input->size());
+            for (int j = i + 1; j < inputs.size(); ++j) {
+                const QWidget* other = inputs.at(j);
+                const QRect otherRect(other->mapTo(page, QPoint(0, 0)), other->size());
+                QVERIFY2(!rect.intersects(otherRect),
+                         qPrintable(QStringLiteral("%1 overlaps %2").arg(describe(input), describe(other))));
+            }
+        }
     }
 
     void settingsApplied_data()
