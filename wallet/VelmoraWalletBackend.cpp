@@ -327,29 +327,39 @@ std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArr
         return std::nullopt;
     }
 
+    // The one line that is a whole object is the answer. With two, which
+    // one the runtime meant cannot be told: a transfer it broadcast must not
+    // read as failed, nor a failure as sent.
     const QList<QByteArray> lines = whole.split('\n');
-    for (qsizetype answerLine = lines.size() - 1; answerLine >= 0; --answerLine) {
-        const QByteArray line = lines.at(answerLine).trimmed();
+    std::optional<QJsonObject> answer;
+    qsizetype answerLine = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
         if (!line.startsWith('{'))
             continue;
         const QJsonDocument candidate = QJsonDocument::fromJson(line, &parseError);
         if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
             continue;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QByteArray other = lines.at(i).trimmed();
-            if (i == answerLine || other.isEmpty())
-                continue;
-            // An earlier object may be an answer of its own, with whatever
-            // keys it carries: only its size is worth a log line.
-            if (other.startsWith('{'))
-                qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
-                                   << " bytes that looks like JSON";
-            else
-                qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
-        }
-        return candidate.object();
+        if (answer)
+            return std::nullopt;
+        answer = candidate.object();
+        answerLine = i;
     }
-    return std::nullopt;
+    if (!answer)
+        return std::nullopt;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray other = lines.at(i).trimmed();
+        if (i == answerLine || other.isEmpty())
+            continue;
+        // A line that looks like JSON may be a cut answer, with whatever keys
+        // it carries: only its size is worth a log line.
+        if (other.startsWith('{'))
+            qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
+                               << " bytes that looks like JSON";
+        else
+            qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
+    }
+    return answer;
 }
 
 QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)

@@ -50,9 +50,9 @@ public:
 
     // The answer object in a child's raw standard output, or nothing. Output
     // that is one JSON document must be one object. Otherwise the answer is
-    // the last line that is a whole JSON object: a runtime may log before its
-    // answer or print after it, and once a transfer is broadcast its answer
-    // must not be lost to a stray line. The other lines go to the debug log.
+    // the one line that is a whole JSON object, as a runtime may log around
+    // its answer; with two or more such lines there is none. The other lines
+    // go to the debug log.
     static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
 
     // {"ok": false, "error": {"message", "details" only when non-empty}}.

@@ -225,6 +225,9 @@ private Q_SLOTS:
         QTest::newRow("array with standard error")
             << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
         QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
+        QTest::newRow("object after the answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"event\": \"flushed\"}\n"}}
+            << invalid("{\"ok\": true}\n{\"event\": \"flushed\"}");
         QTest::newRow("log line before an object that is not the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
         QTest::newRow("text after the object")
@@ -277,10 +280,19 @@ private Q_SLOTS:
             << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
             << sent;
         QTest::newRow("log line after the answer") << QByteArray("{\"ok\":true}\nINFO done\n") << ok;
-        QTest::newRow("second object after the answer")
-            << QByteArray("{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}") << sent;
-        QTest::newRow("last whole object wins over a broken one")
-            << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        // Which of two whole objects is the answer cannot be told: a
+        // broadcast transfer must not read as failed, nor a failure as sent.
+        QTest::newRow("answer then another object")
+            << QByteArray("{\"ok\":true,\"result\":{\"tx_hash\":\"0xabc\",\"status\":\"BROADCAST\"}}\n"
+                          "{\"event\":\"flushed\"}\n")
+            << QJsonObject();
+        QTest::newRow("two answers") << QByteArray(
+                                            "{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}")
+                                     << QJsonObject();
+        QTest::newRow("two answers among log lines")
+            << QByteArray("INFO a\n{\"ok\":true}\nINFO b\n{\"ok\":true}\nINFO c") << QJsonObject();
+        QTest::newRow("broken object after the answer") << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        QTest::newRow("broken object before the answer") << QByteArray("{\"ok\": tr\n{\"ok\":true}") << ok;
         QTest::newRow("lines without any object") << QByteArray("starting\n[1]\n\"text\"") << QJsonObject();
         QTest::newRow("log line and a pretty-printed object")
             << QByteArray("starting\n{\n\"ok\": true\n}") << QJsonObject();
@@ -297,13 +309,13 @@ private Q_SLOTS:
             QCOMPARE(*answer, expected);
     }
 
-    // Ignored lines go to the debug log only; an ignored object may be an
+    // Ignored lines go to the debug log only; a broken object may be a cut
     // answer carrying keys, so only its size is logged.
     void ignoredLinesAreLoggedAtDebug()
     {
         LogCapture log;
         const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(
-            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}}\n{\"ok\": true}\n");
+            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}\n{\"ok\": true}\n");
         QCOMPARE(answer, std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
         QCOMPARE(log.problems(), QStringList());
         const QString debug = log.texts(QtDebugMsg).join(QLatin1Char('\n'));
