@@ -44,8 +44,10 @@ public:
     // bounds only the wait for the child to finish.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
-    // The longest standard output read from a child; a longer answer fails
-    // and the child is ended, so a runaway runtime cannot fill the memory.
+    // The longest standard output, and the longest standard error, read
+    // from a child; a longer one fails and the child is ended, so a runaway
+    // runtime cannot fill the memory. A message built from either carries
+    // only its first 4 KiB.
     static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
 
     // The answer object in a child's raw standard output, or nothing. Output
