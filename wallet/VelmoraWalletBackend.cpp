@@ -389,10 +389,9 @@ std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArr
     std::optional<QJsonObject> answer;
     qsizetype answerLine = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        if (!line.startsWith('{'))
-            continue;
-        const QJsonDocument candidate = QJsonDocument::fromJson(line, &parseError);
+        // The parser alone says what a whole object is (it also takes one
+        // behind a byte-order mark, as it does for the whole output).
+        const QJsonDocument candidate = QJsonDocument::fromJson(lines.at(i).trimmed(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
             continue;
         if (answer)

@@ -293,6 +293,8 @@ private Q_SLOTS:
             << QByteArray("INFO a\n{\"ok\":true}\nINFO b\n{\"ok\":true}\nINFO c") << QJsonObject();
         QTest::newRow("broken object after the answer") << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
         QTest::newRow("broken object before the answer") << QByteArray("{\"ok\": tr\n{\"ok\":true}") << ok;
+        QTest::newRow("second object behind a byte-order mark")
+            << QByteArray("{\"ok\":true}\n\xef\xbb\xbf{\"ok\":false}") << QJsonObject();
         QTest::newRow("lines without any object") << QByteArray("starting\n[1]\n\"text\"") << QJsonObject();
         QTest::newRow("log line and a pretty-printed object")
             << QByteArray("starting\n{\n\"ok\": true\n}") << QJsonObject();
