@@ -39,26 +39,42 @@ QDateTime parsedOrNow(const QString& text)
     return time.isValid() ? time : QDateTime::currentDateTimeUtc();
 }
 
-// Follows the quote rules of AddressBook::parseCsvRow over one line: a doubled
-// quote inside quotes is a literal, any other quote flips the state.
-bool quoteStateAfter(const QString& line, bool inQuotes)
+// Whether a record goes on past the end of `line`, given whether it came
+// into the line inside quotes. The quotes follow AddressBook::parseCsvRow: a
+// doubled quote inside quotes is a literal, any other quote flips the state.
+// Only a quote that opened a field, as its first character, carries on: that
+// is how the writer keeps a multi-line note in one field. A quote opened
+// anywhere else in a field ("27\" monitor") ends with its line.
+bool recordGoesOn(const QString& line, bool cameInQuoted)
 {
     const QChar quote(u'"');
+    bool inQuotes = cameInQuoted;
+    bool openedAField = cameInQuoted;
+    bool atFieldStart = !cameInQuoted;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line.at(i) != quote)
-            continue;
-        if (inQuotes && i + 1 < line.size() && line.at(i + 1) == quote)
-            ++i;
-        else
-            inQuotes = !inQuotes;
+        const QChar c = line.at(i);
+        if (c == quote) {
+            if (inQuotes && i + 1 < line.size() && line.at(i + 1) == quote) {
+                ++i;
+            } else if (inQuotes) {
+                inQuotes = false;
+            } else {
+                inQuotes = true;
+                openedAField = atFieldStart;
+            }
+            atFieldStart = false;
+        } else {
+            atFieldStart = c == QLatin1Char(',') && !inQuotes;
+        }
     }
-    return inQuotes;
+    return inQuotes && openedAField;
 }
 
-// Splits CSV text into records. A line end inside an open quote belongs to the
-// field (as LF), so a multi-line note written by this book reads back whole. A
-// quote still open at the end of the file is a stray one: that stretch is read
-// line by line, so one bad row cannot swallow every row after it.
+// Splits CSV text into records. A line end inside a quoted field belongs to
+// the field (as LF), so a multi-line note written by this book reads back
+// whole. A quoted field still open at the end of the file was never closed:
+// that stretch is read line by line, so one bad row cannot swallow every row
+// after it.
 QStringList csvRecords(const QString& text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -71,13 +87,13 @@ QStringList csvRecords(const QString& text)
     qsizetype i = 0;
     while (i < lines.size()) {
         QString record = lines.at(i);
-        bool open = quoteStateAfter(record, false);
+        bool open = recordGoesOn(record, false);
         qsizetype last = i;
         while (open && last + 1 < lines.size()) {
             ++last;
             record += QLatin1Char('\n');
             record += lines.at(last);
-            open = quoteStateAfter(lines.at(last), open);
+            open = recordGoesOn(lines.at(last), open);
         }
         if (open) {
             for (qsizetype k = i; k < lines.size(); ++k)

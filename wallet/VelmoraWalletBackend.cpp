@@ -108,9 +108,49 @@ enum class AnswerWait
     TooLarge
 };
 
-// Waits for the child to end while its standard output collects; stops
-// early once the answer is longer than any answer the bridge accepts.
-AnswerWait waitForAnswer(QProcess& process, int timeoutMs)
+// Collects the child's standard error as it arrives. A wait for standard
+// output goes on reading standard error into the process's own buffer
+// without returning, so the text is taken out there, and a child that passes
+// the limit is ended on the spot.
+class ErrorOutput
+{
+public:
+    explicit ErrorOutput(QProcess& process) : process(process)
+    {
+        connection = QObject::connect(&process, &QProcess::readyReadStandardError, [this] { take(); });
+    }
+    ~ErrorOutput() { QObject::disconnect(connection); }
+    ErrorOutput(const ErrorOutput&) = delete;
+    ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+    bool tooLarge() const { return text.size() > VelmoraWalletBackend::MaxAnswerBytes; }
+    // All of it, once the child has ended.
+    QByteArray finish()
+    {
+        take();
+        return text;
+    }
+
+private:
+    void take()
+    {
+        if (tooLarge()) {
+            process.readAllStandardError();
+            return;
+        }
+        text += process.readAllStandardError();
+        if (tooLarge())
+            process.kill();
+    }
+
+    QProcess& process;
+    QByteArray text;
+    QMetaObject::Connection connection;
+};
+
+// Waits for the child to end while its output collects; stops early once
+// either channel is longer than any answer the bridge accepts.
+AnswerWait waitForAnswer(QProcess& process, const ErrorOutput& errors, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     process.setReadChannel(QProcess::StandardOutput);
@@ -119,7 +159,7 @@ AnswerWait waitForAnswer(QProcess& process, int timeoutMs)
         return left < 0 ? -1 : int(qMin<qint64>(left, std::numeric_limits<int>::max()));
     };
     for (;;) {
-        if (process.bytesAvailable() > VelmoraWalletBackend::MaxAnswerBytes)
+        if (process.bytesAvailable() > VelmoraWalletBackend::MaxAnswerBytes || errors.tooLarge())
             return AnswerWait::TooLarge;
         if (process.state() == QProcess::NotRunning)
             return AnswerWait::Finished;
@@ -142,6 +182,21 @@ QString envValue(const char* name)
 void addRelative(QStringList& list, const QString& base, const char* relative)
 {
     list << QDir(base).filePath(QString::fromLatin1(relative));
+}
+
+// The most of a child's output that a message carries.
+constexpr qsizetype kMaxDetailBytes = 4096;
+
+// The start of a child's output for a message, marked when the rest is left out.
+QString detailsFrom(const QByteArray& output)
+{
+    if (output.size() <= kMaxDetailBytes)
+        return QString::fromUtf8(output);
+    qsizetype cut = kMaxDetailBytes;
+    // A character cut in two would end the text in a replacement mark.
+    while (cut > 0 && (uchar(output.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return VelmoraWalletBackend::tr("%1\n[cut at 4 KiB]").arg(QString::fromUtf8(output.left(cut)));
 }
 
 } // namespace
@@ -275,6 +330,7 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     const QJsonValue requestFile = requestArgs.value(QStringLiteral("wallet_file"));
 
     QProcess process;
+    ErrorOutput errors(process);
     process.setProgram(python);
     process.setArguments({QStringLiteral("-m"), QStringLiteral("velmora.qt_wallet_bridge")});
     process.setProcessEnvironment(runtimeEnvironment(root));
@@ -288,7 +344,7 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     process.write(body);
     process.closeWriteChannel();
 
-    switch (waitForAnswer(process, timeoutMs)) {
+    switch (waitForAnswer(process, errors, timeoutMs)) {
     case AnswerWait::Finished:
         break;
     case AnswerWait::TimedOut:
@@ -303,14 +359,13 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
-    const QByteArray err = process.readAllStandardError().trimmed();
+    const QByteArray err = errors.finish().trimmed();
 
     const std::optional<QJsonObject> answer = answerFromOutput(out);
     if (!answer) {
-        const QByteArray details = err.isEmpty() ? out : err;
         return localFailureResponse(LocalFailure::InvalidResponse,
                                     tr("The Velmora wallet backend returned an invalid response."),
-                                    QString::fromUtf8(details));
+                                    detailsFrom(err.isEmpty() ? out : err));
     }
     // The exit code is not looked at: a valid object is the answer.
     return *answer;
@@ -327,29 +382,38 @@ std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArr
         return std::nullopt;
     }
 
+    // The one line that is a whole object is the answer. With two, which
+    // one the runtime meant cannot be told: a transfer it broadcast must not
+    // read as failed, nor a failure as sent.
     const QList<QByteArray> lines = whole.split('\n');
-    for (qsizetype answerLine = lines.size() - 1; answerLine >= 0; --answerLine) {
-        const QByteArray line = lines.at(answerLine).trimmed();
-        if (!line.startsWith('{'))
-            continue;
-        const QJsonDocument candidate = QJsonDocument::fromJson(line, &parseError);
+    std::optional<QJsonObject> answer;
+    qsizetype answerLine = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // The parser alone says what a whole object is (it also takes one
+        // behind a byte-order mark, as it does for the whole output).
+        const QJsonDocument candidate = QJsonDocument::fromJson(lines.at(i).trimmed(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
             continue;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QByteArray other = lines.at(i).trimmed();
-            if (i == answerLine || other.isEmpty())
-                continue;
-            // An earlier object may be an answer of its own, with whatever
-            // keys it carries: only its size is worth a log line.
-            if (other.startsWith('{'))
-                qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
-                                   << " bytes that looks like JSON";
-            else
-                qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
-        }
-        return candidate.object();
+        if (answer)
+            return std::nullopt;
+        answer = candidate.object();
+        answerLine = i;
     }
-    return std::nullopt;
+    if (!answer)
+        return std::nullopt;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray other = lines.at(i).trimmed();
+        if (i == answerLine || other.isEmpty())
+            continue;
+        // A line that looks like JSON may be a cut answer, with whatever keys
+        // it carries: only its size is worth a log line.
+        if (other.startsWith('{'))
+            qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
+                               << " bytes that looks like JSON";
+        else
+            qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
+    }
+    return answer;
 }
 
 QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)

@@ -44,15 +44,17 @@ public:
     // bounds only the wait for the child to finish.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
-    // The longest standard output read from a child; a longer answer fails
-    // and the child is ended, so a runaway runtime cannot fill the memory.
+    // The longest standard output, and the longest standard error, read
+    // from a child; a longer one fails and the child is ended, so a runaway
+    // runtime cannot fill the memory. A message built from either carries
+    // only its first 4 KiB.
     static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
 
     // The answer object in a child's raw standard output, or nothing. Output
     // that is one JSON document must be one object. Otherwise the answer is
-    // the last line that is a whole JSON object: a runtime may log before its
-    // answer or print after it, and once a transfer is broadcast its answer
-    // must not be lost to a stray line. The other lines go to the debug log.
+    // the one line that is a whole JSON object, as a runtime may log around
+    // its answer; with two or more such lines there is none. The other lines
+    // go to the debug log.
     static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
 
     // {"ok": false, "error": {"message", "details" only when non-empty}}.

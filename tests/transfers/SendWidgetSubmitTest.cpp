@@ -688,6 +688,11 @@ private Q_SLOTS:
         QTest::newRow("a list") << QJsonObject{{"action", "array"}};
         QTest::newRow("nothing, a trace on standard error")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
+        // Two whole objects: which one is the answer cannot be told.
+        QTest::newRow("answer then another object") << QJsonObject{
+            {"action", "raw"},
+            {"stdout", "{\"ok\":true,\"result\":{\"tx_hash\":\"0xabc\",\"status\":\"BROADCAST\"}}\n"
+                       "{\"event\":\"flushed\"}\n"}};
         // The runtime prints the answer the bridge gives after a run cut
         // short; waiting out the real time-out would take minutes.
         using Failure = VelmoraWalletBackend::LocalFailure;

@@ -16,6 +16,8 @@ namespace {
 const QString kAlice = QStringLiteral("velm1qpzry9x8gf2tvdw0s3jn54khce6mua7l");
 const QString kBob = QStringLiteral("velm1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq");
 const QString kCarol = QStringLiteral("velm1zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+const QString kDave = QStringLiteral("velm1dddddddddddddddddddddddddddddddddd");
+const QString kErin = QStringLiteral("velm1eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
 
 const QDateTime kFixedTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
 
@@ -371,8 +373,17 @@ private Q_SLOTS:
             << QByteArray("A,velm1a,\"one\n\ntwo\"\n") << QStringList{"A|velm1a|one\n\ntwo"};
         QTest::newRow("doubled quote does not close") << QByteArray("A,velm1a,\"say \"\"hi\"\"\nthere\"\n")
                                                       << QStringList{"A|velm1a|say \"hi\"\nthere"};
-        QTest::newRow("quoted stretch mid-field across lines")
-            << QByteArray("ab\"c\nd\"e,velm1a\n") << QStringList{"abc\nde|velm1a|"};
+        // Only a quote that opens a field carries a record past its line
+        // end; one opened anywhere else in a field ends with its line.
+        QTest::newRow("quote mid-field stays on its line") << QByteArray("A,velm1a,27\" monitor\nB,velm1b\n")
+                                                           << QStringList{"A|velm1a|27 monitor", "B|velm1b|"};
+        QTest::newRow("quote after a leading space stays on its line")
+            << QByteArray("A,velm1a, \"one\nB,velm1b\n") << QStringList{"A|velm1a|one", "B|velm1b|"};
+        QTest::newRow("quote reopened after a quoted start stays on its line")
+            << QByteArray("A,velm1a,\"x\"y\"z\nB,velm1b\n") << QStringList{"A|velm1a|xyz", "B|velm1b|"};
+        QTest::newRow("quote mid-field on the last line of a multi-line note")
+            << QByteArray("A,velm1a,\"one\ntwo\" 3\"\nB,velm1b\n")
+            << QStringList{"A|velm1a|one\ntwo 3", "B|velm1b|"};
         QTest::newRow("multi-line header is still a header")
             << QByteArray("label,address,\"no\nte\"\nA,velm1a\n") << QStringList{"A|velm1a|"};
         QTest::newRow("stray quote at the end reads line by line")
@@ -760,6 +771,14 @@ private Q_SLOTS:
             << 1 << 3 << QStringList{alice, "Carol|" + kCarol + "|"};
         QTest::newRow("values trimmed") << ("  Bob  ,  " + kBob + "  ,  note  \n").toUtf8() << false << 1 << 0
                                         << QStringList{alice, "Bob|" + kBob + "|note"};
+        // Inch marks in unquoted notes: each row stays a contact of its own.
+        QTest::newRow("stray quotes in unquoted notes")
+            << ("Alice," + kAlice + ",27\" monitor seller\nBob," + kBob + "\nCarol," + kCarol + "\nDave," +
+                kDave + ",6\" tablet\nErin," + kErin + "\n")
+                   .toUtf8()
+            << true << 5 << 0
+            << QStringList{"Alice|" + kAlice + "|27 monitor seller", "Bob|" + kBob + "|",
+                           "Carol|" + kCarol + "|", "Dave|" + kDave + "|6 tablet", "Erin|" + kErin + "|"};
         QTest::newRow("nothing usable in merge mode changes nothing")
             << QByteArray("Upper,VELM1QQQQQQ\n") << false << 0 << 1 << QStringList{alice};
     }

@@ -1,8 +1,10 @@
-// Kills a wallet file write at every step: strace delivers SIGKILL on entry
-// to the Nth file-changing system call, for N = 1, 2, ... until a run gets
-// through. After every kill the file must be the complete old one or the
-// complete new one, and nothing left beside it that holds secret keys may be
-// readable by others.
+// Kills a wallet file write at every step. One clean run under strace records
+// the file-changing system calls in order, each as its name and its number
+// among the calls of that name in its process ("fsync#2"): strace counts an
+// injection's "when" that way, per call name and per process. Then each step
+// in turn is killed by SIGKILL on entry. After every kill the file must be
+// the complete old one or the complete new one, and nothing left beside it
+// that holds secret keys may be readable by others.
 
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
@@ -14,10 +16,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +59,23 @@ QJsonObject parsed(const QByteArray& bytes)
     return QJsonDocument::fromJson(bytes).object();
 }
 
+// The calls of a strace log, each as "name#occurrence" with the occurrence
+// counted per process and per name, in the order the log holds them.
+QStringList callsInLog(const QByteArray& log)
+{
+    static const QRegularExpression entry(QStringLiteral("^(\\d+)\\s+([a-z0-9_]+)\\("));
+    QHash<QString, int> seen;
+    QStringList calls;
+    for (const QByteArray& line : log.split('\n')) {
+        const QRegularExpressionMatch match = entry.match(QString::fromLatin1(line));
+        if (!match.hasMatch())
+            continue;
+        const QString name = match.captured(2);
+        calls << QStringLiteral("%1#%2").arg(name).arg(++seen[match.captured(1) + QLatin1Char(' ') + name]);
+    }
+    return calls;
+}
+
 } // namespace
 
 class KilledWriteTest : public QObject
@@ -63,32 +84,47 @@ class KilledWriteTest : public QObject
 
     QString m_strace;
 
-    // Runs the helper under strace with the kill planned for call `n`.
-    // Returns 1 when it completed, 0 when it was killed, -1 otherwise.
-    int runKilledAt(int n, const QStringList& helperArgs, QString* output)
+    enum class Outcome
     {
+        Completed,
+        Killed,
+        Failed
+    };
+
+    // Runs the helper under strace with every changing call traced into
+    // `calls`; with a `kill` ("name#occurrence"), that call is killed on entry.
+    Outcome runTraced(const QStringList& helperArgs, const QString& kill, QStringList* calls, QString* output)
+    {
+        QTemporaryDir logDir(TestEnvironment::tempDir() + QStringLiteral("/strace-XXXXXX"));
+        if (!logDir.isValid())
+            return Outcome::Failed;
+        const QString log = logDir.filePath(QStringLiteral("trace"));
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        const QString set = QString::fromLatin1(kChangingCalls);
-        QStringList args{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                         QStringLiteral("-e"), QStringLiteral("trace=") + set, QStringLiteral("-e"),
-                         QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(set).arg(n), QStringLiteral("--"),
-                         QStringLiteral(WRITE_STEP_HELPER)};
-        args += helperArgs;
+        QStringList args;
+        args << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o") << log
+             << QStringLiteral("-e") << QStringLiteral("trace=") + QString::fromLatin1(kChangingCalls);
+        if (!kill.isEmpty()) {
+            const QStringList step = kill.split(QLatin1Char('#'));
+            args << QStringLiteral("-e")
+                 << QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(step.at(0), step.at(1));
+        }
+        args << QStringLiteral("--") << QStringLiteral(WRITE_STEP_HELPER) << helperArgs;
         process.start(m_strace, args);
         if (!process.waitForFinished(30000))
-            return -1;
+            return Outcome::Failed;
         *output = QString::fromLocal8Bit(process.readAll());
+        *calls = callsInLog(readBytes(log));
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return 1;
+            return Outcome::Completed;
         if (process.exitStatus() == QProcess::CrashExit ||
             (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 128 + 9))
-            return 0;
-        return -1;
+            return Outcome::Killed;
+        return Outcome::Failed;
     }
 
 private Q_SLOTS:
@@ -142,7 +178,7 @@ private Q_SLOTS:
         const auto reset = [&] {
             QDir(folder).removeRecursively();
             writeBytes(target, old);
-            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         };
 
         // What the completed write gives; the keystore's nonce is new each
@@ -165,36 +201,46 @@ private Q_SLOTS:
                    contacts.size() == 2 && contacts.last().address == newAddress;
         };
 
-        int kills = 0;
-        bool completed = false;
-        for (int n = 1; n <= 200 && !completed; ++n) {
-            reset();
-            QString output;
-            const int outcome = runKilledAt(n, helperArgs, &output);
-            QVERIFY2(outcome >= 0, qPrintable(QStringLiteral("run %1 failed: %2").arg(n).arg(output)));
-            completed = outcome == 1;
-            if (!completed)
-                ++kills;
+        // A file left in the folder that others could read; empty when none.
+        const auto readableLeftover = [&] {
+            if (!secrets)
+                return QString();
+            for (const QFileInfo& left :
+                 QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+                const int mode = modeOf(left.absoluteFilePath());
+                if (mode & 077)
+                    return QStringLiteral("%1 is mode %2").arg(left.fileName()).arg(mode, 0, 8);
+            }
+            return QString();
+        };
+
+        QVERIFY(reset());
+        QStringList steps;
+        QString output;
+        QVERIFY2(runTraced(helperArgs, QString(), &steps, &output) == Outcome::Completed, qPrintable(output));
+        QVERIFY2(isNew(readBytes(target)), "the clean run did not write the new file");
+        QVERIFY2(readableLeftover().isEmpty(), qPrintable(readableLeftover()));
+        // The new file appears by a rename; a recording without one missed the write.
+        QVERIFY2(steps.indexOf(QRegularExpression(QStringLiteral("rename(at2?)?#\\d+"))) >= 0,
+                 qPrintable(steps.join(QLatin1Char(' '))));
+
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString& step = steps.at(i);
+            QVERIFY(reset());
+            QStringList calls;
+            const Outcome outcome = runTraced(helperArgs, step, &calls, &output);
+            QVERIFY2(
+                outcome == Outcome::Killed,
+                qPrintable(QStringLiteral("step %1 (%2) was not killed: %3").arg(i + 1).arg(step, output)));
+            // The run went as the clean one did, up to the step and no further.
+            QCOMPARE(calls, steps.mid(0, i + 1));
             const QByteArray now = readBytes(target);
             QVERIFY2(now == old || isNew(now),
-                     qPrintable(QStringLiteral("killed at call %1: the file is neither old nor new:\n%2")
-                                    .arg(n)
-                                    .arg(QString::fromUtf8(now))));
-            if (completed)
-                QVERIFY2(isNew(now), qPrintable(QStringLiteral("completed at call %1 with the old file").arg(n)));
-            if (secrets) {
-                for (const QFileInfo& left : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-                    QVERIFY2((modeOf(left.absoluteFilePath()) & 077) == 0,
-                             qPrintable(QStringLiteral("killed at call %1: %2 is mode %3")
-                                            .arg(n)
-                                            .arg(left.fileName())
-                                            .arg(modeOf(left.absoluteFilePath()), 0, 8)));
-                }
-            }
+                     qPrintable(QStringLiteral("killed at %1: the file is neither old nor new:\n%2")
+                                    .arg(step, QString::fromUtf8(now))));
+            const QString leftover = readableLeftover();
+            QVERIFY2(leftover.isEmpty(), qPrintable(QStringLiteral("killed at %1: %2").arg(step, leftover)));
         }
-        QVERIFY2(completed, "the write never got through");
-        // A write of a few steps at least; fewer would mean the kills missed it.
-        QVERIFY2(kills >= 4, qPrintable(QStringLiteral("only %1 kills").arg(kills)));
     }
 };
 

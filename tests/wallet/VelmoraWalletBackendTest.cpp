@@ -225,6 +225,9 @@ private Q_SLOTS:
         QTest::newRow("array with standard error")
             << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
         QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
+        QTest::newRow("object after the answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"event\": \"flushed\"}\n"}}
+            << invalid("{\"ok\": true}\n{\"event\": \"flushed\"}");
         QTest::newRow("log line before an object that is not the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
         QTest::newRow("text after the object")
@@ -277,10 +280,21 @@ private Q_SLOTS:
             << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
             << sent;
         QTest::newRow("log line after the answer") << QByteArray("{\"ok\":true}\nINFO done\n") << ok;
-        QTest::newRow("second object after the answer")
-            << QByteArray("{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}") << sent;
-        QTest::newRow("last whole object wins over a broken one")
-            << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        // Which of two whole objects is the answer cannot be told: a
+        // broadcast transfer must not read as failed, nor a failure as sent.
+        QTest::newRow("answer then another object")
+            << QByteArray("{\"ok\":true,\"result\":{\"tx_hash\":\"0xabc\",\"status\":\"BROADCAST\"}}\n"
+                          "{\"event\":\"flushed\"}\n")
+            << QJsonObject();
+        QTest::newRow("two answers") << QByteArray(
+                                            "{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}")
+                                     << QJsonObject();
+        QTest::newRow("two answers among log lines")
+            << QByteArray("INFO a\n{\"ok\":true}\nINFO b\n{\"ok\":true}\nINFO c") << QJsonObject();
+        QTest::newRow("broken object after the answer") << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
+        QTest::newRow("broken object before the answer") << QByteArray("{\"ok\": tr\n{\"ok\":true}") << ok;
+        QTest::newRow("second object behind a byte-order mark")
+            << QByteArray("{\"ok\":true}\n\xef\xbb\xbf{\"ok\":false}") << QJsonObject();
         QTest::newRow("lines without any object") << QByteArray("starting\n[1]\n\"text\"") << QJsonObject();
         QTest::newRow("log line and a pretty-printed object")
             << QByteArray("starting\n{\n\"ok\": true\n}") << QJsonObject();
@@ -297,13 +311,13 @@ private Q_SLOTS:
             QCOMPARE(*answer, expected);
     }
 
-    // Ignored lines go to the debug log only; an ignored object may be an
+    // Ignored lines go to the debug log only; a broken object may be a cut
     // answer carrying keys, so only its size is logged.
     void ignoredLinesAreLoggedAtDebug()
     {
         LogCapture log;
         const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(
-            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}}\n{\"ok\": true}\n");
+            "INFO starting\n{\"result\": {\"private_key\": \"s3cr3t\"}\n{\"ok\": true}\n");
         QCOMPARE(answer, std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
         QCOMPARE(log.problems(), QStringList());
         const QString debug = log.texts(QtDebugMsg).join(QLatin1Char('\n'));
@@ -376,36 +390,54 @@ private Q_SLOTS:
         }
     }
 
-    // A runaway answer is refused as soon as it passes the limit, and the
-    // child, which would go on for a minute, is ended at once.
-    void oversizedAnswerEndsTheChild_data()
+    // Runaway output on either channel is refused as soon as it passes the
+    // limit, and the child, which would go on for a minute, is ended at once.
+    void oversizedOutputEndsTheChild_data()
     {
+        QTest::addColumn<QByteArray>("channel");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("at the limit") << VelmoraWalletBackend::MaxAnswerBytes << false;
-        QTest::newRow("one byte over") << VelmoraWalletBackend::MaxAnswerBytes + 1 << true;
+        for (const QByteArray channel : {QByteArray("stdout"), QByteArray("stderr")}) {
+            QTest::addRow("%s at the limit", channel.constData())
+                << channel << VelmoraWalletBackend::MaxAnswerBytes << false;
+            QTest::addRow("%s one byte over", channel.constData())
+                << channel << VelmoraWalletBackend::MaxAnswerBytes + 1 << true;
+        }
     }
-    void oversizedAnswerEndsTheChild()
+    void oversizedOutputEndsTheChild()
     {
+        QFETCH(QByteArray, channel);
         QFETCH(qint64, size);
         QFETCH(bool, refused);
         QTemporaryDir dir;
         const QString pidFile = dir.filePath("pid");
-        // An object of exactly `size` bytes: {"ok":true,"pad":"aaa..."}.
-        const QByteArray script = "#!" + TestEnvironment::python().toUtf8() + "\n"
-                                  "import os, sys, time\n"
-                                  "open(" + QJsonDocument(QJsonArray{pidFile}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
-                                  + ", 'w').write(str(os.getpid()))\n"
-                                  "head = b'{\"ok\":true,\"pad\":\"'\n"
-                                  "pad = " + QByteArray::number(size) + " - len(head) - 2\n"
-                                  "out = sys.stdout.buffer\n"
-                                  "out.write(head)\n"
-                                  "while pad > 0:\n"
-                                  "    n = min(pad, 1 << 20)\n"
-                                  "    out.write(b'a' * n)\n"
-                                  "    pad -= n\n"
-                                  "out.write(b'\"}')\n"
-                                  "out.flush()\n";
+        // On standard output an answer of exactly `size` bytes,
+        // {"ok":true,"pad":"aaa..."}; on standard error `size` bytes of noise
+        // before the answer {"ok":true}.
+        const bool onStdout = channel == "stdout";
+        QByteArray script = "#!@python@\n"
+                            "import os, sys, time\n"
+                            "open(@pidFile@, 'w').write(str(os.getpid()))\n"
+                            "head, tail = @head@, @tail@\n"
+                            "pad = @size@ - len(head) - len(tail)\n"
+                            "out = sys.@channel@.buffer\n"
+                            "out.write(head)\n"
+                            "while pad > 0:\n"
+                            "    n = min(pad, 1 << 20)\n"
+                            "    out.write(b'a' * n)\n"
+                            "    pad -= n\n"
+                            "out.write(tail)\n"
+                            "out.flush()\n"
+                            "if out is not sys.stdout.buffer:\n"
+                            "    sys.stdout.write('{\"ok\":true}')\n"
+                            "    sys.stdout.flush()\n";
+        script.replace("@python@", TestEnvironment::python().toUtf8())
+            .replace("@pidFile@",
+                     QJsonDocument(QJsonArray{pidFile}).toJson(QJsonDocument::Compact).mid(1).chopped(1))
+            .replace("@head@", onStdout ? "b'{\"ok\":true,\"pad\":\"'" : "b''")
+            .replace("@tail@", onStdout ? "b'\"}'" : "b''")
+            .replace("@size@", QByteArray::number(size))
+            .replace("@channel@", channel);
         const QString fake = dir.filePath("python");
         writeBytes(fake, script + (refused ? "time.sleep(60)\n" : ""), true);
         EnvGuard python("VELMORA_WALLET_PYTHON");
@@ -422,10 +454,51 @@ private Q_SLOTS:
             const qint64 pid = readBytes(pidFile).toLongLong();
             QVERIFY(pid > 0);
             QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
-        } else {
+        } else if (onStdout) {
             QCOMPARE(answer.value("ok"), QJsonValue(true));
             QCOMPARE(answer.value("pad").toString().size(), size - qint64(strlen("{\"ok\":true,\"pad\":\"\"}")));
+        } else {
+            QCOMPARE(answer, (QJsonObject{{"ok", true}}));
         }
+    }
+
+    // A message built from the child's output carries only its start, so a
+    // runtime that floods standard error cannot make an error text of its size.
+    void errorDetailsAreCut_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("details");
+        const QString cut = QStringLiteral("\n[cut at 4 KiB]");
+        const QByteArray flood = "Traceback (most recent call last):\n" + QByteArray(5 * 1024 * 1024, 'e');
+        QTest::newRow("5 MiB on standard error, no answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", QString::fromLatin1(flood)}}
+            << QString::fromLatin1(flood.left(4096)) + cut;
+        QTest::newRow("5 MiB on standard output, no answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", QString::fromLatin1(flood)}}
+            << QString::fromLatin1(flood.left(4096)) + cut;
+        // Four bytes a character after the first: byte 4096 falls inside one,
+        // which is left out whole.
+        const QByteArray wide = "x" + QByteArray("\xf0\x9f\x98\x80").repeated(2000);
+        QTest::newRow("cut between characters")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", QString::fromUtf8(wide)}}
+            << QString::fromUtf8(wide.left(1 + 1023 * 4)) + cut;
+        const QString exact(4096, QLatin1Char('x'));
+        QTest::newRow("4 KiB exactly, not cut")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", exact}} << exact;
+    }
+    void errorDetailsAreCut()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, details);
+        RuntimeKnobs knobs;
+        knobs.plan(QStringLiteral("list_wallets"), fault);
+        VelmoraWalletBackend backend;
+        const QJsonObject answer = backend.call("list_wallets", {}, 60000);
+        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer),
+                 VelmoraWalletBackend::LocalFailure::InvalidResponse);
+        const QString shown = answer.value("error").toObject().value("details").toString();
+        QCOMPARE(shown.size(), details.size());
+        QCOMPARE(shown, details);
     }
 
     void startFailureNamesTheProcessError()
