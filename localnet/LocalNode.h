@@ -83,6 +83,12 @@ public:
     // Sends up to `count` held answers, oldest first (-1: all).
     void releaseHeld(int count = -1) { http.releaseHeld(count); }
 
+    // Trickling: answers of the method (empty: all) send their head at once
+    // and then one byte of the body every `msPerByte` milliseconds (0: all at
+    // once), so a transfer stays busy long after a client's time-out; answers
+    // behind one on its connection wait. Held answers trickle once released.
+    void setTrickling(const QString& method, int msPerByte) { http.setTrickling(method, msPerByte); }
+
     // Every answer leaves `ms` milliseconds after its request was read, as a
     // hosted node across a network would answer (0: at once). Held answers
     // leave when released.

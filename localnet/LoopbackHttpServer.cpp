@@ -20,11 +20,15 @@ struct LoopbackHttpServer::Connection
         quint64 id = 0;
         bool ready = false;
         bool closeAfter = false;
+        int msPerByte = 0;
         Response response;
     };
 
     QTcpSocket* socket = nullptr;
     QTimer* idle = nullptr; // a child of the socket, so it goes when the socket does
+    QTimer* trickler = nullptr; // the same
+    QByteArray trickling;       // what is left of the answer leaving a byte at a time
+    bool closeAfterTrickling = false;
     QByteArray buffer;
     bool inBody = false;
     bool closing = false;
@@ -70,6 +74,7 @@ void LoopbackHttpServer::close()
     for (auto it = open.begin(); it != open.end(); ++it) {
         QTcpSocket* socket = it.key();
         it.value()->idle->stop();
+        it.value()->trickler->stop();
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -96,6 +101,19 @@ void LoopbackHttpServer::setIdleTimeout(int ms)
     }
 }
 
+void LoopbackHttpServer::setTrickling(const QString& key, int msPerByte)
+{
+    if (msPerByte > 0)
+        trickledKeys.insert(key, msPerByte);
+    else
+        trickledKeys.remove(key);
+}
+
+int LoopbackHttpServer::trickleFor(const QString& key) const
+{
+    return trickledKeys.value(key, trickledKeys.value(QString(), 0));
+}
+
 void LoopbackHttpServer::setHolding(const QString& key, bool hold)
 {
     if (key.isEmpty()) {
@@ -115,22 +133,23 @@ void LoopbackHttpServer::releaseHeld(int count)
     const QList<Held> released = held.mid(0, n);
     held.erase(held.begin(), held.begin() + n);
     for (const Held& entry : released)
-        fill(entry.ticket, entry.response);
+        fill(entry.ticket, entry.response, entry.msPerByte);
 }
 
 void LoopbackHttpServer::answer(const Ticket& ticket, const Response& response, const QString& key)
 {
+    const int msPerByte = trickleFor(key);
     if (isHeld(key)) {
-        held.append(Held{ticket, response});
+        held.append(Held{ticket, response, msPerByte});
         Q_EMIT answerHeld(key);
         return;
     }
     if (latencyMs > 0) {
         QTimer::singleShot(latencyMs, Qt::PreciseTimer, this,
-                           [this, ticket, response] { fill(ticket, response); });
+                           [this, ticket, response, msPerByte] { fill(ticket, response, msPerByte); });
         return;
     }
-    fill(ticket, response);
+    fill(ticket, response, msPerByte);
 }
 
 QByteArray LoopbackHttpServer::encode(const Response& response, bool closeAfter)
@@ -159,8 +178,11 @@ void LoopbackHttpServer::onNewConnection()
         connection->socket = socket;
         connection->idle = new QTimer(socket);
         connection->idle->setSingleShot(true);
+        connection->trickler = new QTimer(socket);
+        connection->trickler->setTimerType(Qt::PreciseTimer);
         connections.insert(socket, connection);
         connect(connection->idle, &QTimer::timeout, this, [this, socket] { onIdle(socket); });
+        connect(connection->trickler, &QTimer::timeout, this, [this, socket] { trickle(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
         restartIdle(*connection);
@@ -179,7 +201,7 @@ void LoopbackHttpServer::onIdle(QTcpSocket* socket)
 {
     const std::shared_ptr<Connection> connection = connections.value(socket);
     // A peer waiting for an answer is not idle, however long the answer takes.
-    if (!connection || !connection->answers.empty())
+    if (!connection || !connection->answers.empty() || !connection->trickling.isEmpty())
         return;
     connection->closing = true;
     socket->disconnectFromHost();
@@ -304,7 +326,7 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
     }
 }
 
-void LoopbackHttpServer::fill(const Ticket& ticket, const Response& response)
+void LoopbackHttpServer::fill(const Ticket& ticket, const Response& response, int msPerByte)
 {
     const std::shared_ptr<Connection> connection = ticket.connection.lock();
     if (!connection || connections.value(connection->socket) != connection)
@@ -312,6 +334,7 @@ void LoopbackHttpServer::fill(const Ticket& ticket, const Response& response)
     for (Connection::Slot& slot : connection->answers) {
         if (slot.id == ticket.slot) {
             slot.ready = true;
+            slot.msPerByte = msPerByte;
             slot.response = response;
             break;
         }
@@ -321,16 +344,46 @@ void LoopbackHttpServer::fill(const Ticket& ticket, const Response& response)
 
 void LoopbackHttpServer::flush(Connection& connection)
 {
-    while (!connection.answers.empty() && connection.answers.front().ready) {
+    while (connection.trickling.isEmpty() && !connection.answers.empty() &&
+           connection.answers.front().ready) {
         const Connection::Slot slot = connection.answers.front();
         connection.answers.pop_front();
-        connection.socket->write(encode(slot.response, slot.closeAfter));
+        const QByteArray bytes = encode(slot.response, slot.closeAfter);
+        // The head goes at once, then the body a byte at a time: every byte
+        // is progress to a client that only watches for silence.
+        const qsizetype head = bytes.indexOf("\r\n\r\n") + 4;
+        if (slot.msPerByte > 0 && head < bytes.size()) {
+            connection.socket->write(bytes.left(head));
+            connection.trickling = bytes.mid(head);
+            connection.closeAfterTrickling = slot.closeAfter;
+            connection.trickler->start(slot.msPerByte);
+            return;
+        }
+        connection.socket->write(bytes);
         if (slot.closeAfter) {
             connection.answers.clear();
             connection.socket->disconnectFromHost();
             return;
         }
     }
-    if (connection.answers.empty())
+    if (connection.answers.empty() && connection.trickling.isEmpty())
         restartIdle(connection);
+}
+
+void LoopbackHttpServer::trickle(QTcpSocket* socket)
+{
+    const std::shared_ptr<Connection> connection = connections.value(socket);
+    if (!connection || connection->trickling.isEmpty())
+        return;
+    socket->write(connection->trickling.left(1));
+    connection->trickling.remove(0, 1);
+    if (!connection->trickling.isEmpty())
+        return;
+    connection->trickler->stop();
+    if (connection->closeAfterTrickling) {
+        connection->answers.clear();
+        socket->disconnectFromHost();
+        return;
+    }
+    flush(*connection);
 }

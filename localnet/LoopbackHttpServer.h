@@ -83,6 +83,12 @@ public:
     void setLatency(int ms) { latencyMs = qMax(0, ms); }
     int latency() const { return latencyMs; }
 
+    // Trickling: answers given under the key (empty: all) send their head at
+    // once and then one byte of the body every `msPerByte` milliseconds (0:
+    // all at once), as from a server that keeps a transfer busy for as long
+    // as it likes; answers behind one on its connection wait.
+    void setTrickling(const QString& key, int msPerByte);
+
     // Holding: answers given under the key (empty: all) wait until released.
     void setHolding(const QString& key, bool hold);
     bool isHeld(const QString& key) const { return holdAll || heldKeys.contains(key); }
@@ -102,6 +108,7 @@ private:
     {
         Ticket ticket;
         Response response;
+        int msPerByte = 0;
     };
 
     void onNewConnection();
@@ -110,8 +117,10 @@ private:
     void onIdle(QTcpSocket* socket);
     bool readHead(Connection& connection);
     void fail(Connection& connection, int status, const QByteArray& reason);
-    void fill(const Ticket& ticket, const Response& response);
+    int trickleFor(const QString& key) const;
+    void fill(const Ticket& ticket, const Response& response, int msPerByte);
     void flush(Connection& connection);
+    void trickle(QTcpSocket* socket);
     void restartIdle(Connection& connection);
 
     static QByteArray encode(const Response& response, bool closeAfter);
@@ -122,6 +131,7 @@ private:
     qint64 maxBodyBytes = 1024 * 1024;
     int idleMs = 30000;
     int latencyMs = 0;
+    QHash<QString, int> trickledKeys; // the empty key stands for every answer
     QList<QString> heldKeys;
     bool holdAll = false;
     QList<Held> held;

@@ -64,7 +64,8 @@ private Q_SLOTS:
     void scriptsAnswerPerMethodAndCount();
     void heldAnswersKeepRequestOrder();
     void silentNodeNeverAnswers();
-    void latencyDelaysEveryAnswerInOrder();
+    void slowAnswersComeWholeInOrder_data();
+    void slowAnswersComeWholeInOrder();
     void latencyAnswerPendingWhenTheNodeGoes();
     void jsonRpcErrors_data();
     void jsonRpcErrors();
@@ -371,30 +372,49 @@ void LocalNodeTest::heldAnswersKeepRequestOrder()
     QCOMPARE(call(node, "chain.getHead").value("result").toObject().value("height").toInt(), 3);
 }
 
-void LocalNodeTest::latencyDelaysEveryAnswerInOrder()
+void LocalNodeTest::slowAnswersComeWholeInOrder_data()
 {
+    QTest::addColumn<bool>("trickling");
+    QTest::newRow("latency") << false;
+    QTest::newRow("trickling") << true;
+}
+
+// A delayed answer, or one whose body leaves a byte at a time, comes whole,
+// and the answer behind it on the same connection waits for it.
+void LocalNodeTest::slowAnswersComeWholeInOrder()
+{
+    QFETCH(bool, trickling);
     LocalNode node;
     QVERIFY(node.listen());
-    node.setLatency(-5);
-    QCOMPARE(node.latency(), 0);
-    node.setLatency(80);
-    QCOMPARE(node.latency(), 80);
+    const int msPerByte = 4;
+    if (trickling) {
+        node.setTrickling("chain.getChainId", msPerByte);
+    } else {
+        node.setLatency(-5);
+        QCOMPARE(node.latency(), 0);
+        node.setLatency(80);
+        QCOMPARE(node.latency(), 80);
+    }
     RawClient client;
     QVERIFY(client.open(node.port()));
-    // The delay is counted from the read, so the clock started before the send is a lower bound.
+    // Either is counted from the read, so the clock started before the send is a lower bound.
     QElapsedTimer sent;
     sent.start();
     client.send(httpPost(rpcBody("chain.getChainId", {}, 1)) + httpPost(rpcBody("node.ping", {}, 2)));
     HttpAnswer first, second;
     QVERIFY(client.next(&first));
-    QVERIFY(sent.elapsed() >= 80);
+    // Trickled, the body alone takes this long; the head goes at once.
+    const qint64 least = trickling ? first.body.size() * msPerByte : 80;
+    QVERIFY2(sent.elapsed() >= least, qPrintable(QString::number(sent.elapsed())));
     QVERIFY(client.next(&second));
     QCOMPARE(first.json().value("id").toInt(), 1);
     QCOMPARE(first.json().value("result").toInt(), 1);
     QCOMPARE(second.json().value("id").toInt(), 2);
+    QCOMPARE(second.json().value("result").toString(), QStringLiteral("pong"));
     QCOMPARE(node.requestCount(), 2);
 
     node.setLatency(0);
+    node.setTrickling("chain.getChainId", 0);
     QCOMPARE(call(node, "chain.getChainId").value("result").toInt(), 1);
 }
 
