@@ -1,8 +1,8 @@
 #include "rpc/RpcReply.h"
 
 #include <QCoreApplication>
-
 #include <QTimer>
+#include <QTimerEvent>
 
 RpcReply::RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& payload,
                    int timeoutMs, int maxRetries, int retryDelayMs, QObject* parent)
@@ -60,6 +60,9 @@ void RpcReply::issueRequest()
     // further ahead than that.
     reply->setReadBufferSize(MaxBodyBytes + 1);
     currentReply = reply;
+    deadlinePassed = false;
+    if (timeoutMs > 0)
+        attemptDeadline.start(timeoutMs, this);
     connect(reply, &QNetworkReply::finished, this, &RpcReply::handleReplyFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &RpcReply::checkBodySize);
     connect(reply, &QNetworkReply::readyRead, this, &RpcReply::checkBodySize);
@@ -80,8 +83,29 @@ void RpcReply::checkBodySize()
     }
 }
 
+void RpcReply::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != attemptDeadline.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    attemptDeadline.stop();
+    attemptTimedOut();
+}
+
+void RpcReply::attemptTimedOut()
+{
+    QNetworkReply* reply = currentReply.data();
+    if (!reply || !reply->isRunning())
+        return;
+    deadlinePassed = true;
+    // Emits finished() at once; handled as the end of this attempt.
+    reply->abort();
+}
+
 void RpcReply::handleReplyFinished()
 {
+    attemptDeadline.stop();
     QNetworkReply* reply = currentReply.data();
     if (!reply) {
         finishLocally(QStringLiteral("RPC reply missing"));
@@ -112,18 +136,28 @@ void RpcReply::handleReplyFinished()
         return;
     }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    httpStatus = status.isValid() ? status.toInt() : 0;
-    httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    QNetworkReply::NetworkError code = reply->error();
-    // This reply never aborts an exchange it still listens to, so a cancelled
-    // transfer without any HTTP answer can only be the transfer time-out
-    // expiring; Qt reports that as a cancellation.
-    if (code == QNetworkReply::OperationCanceledError && httpStatus < 1)
-        code = QNetworkReply::TimeoutError;
-    networkError = code;
-    responseBody = reply->isReadable() ? reply->readAll() : QByteArray();
-    errorMessage = describeNetworkError(code, reply->errorString(), httpStatus, httpReason);
+    if (deadlinePassed) {
+        // Whatever had arrived is no answer: the attempt ran out of time.
+        httpStatus = 0;
+        httpReason.clear();
+        networkError = QNetworkReply::TimeoutError;
+        responseBody.clear();
+        errorMessage = describeNetworkError(QNetworkReply::TimeoutError, QString(), 0, QString());
+    } else {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        httpStatus = status.isValid() ? status.toInt() : 0;
+        httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        QNetworkReply::NetworkError code = reply->error();
+        // Apart from the deadline above this reply never aborts an exchange it
+        // still listens to, so a cancelled transfer without any HTTP answer can
+        // only be the transfer time-out expiring; Qt reports that as a
+        // cancellation.
+        if (code == QNetworkReply::OperationCanceledError && httpStatus < 1)
+            code = QNetworkReply::TimeoutError;
+        networkError = code;
+        responseBody = reply->isReadable() ? reply->readAll() : QByteArray();
+        errorMessage = describeNetworkError(code, reply->errorString(), httpStatus, httpReason);
+    }
 
     reply->deleteLater();
     spentReply = reply;

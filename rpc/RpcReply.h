@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -58,6 +59,9 @@ public:
 Q_SIGNALS:
     void finished();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 public Q_SLOTS:
     void issueRequest();
     void handleReplyFinished();
@@ -65,7 +69,13 @@ public Q_SLOTS:
 private:
     void finishLocally(const QString& message);
     void checkBodySize();
+    void attemptTimedOut();
 
     QPointer<QNetworkReply> spentReply;
     bool tooLarge = false;
+    // Qt's transfer time-out starts again with every byte that arrives, so a
+    // node sending a byte now and then would hold an attempt for as long as
+    // it likes: each attempt also ends `timeoutMs` after it was posted.
+    QBasicTimer attemptDeadline;
+    bool deadlinePassed = false;
 };

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void failuresWordedAfterRetries_data();
     void failuresWordedAfterRetries();
     void transferTimeoutReadsAsTimeout();
+    void tricklingAnswerEndsByTheTimeout();
     void recoversWhenARetrySucceeds();
     void retryPolicyBounds();
     void syncOverallTimeout();
@@ -217,6 +218,26 @@ void VelmoraRpcClientTest::transferTimeoutReadsAsTimeout()
     QCOMPARE(reply->httpStatus, 0);
     QCOMPARE(reply->attempt, 2);
     QTRY_COMPARE(node->requestCount("node.ping"), 2);
+}
+
+void VelmoraRpcClientTest::tricklingAnswerEndsByTheTimeout()
+{
+    // Qt's transfer time-out starts again with every byte; a node that
+    // trickles its answer must still not hold an attempt past the time-out
+    // counted from the attempt's start. Each retry gets its own.
+    node->setTrickling("state.getBalance", 20);
+    client->timeoutMs = 300;
+    client->setRetryPolicy(1, 1);
+    QSignalSpy errors(client, &VelmoraRpcClient::error);
+    RpcReply* reply = waitFor(client->getBalance(QStringLiteral("velm1a"), QStringLiteral("latest")));
+    QVERIFY(reply->done);
+    QCOMPARE(reply->networkError, int(QNetworkReply::TimeoutError));
+    QCOMPARE(reply->errorMessage, QStringLiteral("Hosted RPC request timed out."));
+    QCOMPARE(reply->httpStatus, 0);
+    QVERIFY(reply->responseBody.isEmpty());
+    QCOMPARE(reply->attempt, 2);
+    QCOMPARE(node->requestCount("state.getBalance"), 2);
+    QCOMPARE(errors.count(), 1);
 }
 
 void VelmoraRpcClientTest::recoversWhenARetrySucceeds()
