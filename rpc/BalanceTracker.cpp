@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -26,6 +27,9 @@ BalanceTracker::BalanceTracker(VelmoraRpcClient* client, QObject* parent) : QObj
     pollTimer.setInterval(5000);
     pollTimer.setSingleShot(false);
     connect(&pollTimer, &QTimer::timeout, this, &BalanceTracker::pollBalances);
+    turnTimer.setSingleShot(true);
+    turnTimer.setInterval(0);
+    connect(&turnTimer, &QTimer::timeout, this, [this] { sentThisTurn.clear(); });
 }
 
 void BalanceTracker::startTracking(const QList<QString>& addresses)
@@ -47,12 +51,20 @@ void BalanceTracker::stopTracking()
 {
     tracking = false;
     pollTimer.stop();
+    refreshOwed.clear();
 }
 
 void BalanceTracker::refresh()
 {
-    if (tracking)
-        pollBalances();
+    if (!tracking)
+        return;
+    // Asked for now, so not dropped like a timer round that finds the
+    // request still out: kept until its answer lands.
+    for (const QString& address : std::as_const(trackedAddresses)) {
+        if (inFlight(balanceRequests.value(address)) && !sentThisTurn.contains(address))
+            refreshOwed.insert(address);
+    }
+    pollBalances();
 }
 
 void BalanceTracker::setPollingInterval(int ms)
@@ -86,6 +98,8 @@ void BalanceTracker::fetchBalance(const QString& address)
         return;
     RpcReply* reply = client->getBalance(address, QStringLiteral("latest"));
     balanceRequests.insert(address, reply);
+    sentThisTurn.insert(address);
+    turnTimer.start();
     reply->setProperty("address", address);
     connect(reply, &RpcReply::finished, this, &BalanceTracker::handleBalanceReply);
 }
@@ -137,6 +151,11 @@ void BalanceTracker::handleBalanceReply()
     const QString address = reply->property("address").toString();
     if (balanceRequests.value(address) == reply)
         balanceRequests.remove(address);
+    // After this answer is handled and its signals are out.
+    const auto owed = qScopeGuard([this, address] {
+        if (refreshOwed.remove(address) && tracking && trackedAddresses.contains(address))
+            fetchBalance(address);
+    });
 
     if (reply->networkError != 0) {
         qWarning() << "Balance fetch error for" << address << ":" << reply->errorMessage;

@@ -2,11 +2,12 @@
 
 #include "rpc/Balance.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -27,6 +28,10 @@ public:
 
     void startTracking(const QList<QString>& addresses);
     void stopTracking();
+    // One poll now, while tracking. An address whose request is still out is
+    // asked once more as soon as that answer lands, unless the request was
+    // sent in this same turn of the event loop (it already reads the node as
+    // it is now, as after startTracking).
     void refresh();
     void setPollingInterval(int ms);
     int pollingInterval() const { return pollTimer.interval(); }
@@ -62,5 +67,8 @@ private:
     bool tracking = false;
     bool syncing = false;
     QHash<QString, QPointer<RpcReply>> balanceRequests; // the last request per address
+    QSet<QString> refreshOwed; // addresses a refresh found with an older request out
+    QSet<QString> sentThisTurn; // emptied by turnTimer once the event loop runs again
+    QTimer turnTimer;
     QPointer<RpcReply> syncRequest;
 };

@@ -32,6 +32,9 @@ private Q_SLOTS:
     void refreshOnlyWhileTracking();
     void balanceTravelsQueued();
     void oneRequestPerAddressInFlight();
+    void refreshWhileARequestIsOutAsksOnceMore_data();
+    void refreshWhileARequestIsOutAsksOnceMore();
+    void tricklingNodeEndsByTheTimeout();
 
 private:
     // Every reply handled and released.
@@ -322,10 +325,8 @@ void BalanceTrackerTest::oneRequestPerAddressInFlight()
     node->setHolding(QString(), true);
     tracker->startTracking({"velm1a", "velm1b"});
     QTRY_COMPARE(node->heldCount(), 3);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 5; ++round)
         QMetaObject::invokeMethod(tracker, "pollBalances", Qt::DirectConnection);
-        tracker->refresh();
-    }
     // Every request sent is a reply object of the client, made at once.
     QCOMPARE(client->findChildren<RpcReply*>().size(), 3);
     QCOMPARE(node->heldCount(), 3);
@@ -341,6 +342,78 @@ void BalanceTrackerTest::oneRequestPerAddressInFlight()
     QCOMPARE(balanceRequests(), QStringList({"velm1a", "velm1b", "velm1a", "velm1b"}));
     QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
     QCOMPARE(tracker->getBalance("velm1b").amount, quint64(4));
+}
+
+void BalanceTrackerTest::refreshWhileARequestIsOutAsksOnceMore_data()
+{
+    QTest::addColumn<QString>("when"); // when the refresh comes
+    QTest::addColumn<bool>("askedAgain");
+    QTest::newRow("while tracking") << "tracking" << true;
+    QTest::newRow("tracking stopped before the answer") << "stopped" << false;
+    // As the wallet engine's refresh does: start tracking, then refresh.
+    QTest::newRow("in the turn that sent the request") << "same turn" << false;
+}
+
+// An explicit refresh is not lost to an older request still out: the address
+// is asked once more as soon as that answer lands, with never two requests
+// for it in flight. A timer poll that finds the request out asks nothing.
+void BalanceTrackerTest::refreshWhileARequestIsOutAsksOnceMore()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, askedAgain);
+    node->setBalance("velm1a", 3);
+    node->setHolding("state.getBalance", true);
+    tracker->startTracking({"velm1a"});
+    if (when == QLatin1String("same turn"))
+        tracker->refresh();
+    QTRY_COMPARE(node->heldCount(), 1);
+    node->setBalance("velm1a", 5);
+    QMetaObject::invokeMethod(tracker, "pollBalances", Qt::DirectConnection);
+    if (when != QLatin1String("same turn")) {
+        tracker->refresh();
+        tracker->refresh();
+    }
+    QCOMPARE(balanceRequests(), QStringList({"velm1a"}));
+    if (when == QLatin1String("stopped"))
+        tracker->stopTracking();
+
+    node->releaseHeld();
+    if (!askedAgain) {
+        QVERIFY(settled());
+        QCOMPARE(balanceRequests(), QStringList({"velm1a"}));
+        QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
+        return;
+    }
+    QTRY_COMPARE(node->heldCount(), 1);
+    QCOMPARE(balanceRequests(), QStringList({"velm1a", "velm1a"}));
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
+
+    node->setHolding("state.getBalance", false);
+    node->releaseHeld();
+    QVERIFY(settled());
+    QCOMPARE(balanceRequests(), QStringList({"velm1a", "velm1a"}));
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(5));
+}
+
+// A node that trickles its answer a byte at a time cannot hold a balance
+// request past the client's time-out: the tracker reports the failure.
+void BalanceTrackerTest::tricklingNodeEndsByTheTimeout()
+{
+    node->setBalance("velm1a", 3);
+    tracker->startTracking({"velm1a"});
+    QVERIFY(settled());
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
+
+    node->setBalance("velm1a", 4);
+    node->setTrickling("state.getBalance", 20);
+    client->setTimeoutMs(300);
+    QSignalSpy errors(tracker, &BalanceTracker::error);
+    tracker->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 15000);
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("Failed to fetch balance: Hosted RPC request timed out."));
+    QVERIFY(settled());
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(3));
 }
 
 VELMORA_TEST_GUILESS_MAIN(BalanceTrackerTest)
