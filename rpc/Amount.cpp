@@ -90,17 +90,17 @@ QString Amount::rounded(quint64 baseUnits)
     return fixedMagnitude(baseUnits, kRoundedDecimals);
 }
 
-QString Amount::trimmed(qint64 baseUnits)
+QString Amount::trimmed(quint64 baseUnits)
 {
     if (baseUnits == 0)
         return QStringLiteral("0.0");
-    const int decimals = baseUnits >= UnitsPerVlm ? kRoundedDecimals : kTrimmedDecimalsBelowOne;
-    QString text = fixedMagnitude(magnitudeOf(baseUnits), decimals);
+    const int decimals = baseUnits >= quint64(UnitsPerVlm) ? kRoundedDecimals : kTrimmedDecimalsBelowOne;
+    QString text = fixedMagnitude(baseUnits, decimals);
     while (text.endsWith(QLatin1Char('0')))
         text.chop(1);
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
-    return withSign(baseUnits < 0, text);
+    return text;
 }
 
 QString Amount::roundedInexact(double baseUnits)

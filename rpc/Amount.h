@@ -28,8 +28,8 @@ public:
     static QString rounded(quint64 baseUnits);
     // Six decimals from 1 VLM on, eight below it (rounded half away from
     // zero), then trailing zeros and a bare point dropped: 1.5, 2, 0.00123457.
-    // Zero reads 0.0; an amount that rounds to zero keeps its sign (-0).
-    static QString trimmed(qint64 baseUnits);
+    // Zero reads 0.0. Unsigned, as balances are: the whole 64-bit range.
+    static QString trimmed(quint64 baseUnits);
 
     // The six-decimal form of an amount that exists only as a double of base
     // units, such as a sum past the 64-bit range.

@@ -295,7 +295,7 @@ void ReceiveWidget::updateBalance()
             if (!id.isEmpty() && account.accountId == id) {
                 if (engine->balanceTracker) {
                     const quint64 amount = engine->balanceTracker->getBalance(account.address).amount;
-                    balanceLabel->setText(tr("Balance: ") + formatBalance(qint64(amount)));
+                    balanceLabel->setText(tr("Balance: ") + formatBalance(amount));
                 } else {
                     balanceLabel->setText(tr("Balance: N/A"));
                 }
@@ -330,7 +330,7 @@ void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
     }
 }
 
-QString ReceiveWidget::formatBalance(qint64 baseUnits) const
+QString ReceiveWidget::formatBalance(quint64 baseUnits) const
 {
     return Amount::withUnit(Amount::trimmed(baseUnits));
 }

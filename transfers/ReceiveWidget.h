@@ -56,7 +56,7 @@ private:
     void scheduleQrGeneration();
     void startQrGeneration();
     void applyQrResult(const ReceiveQrResult& result);
-    QString formatBalance(qint64 baseUnits) const;
+    QString formatBalance(quint64 baseUnits) const;
     // The combo holds real accounts: enabled by updateAccounts() and not empty.
     bool accountChosen() const;
 

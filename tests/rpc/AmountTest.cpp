@@ -98,8 +98,8 @@ private Q_SLOTS:
         QCOMPARE(outcome(Amount::parse(text)), outcome(units));
     }
 
-    // Each amount in the three forms of base units; the exact form reads back
-    // to the same amount.
+    // Each amount in the three forms of base units (only the exact form is
+    // signed); the exact form reads back to the same amount.
     void formats_data()
     {
         QTest::addColumn<qint64>("units");
@@ -119,9 +119,10 @@ private Q_SLOTS:
         QTest::newRow("carry into the whole part") << qint64(9999999500) << "9.999999500" << "10.000000" << "10";
         QTest::newRow("eighth decimal half") << qint64(5) << "0.000000005" << "0.000000" << "0.00000001";
         QTest::newRow("largest") << MaxI64 << "9223372036.854775807" << "9223372036.854776" << "9223372036.854776";
-        QTest::newRow("minus one base unit") << qint64(-1) << "-0.000000001" << QString() << "-0";
-        QTest::newRow("minus two VLM") << -2 * Amount::UnitsPerVlm << "-2.000000000" << QString() << "-2";
-        QTest::newRow("smallest") << MinI64 << "-9223372036.854775808" << QString() << "-9223372036.85477581";
+        QTest::newRow("minus one base unit") << qint64(-1) << "-0.000000001" << QString() << QString();
+        QTest::newRow("minus two VLM")
+            << -2 * Amount::UnitsPerVlm << "-2.000000000" << QString() << QString();
+        QTest::newRow("smallest") << MinI64 << "-9223372036.854775808" << QString() << QString();
     }
     void formats()
     {
@@ -130,17 +131,20 @@ private Q_SLOTS:
         QFETCH(QString, rounded);
         QFETCH(QString, trimmed);
         QCOMPARE(Amount::exact(units), exact);
-        QCOMPARE(Amount::trimmed(units), trimmed);
         if (units >= 0) {
             QCOMPARE(Amount::rounded(quint64(units)), rounded);
+            QCOMPARE(Amount::trimmed(quint64(units)), trimmed);
             QCOMPARE(outcome(Amount::parse(exact)), outcome(units));
         }
     }
 
-    void roundedTakesTheWholeUnsignedRange()
+    void unsignedFormsTakeTheWholeRange()
     {
         QCOMPARE(Amount::rounded(MaxU64), QStringLiteral("18446744073.709552"));
         QCOMPARE(Amount::rounded(quint64(MaxI64) + 1), QStringLiteral("9223372036.854776"));
+        QCOMPARE(Amount::trimmed(MaxU64), QStringLiteral("18446744073.709552"));
+        QCOMPARE(Amount::trimmed(quint64(MaxI64) + 1), QStringLiteral("9223372036.854776"));
+        QCOMPARE(Amount::trimmed(10000000000000000000ULL), QStringLiteral("10000000000"));
     }
 
     // The exact forms print what fixed notation of the double quotient prints
@@ -159,7 +163,7 @@ private Q_SLOTS:
                 viaDouble.chop(1);
             if (viaDouble.endsWith(QLatin1Char('.')))
                 viaDouble.chop(1);
-            QCOMPARE(Amount::trimmed(qint64(amount)), viaDouble);
+            QCOMPARE(Amount::trimmed(amount), viaDouble);
         }
     }
 

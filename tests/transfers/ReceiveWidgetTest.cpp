@@ -228,6 +228,11 @@ private Q_SLOTS:
         QTest::newRow("eight decimals below") << quint64(1234567ULL) << "Balance: 0.00123457 VLM";
         QTest::newRow("rounds up to 1") << quint64(999999999ULL) << "Balance: 1 VLM";
         QTest::newRow("one base unit") << quint64(1ULL) << "Balance: 0 VLM";
+        // Beyond the signed range the amount is still the one the node holds.
+        QTest::newRow("2^63 base units")
+            << quint64(9223372036854775808ULL) << "Balance: 9223372036.854776 VLM";
+        QTest::newRow("the largest amount")
+            << quint64(18446744073709551615ULL) << "Balance: 18446744073.709552 VLM";
     }
     void balances()
     {
