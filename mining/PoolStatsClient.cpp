@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <cmath>
+
 const char* const PoolStatsClient::StatusPath = "/api/mining/status";
 const char* const PoolStatsClient::MinersPath = "/api/miners";
 const char* const PoolStatsClient::UvoStatsPath = "/api/uvo/stats";
@@ -91,14 +93,18 @@ std::optional<QJsonDocument> PoolStatsClient::documentFromBody(const QByteArray&
 
 double PoolStatsClient::asNum(const QJsonValue& value)
 {
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
+    double number = 0.0;
+    if (value.isDouble()) {
+        number = value.toDouble();
+    } else if (value.isString()) {
         bool ok = false;
-        const double number = value.toString().trimmed().toDouble(&ok);
-        return ok ? number : 0.0;
+        number = value.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            number = 0.0;
     }
-    return 0.0;
+    // The text conversion also reads "nan" and "inf": no number a card can
+    // show or ease towards.
+    return std::isfinite(number) ? number : 0.0;
 }
 
 PoolMiningStatus PoolStatsClient::miningStatusFrom(const QJsonDocument& document)

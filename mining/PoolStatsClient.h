@@ -82,7 +82,8 @@ public:
     // The success rule for a body: a JSON document that is not null.
     static std::optional<QJsonDocument> documentFromBody(const QByteArray& body);
     // A JSON number as it is, a JSON string read as a number (blanks around
-    // ignored, 0 when it is none), anything else 0.
+    // ignored, 0 when it is none), anything else 0. A value that is not
+    // finite ("nan", "inf") is no number either: 0.
     static double asNum(const QJsonValue& value);
     // An array document reads as an empty object.
     static PoolMiningStatus miningStatusFrom(const QJsonDocument& document);

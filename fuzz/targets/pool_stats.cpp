@@ -9,14 +9,15 @@
 
 namespace {
 
-// A card started at 0 reaches any finite value it eases towards.
+// Every figure a card is given is a finite number, and a card started at 0
+// lands on it.
 void checkCard(double value)
 {
+    if (!std::isfinite(value))
+        FuzzSupport::fail("a card is given a figure that is not finite", QString::number(value));
     MiningStatFormat::fmtCompact(value);
     MiningStatFormat::fmtVlm(value);
     MiningStatFormat::fmtHashrate(value);
-    if (!std::isfinite(value))
-        return;
     double shown = 0;
     for (int tick = 0; tick < 5000 && shown != value; ++tick)
         shown = MiningStatFormat::easeStep(shown, value);

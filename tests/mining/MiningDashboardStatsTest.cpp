@@ -148,6 +148,32 @@ private Q_SLOTS:
         QTRY_COMPARE(view.card("ACTIVE MINERS"), QStringLiteral("2"));
     }
 
+    // Text the pool sends for a number that is none ("nan", "inf") shows as
+    // 0, and the next real value still eases in from there.
+    void notANumberShowsZero()
+    {
+        const QJsonObject accounting{
+            {"accepted_blocks", "inf"}, {"accepted_shares", "-inf"}, {"paid_out_total", "nan"}};
+        pool->setJson(
+            LocalPool::StatusPath,
+            QJsonObject{{"pool_hashrate", " NaN "}, {"health", QJsonObject{{"accounting", accounting}}}}, 1);
+        pool->setJson(LocalPool::UvoStatsPath, QJsonObject{{"contributors", "infinity"}}, 1);
+        make();
+        settle();
+        QTRY_COMPARE(view.card("POOL HASHRATE"), QStringLiteral("0.00 H/s"));
+        QCOMPARE(view.card("BLOCKS FOUND"), QStringLiteral("0"));
+        QCOMPARE(view.card("SHARES ACCEPTED"), QStringLiteral("0"));
+        QCOMPARE(view.card("TOTAL PAID OUT"), QStringLiteral("0.00 VLM"));
+        QCOMPARE(view.card("UVO CONTRIBUTORS"), QStringLiteral("0"));
+
+        fillPool();
+        refreshAndWait();
+        QTRY_COMPARE(view.card("POOL HASHRATE"), QStringLiteral("2.50 MH/s"));
+        QTRY_COMPARE(view.card("BLOCKS FOUND"), QStringLiteral("42"));
+        QTRY_COMPARE(view.card("TOTAL PAID OUT"), QStringLiteral("3.5k VLM"));
+        QTRY_COMPARE(view.card("UVO CONTRIBUTORS"), QStringLiteral("1.5k"));
+    }
+
     void failedStatusShowsOffline_data()
     {
         QTest::addColumn<QString>("failure");

@@ -74,6 +74,12 @@ private Q_SLOTS:
         QTest::newRow("bool") << QByteArray("true") << 0.0;
         QTest::newRow("object") << QByteArray("{}") << 0.0;
         QTest::newRow("array") << QByteArray("[3]") << 0.0;
+        // Not numbers either, though the text conversion reads them as such.
+        QTest::newRow("nan text") << QByteArray(R"("nan")") << 0.0;
+        QTest::newRow("NaN text with blanks") << QByteArray(R"(" NaN ")") << 0.0;
+        QTest::newRow("inf text") << QByteArray(R"("inf")") << 0.0;
+        QTest::newRow("minus infinity text") << QByteArray(R"("-infinity")") << 0.0;
+        QTest::newRow("text beyond a double") << QByteArray(R"("1e400")") << 0.0;
     }
 
     void numbers()
