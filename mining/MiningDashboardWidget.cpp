@@ -190,7 +190,7 @@ void MiningDashboardWidget::setupUi()
     miningRow->addWidget(minerStatusLabel);
     mineButton = new QPushButton(tr("Start Mining"));
     mineButton->setObjectName(QStringLiteral("Mine"));
-    connect(mineButton, &QPushButton::clicked, this, [this] { processes->toggleMiner(); });
+    connect(mineButton, &QPushButton::clicked, this, &MiningDashboardWidget::onStartStopClicked);
     miningRow->addWidget(mineButton);
     bodyLayout->addLayout(miningRow);
 
@@ -218,12 +218,13 @@ void MiningDashboardWidget::setupUi()
     trainButtons->setSpacing(10);
     enableTrainingButton = new QPushButton(tr("Enable UVO Training  (~2 GB)"));
     enableTrainingButton->setObjectName(QStringLiteral("Ghost"));
-    connect(enableTrainingButton, &QPushButton::clicked, this, [this] { processes->installTrainingStack(); });
+    connect(enableTrainingButton, &QPushButton::clicked, this,
+            &MiningDashboardWidget::onEnableTrainingClicked);
     trainButtons->addWidget(enableTrainingButton);
     startTrainingButton = new QPushButton(tr("Start Training"));
     startTrainingButton->setObjectName(QStringLiteral("TrainPrimary"));
     startTrainingButton->setEnabled(false);
-    connect(startTrainingButton, &QPushButton::clicked, this, [this] { processes->toggleTraining(); });
+    connect(startTrainingButton, &QPushButton::clicked, this, &MiningDashboardWidget::onStartTrainingClicked);
     trainButtons->addWidget(startTrainingButton);
     trainButtons->addStretch();
     trainLayout->addLayout(trainButtons);
@@ -441,6 +442,21 @@ void MiningDashboardWidget::applyUvoStats(const PoolUvoStats& uvo)
     setStat(contributorsStat, uvo.contributors);
     setStat(trainingRunsStat, uvo.trainingRuns);
     setStat(verifiedJobsStat, uvo.verifiedJobs);
+}
+
+void MiningDashboardWidget::onStartStopClicked()
+{
+    processes->toggleMiner();
+}
+
+void MiningDashboardWidget::onEnableTrainingClicked()
+{
+    processes->installTrainingStack();
+}
+
+void MiningDashboardWidget::onStartTrainingClicked()
+{
+    processes->toggleTraining();
 }
 
 void MiningDashboardWidget::appendLog(const QString& text)

@@ -44,6 +44,12 @@ public:
 public Q_SLOTS:
     void refresh();
 
+private Q_SLOTS:
+    // Behind the "Start Mining" / "Stop Mining", install and training buttons.
+    void onStartStopClicked();
+    void onEnableTrainingClicked();
+    void onStartTrainingClicked();
+
 private:
     struct Stat
     {

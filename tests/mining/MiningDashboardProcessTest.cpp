@@ -241,6 +241,48 @@ private Q_SLOTS:
         checkCard("ready", true, true, "Repair / Update", true, "Start Training");
         QVERIFY(!view.loggedStart(QStringLiteral("⚠ Install failed")));
     }
+
+    // The dashboard's slots behind its three buttons, called by name as
+    // anything that holds the dashboard may: each starts what its button
+    // starts, and a second call stops what runs.
+    void buttonSlots_data()
+    {
+        QTest::addColumn<QByteArray>("slot");
+        QTest::addColumn<QString>("running"); // the training card's status, or the miner's button text
+        QTest::addColumn<QString>("working"); // how its log starts a line once it works
+        QTest::addColumn<QString>("stopped"); // the log line once a second call has stopped it
+        QTest::newRow("miner") << QByteArray("onStartStopClicked") << "Stop Mining"
+                               << "share 1 accepted"
+                               << "■ Miner exited (code 0).";
+        QTest::newRow("installation") << QByteArray("onEnableTrainingClicked") << "installing…"
+                                      << "✓ Training stack installed" << QString();
+        QTest::newRow("training worker") << QByteArray("onStartTrainingClicked") << "training…"
+                                         << "step 1 loss"
+                                         << "■ Training stopped (code 0).";
+    }
+
+    void buttonSlots()
+    {
+        QFETCH(QByteArray, slot);
+        QFETCH(QString, running);
+        QFETCH(QString, working);
+        QFETCH(QString, stopped);
+        const bool miner = slot == "onStartStopClicked";
+        if (slot == "onStartTrainingClicked")
+            installStack();
+        make(engine);
+        const auto shown = [&] { return miner ? view.mine()->text() : view.trainStatus()->text(); };
+        QVERIFY(QMetaObject::invokeMethod(dash.get(), slot.constData(), Qt::DirectConnection));
+        QTRY_COMPARE(shown(), running);
+        QTRY_VERIFY(view.loggedStart(working));
+        if (stopped.isEmpty()) {
+            // An installation runs to its end; the probe then finds the stack.
+            QTRY_COMPARE(view.trainStatus()->text(), QStringLiteral("ready"));
+            return;
+        }
+        QVERIFY(QMetaObject::invokeMethod(dash.get(), slot.constData(), Qt::DirectConnection));
+        QTRY_VERIFY(view.logged(stopped));
+    }
 };
 
 VELMORA_TEST_MAIN(MiningDashboardProcessTest)
