@@ -90,10 +90,11 @@ qint64 storedFeeUnits(double vlm)
 }
 
 // The address book's form check (prefix, length, alphabet): text that fails
-// it cannot be an address, and never costs a runtime start.
+// it cannot be an address, and never costs a runtime start. The runtime is
+// the judge of letter case, so the form is looked for in lower case.
 bool hasAddressForm(const QString& address)
 {
-    return AddressBook().validateAddress(address);
+    return AddressBook().validateAddress(address.toLower());
 }
 
 // The runtime ran, or was stopped while running, but its answer could not be
@@ -529,11 +530,28 @@ void SendWidget::validateSettledRecipient()
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty() || !hasAddressForm(address))
         return;
-    if (address != checkedRecipient) {
-        checkedRecipientValid = validateAddress(address);
-        checkedRecipient = address;
+    if (address != checkedRecipient && !askRuntimeAbout(address)) {
+        // No verdict to show; the next validation pass asks again, so no
+        // pass runs from here, or it would ask again at once.
+        recipientMark->clear();
+        recipientMark->setStyleSheet(QString());
+        errorLabel->clear();
+        sendButton->setEnabled(false);
+        return;
     }
     onAddressChanged();
+}
+
+bool SendWidget::askRuntimeAbout(const QString& address)
+{
+    const bool valid = validateAddress(address);
+    // A refusal comes with no failure text; a runtime that could not run,
+    // or gave no answer, leaves its failure in the engine's last error.
+    if (!valid && engine && !engine->lastErrorText().isEmpty())
+        return false;
+    checkedRecipient = address;
+    checkedRecipientValid = valid;
+    return true;
 }
 
 void SendWidget::updateRecipientCompleter()

@@ -93,6 +93,9 @@ private:
     // The amount in base units; 0 while the field holds no whole amount.
     qint64 amountBase() const;
     bool customFeeTextAcceptable() const;
+    // Asks the runtime's validate_address and keeps its verdict for the text;
+    // false, keeping nothing, when the runtime gave no verdict.
+    bool askRuntimeAbout(const QString& address);
     // The checks of validateInputs short of the running-send guard; the
     // maximum fee is read here unless the caller already holds it.
     bool checkInputs(std::optional<qint64> knownMaxFee);
@@ -127,7 +130,8 @@ private:
 
     // Restarted by every recipient edit; the runtime check runs when it fires.
     QTimer* recipientTimer = nullptr;
-    // The runtime's verdict on one recipient text, reused while it stands.
+    // The runtime's verdict on one recipient text, reused while it stands;
+    // only an answer of the runtime is kept, never a failed check.
     QString checkedRecipient;
     bool checkedRecipientValid = false;
     // From the first Send click until its outcome is handled: the fee read

@@ -703,6 +703,75 @@ private Q_SLOTS:
         QCOMPARE(checks(), 3);
     }
 
+    void failedRecipientCheckIsAskedAgain_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QJsonObject>("fault");
+        const QJsonObject failure = Fault::failure(QStringLiteral("runtime unavailable"), QString(), 1);
+        const QJsonObject garbage{{"action", "garbage"}, {"times", 1}};
+        QTest::newRow("another settle, failure answer") << "settle" << failure;
+        QTest::newRow("amount changed, no answer") << "amount" << garbage;
+        QTest::newRow("fee tier changed, failure answer") << "tier" << failure;
+        QTest::newRow("custom fee toggled, no answer") << "custom fee" << garbage;
+    }
+
+    // A check the runtime could not carry out is no verdict on the address:
+    // the mark is cleared, nothing asks again on its own, and the next
+    // validation pass asks the runtime again.
+    void failedRecipientCheckIsAskedAgain()
+    {
+        QFETCH(QString, pass);
+        QFETCH(QJsonObject, fault);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("1"));
+        RuntimeKnobs knobs;
+        knobs.plan(QStringLiteral("validate_address"), fault);
+        const auto checks = [&knobs] { return knobs.callsOf(QStringLiteral("validate_address")).size(); };
+        QTimer* settle = widget->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(settle);
+
+        form.setRecipient(Recipient);
+        QCOMPARE(checks(), 1);
+        QVERIFY2(form.mark->text().isEmpty(), qPrintable(form.mark->text()));
+        QVERIFY(!form.send->isEnabled());
+        QVERIFY(!settle->isActive());
+
+        if (pass == QLatin1String("settle")) {
+            QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
+        } else if (pass == QLatin1String("amount")) {
+            form.typeAmount(QStringLiteral("2"));
+        } else if (pass == QLatin1String("tier")) {
+            form.tier->setCurrentIndex(1);
+        } else {
+            form.customCheck->toggle();
+            form.customCheck->toggle();
+        }
+        QTRY_VERIFY(form.send->isEnabled());
+        QCOMPARE(checks(), 2);
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+    }
+
+    // The runtime is the judge of an address: text that the local form check
+    // would refuse only for its letter case still goes to the runtime.
+    void letterCaseIsTheRuntimesToJudge()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.typeAmount(QStringLiteral("1"));
+        RuntimeKnobs knobs;
+        knobs.plan(QStringLiteral("validate_address"),
+                   Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        form.setRecipient(Recipient.toUpper());
+        const QList<QJsonObject> asked = knobs.callsOf(QStringLiteral("validate_address"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(
+            asked.first().value("request").toObject().value("args").toObject().value("address").toString(),
+            Recipient.toUpper());
+        QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
+        QVERIFY(form.send->isEnabled());
+    }
+
     // Building the tab asks the node nothing: the first fee line uses what
     // the estimator holds (nothing yet: the fallback of 1), and the node's
     // fee follows once the event loop runs.
