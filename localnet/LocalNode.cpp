@@ -171,8 +171,11 @@ void LocalNode::onRequest(const LoopbackHttpServer::Request& received,
 {
     const QJsonValue body = parseBody(received.body);
     const bool batch = received.httpMethod == "POST" && body.isArray() && !body.toArray().isEmpty();
+    // Refused whole, before anything is done per member: a client must not
+    // make the node log and answer a million calls at once.
+    const bool oversized = batch && body.toArray().size() > MaxBatchMembers;
     QList<Request> calls;
-    if (batch) {
+    if (batch && !oversized) {
         for (const QJsonValue& value : body.toArray())
             calls.append(callOf(received, value, jsonText(value)));
     } else {
@@ -193,7 +196,9 @@ void LocalNode::onRequest(const LoopbackHttpServer::Request& received,
         }
     }
     Response response;
-    if (batch)
+    if (oversized)
+        response.body = errorBody(QJsonValue(), -32600, QStringLiteral("Invalid Request"));
+    else if (batch)
         response = answerBatch(calls, body.toArray());
     else if (received.httpMethod != "POST")
         response = Response::plainText(405, "Method Not Allowed", "POST a JSON-RPC request\n");

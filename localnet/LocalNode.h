@@ -40,6 +40,9 @@ public:
 
     using Response = LoopbackHttpServer::Response;
 
+    // The most calls one batch may hold; a larger batch is one invalid request.
+    static constexpr int MaxBatchMembers = 1000;
+
     // Computes the answer to one call; a scripted answer in place of the chain's.
     using Script = std::function<Response(const Request&)>;
 

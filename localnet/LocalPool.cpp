@@ -3,8 +3,12 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// A day: far beyond any renewal a miner stand-in makes, and far inside qint64.
+constexpr qint64 kMaxLeaseMs = 24LL * 3600 * 1000;
 
 QByteArray compact(const QJsonValue& value)
 {
@@ -143,9 +147,11 @@ LocalPool::Response LocalPool::registerWorker(const Request& request)
     const QString workerId = body.value(QStringLiteral("worker_id")).toString();
     const QString address = body.value(QStringLiteral("address")).toString();
     const double hashrate = body.value(QStringLiteral("hashrate")).toDouble();
-    const qint64 leaseMs = qint64(body.value(QStringLiteral("lease_ms")).toDouble(30000));
-    if (workerId.isEmpty() || leaseMs <= 0)
-        return jsonError(400, "Bad Request", "worker_id and a positive lease_ms are needed");
+    // Checked as a double before it becomes an integer: 1e300 has no qint64.
+    const double lease = body.value(QStringLiteral("lease_ms")).toDouble(30000);
+    if (workerId.isEmpty() || !std::isfinite(lease) || lease < 1 || lease > double(kMaxLeaseMs))
+        return jsonError(400, "Bad Request", "worker_id and a lease_ms of 1 to 86400000 are needed");
+    const qint64 leaseMs = qint64(lease);
     workers.erase(std::remove_if(workers.begin(), workers.end(),
                                  [&](const Worker& w) {
                                      return w.lease.hasExpired() ||

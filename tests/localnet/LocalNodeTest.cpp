@@ -3,6 +3,7 @@
 #include "RawHttpClient.h"
 #include "TestEnvironment.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void jsonRpcShapes();
     void notificationsStillAct();
     void batchCallsAreLoggedScriptedAndHeld();
+    void batchesHaveACap();
     void idleConnectionsAreClosed();
     void servesFromTheThreadItWasMovedTo();
 
@@ -648,6 +650,38 @@ void LocalNodeTest::batchCallsAreLoggedScriptedAndHeld()
     answers = QJsonDocument::fromJson(answer.body).array();
     QCOMPARE(answers.size(), 2);
     QCOMPARE(answers.at(1).toObject().value("id").toInt(), 2);
+}
+
+// A batch beyond the cap is one invalid request, answered with one error and
+// logged as one request: nothing is done per member.
+void LocalNodeTest::batchesHaveACap()
+{
+    LocalNode node;
+    QVERIFY(node.listen());
+    RawClient client;
+    QVERIFY(client.open(node.port()));
+    const auto batchOf = [](int members) {
+        QByteArrayList calls;
+        for (int i = 0; i < members; ++i)
+            calls << rpcBody("node.ping", {}, i + 1);
+        return '[' + calls.join(',') + ']';
+    };
+    HttpAnswer answer;
+    client.send(httpPost(batchOf(LocalNode::MaxBatchMembers)));
+    QVERIFY(client.next(&answer));
+    QCOMPARE(QJsonDocument::fromJson(answer.body).array().size(), LocalNode::MaxBatchMembers);
+    QCOMPARE(node.requestCount("node.ping"), LocalNode::MaxBatchMembers);
+
+    node.clearRequests();
+    client.send(httpPost(batchOf(LocalNode::MaxBatchMembers + 1)));
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.status, 200);
+    const QJsonObject error = answer.json().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), -32600);
+    QCOMPARE(error.value("message").toString(), QStringLiteral("Invalid Request"));
+    QVERIFY(answer.json().value("id").isNull());
+    QCOMPARE(node.requestCount(), 1);
+    QCOMPARE(node.requestCount("node.ping"), 0);
 }
 
 void LocalNodeTest::idleConnectionsAreClosed()

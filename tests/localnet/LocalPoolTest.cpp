@@ -17,6 +17,8 @@ private Q_SLOTS:
     void pathsAreLoggedWithoutTheirQuery();
     void heldAnswersKeepRequestOrder();
     void workersAreListedUntilDropped();
+    void leaseMustBeAFiniteNumberInRange_data();
+    void leaseMustBeAFiniteNumberInRange();
 };
 
 void LocalPoolTest::answers_data()
@@ -142,6 +144,36 @@ void LocalPoolTest::workersAreListedUntilDropped()
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.json().value("dropped").toBool(), true);
     QVERIFY(pool.registeredWorkers().isEmpty());
+}
+
+void LocalPoolTest::leaseMustBeAFiniteNumberInRange_data()
+{
+    QTest::addColumn<QByteArray>("lease"); // the JSON of "lease_ms"
+    QTest::addColumn<int>("status");
+    QTest::newRow("a minute") << QByteArray("60000") << 200;
+    QTest::newRow("a fraction") << QByteArray("60000.5") << 200;
+    QTest::newRow("a day") << QByteArray("86400000") << 200;
+    QTest::newRow("beyond a day") << QByteArray("86400001") << 400;
+    QTest::newRow("beyond 64 bits") << QByteArray("1e300") << 400;
+    QTest::newRow("below one") << QByteArray("0.5") << 400;
+    QTest::newRow("zero") << QByteArray("0") << 400;
+    QTest::newRow("negative") << QByteArray("-5") << 400;
+    QTest::newRow("huge negative") << QByteArray("-1e300") << 400;
+}
+
+void LocalPoolTest::leaseMustBeAFiniteNumberInRange()
+{
+    QFETCH(QByteArray, lease);
+    QFETCH(int, status);
+    LocalPool pool;
+    QVERIFY(pool.listen());
+    RawClient client;
+    QVERIFY(client.open(pool.port()));
+    client.send(httpPostTo("/localnet/workers", R"({"worker_id":"rig-9","lease_ms":)" + lease + "}"));
+    HttpAnswer answer;
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.status, status);
+    QCOMPARE(pool.registeredWorkers().size(), status == 200 ? 1 : 0);
 }
 
 VELMORA_TEST_GUILESS_MAIN(LocalPoolTest)
