@@ -35,10 +35,27 @@ void repolish(QWidget* widget)
     widget->style()->polish(widget);
 }
 
+QString& replacedPoolBaseUrl()
+{
+    static QString url;
+    return url;
+}
+
 } // namespace
 
+QString MiningDashboardWidget::defaultPoolBaseUrl()
+{
+    const QString& replaced = replacedPoolBaseUrl();
+    return replaced.isEmpty() ? QStringLiteral(VELMORA_POOL_BASE_URL) : replaced;
+}
+
+void MiningDashboardWidget::replaceDefaultPoolBaseUrl(const QString& baseUrl)
+{
+    replacedPoolBaseUrl() = baseUrl;
+}
+
 MiningDashboardWidget::MiningDashboardWidget(WalletEngine* engine, VelmoraRpcClient* client, QWidget* parent)
-    : MiningDashboardWidget(engine, client, QStringLiteral(VELMORA_POOL_BASE_URL), parent)
+    : MiningDashboardWidget(engine, client, defaultPoolBaseUrl(), parent)
 {
 }
 

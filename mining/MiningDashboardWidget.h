@@ -41,6 +41,13 @@ public:
                           QWidget* parent);
     ~MiningDashboardWidget() override;
 
+    // The pool the first constructor uses: the build setting, unless a
+    // program running the wallet's own start-up against stand-ins on ports
+    // it picked (the start-up benchmark's probe) replaced it. The wallet
+    // never replaces it.
+    static QString defaultPoolBaseUrl();
+    static void replaceDefaultPoolBaseUrl(const QString& baseUrl);
+
 public Q_SLOTS:
     void refresh();
 

@@ -2,8 +2,27 @@
 
 #include "VelmoraBuildConfig.h"
 
+#include <optional>
+
+namespace {
+
+std::optional<RpcEndpointSettings>& replacedRecord()
+{
+    static std::optional<RpcEndpointSettings> record;
+    return record;
+}
+
+} // namespace
+
+void RpcSettings::replaceFixedRecord(const RpcEndpointSettings& settings)
+{
+    replacedRecord() = settings;
+}
+
 RpcEndpointSettings RpcSettings::defaultSettings()
 {
+    if (replacedRecord())
+        return *replacedRecord();
     RpcEndpointSettings s;
     s.scheme = QStringLiteral(VELMORA_RPC_SCHEME);
     s.host = QStringLiteral(VELMORA_RPC_HOST);

@@ -19,6 +19,12 @@ class RpcSettings
 {
 public:
     static RpcEndpointSettings defaultSettings();
+    // For a program that runs the wallet's own start-up against stand-ins on
+    // ports it picked (the start-up benchmark's probe): from now on this
+    // process takes `settings` for the fixed record. Call it before anything
+    // reads the endpoint. The wallet never calls it, so its endpoint stays
+    // the one it was built with.
+    static void replaceFixedRecord(const RpcEndpointSettings& settings);
     RpcEndpointSettings defaults() const { return defaultSettings(); }
     RpcEndpointSettings load() const { return defaultSettings(); }
 

@@ -1,11 +1,12 @@
 // Start-up as the user waits for it: from the start of the wallet's process to
-// its main window's first paint, with velmora-localnet running on the node
-// endpoint this build is configured for and a store of three accounts,
-// encryption off. The floor, in the same run and alternating with the wallet,
-// is a bare main window program of the same Qt painting its first frame after
-// the two runtime calls an open needs (init_store, list_wallets), run back to
-// back. Aim 1.5x. The resident memory after the first paint is printed for
-// both, as information.
+// its main window's first paint, with velmora-localnet running on free ports
+// it picks (the wallet is pointed at them, so stand-ins already running on the
+// build's ports do not matter) and a store of three accounts, encryption off.
+// The floor, in the same run and alternating with the wallet, is a bare main
+// window program of the same Qt painting its first frame after the two
+// runtime calls an open needs (init_store, list_wallets), run back to back.
+// Aim 1.5x. The resident memory after the first paint is printed for both, as
+// information.
 //
 // The wallet is started in the environment the benchmark was given, as a user
 // starts it: unless VELMORA_WALLET_PYTHON is set there, every interpreter
@@ -15,7 +16,6 @@
 //
 // Usage: app_startup_bench [rounds]
 
-#include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
@@ -129,14 +129,11 @@ int main(int argc, char** argv)
         check(compile.waitForFinished(120000) && compile.exitCode() == 0, "the runtime's bytecode compiles");
     }
 
-    // The node and pool on the ports this build's wallet talks to.
-    const QUrl nodeUrl(RpcSettings::canonicalRpcUrl());
-    const int poolPort = QUrl(QStringLiteral(VELMORA_POOL_BASE_URL)).port(18546);
+    // The node and pool on free ports; the wallet probe is told where they are.
     QProcess localnet;
     localnet.setProcessChannelMode(QProcess::SeparateChannels);
-    localnet.start(QStringLiteral(LOCALNET_PROGRAM),
-                   {QStringLiteral("--port"), QString::number(nodeUrl.port()), QStringLiteral("--pool-port"),
-                    QString::number(poolPort)});
+    localnet.start(QStringLiteral(LOCALNET_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                      QStringLiteral("--pool-port"), QStringLiteral("0")});
     check(localnet.waitForStarted(10000), "velmora-localnet starts");
     const auto stopLocalnet = [&localnet] {
         localnet.terminate();
@@ -145,18 +142,35 @@ int main(int argc, char** argv)
             localnet.waitForFinished(5000);
         }
     };
+    // It says "velmora-localnet listening on <node url>" and then
+    // "velmora-localnet pool listening on <pool url>".
+    QUrl nodeUrl;
+    QUrl poolUrl;
     {
         QByteArray out;
-        while (!out.contains("pool listening")) {
+        while (!out.contains("pool listening on ") || !out.endsWith('\n')) {
             if (!localnet.waitForReadyRead(10000)) {
-                std::fprintf(stderr, "velmora-localnet did not come up on ports %d and %d:\n%s\n", nodeUrl.port(),
-                             poolPort, localnet.readAllStandardError().constData());
+                std::fprintf(stderr, "velmora-localnet did not come up:\n%s\n",
+                             localnet.readAllStandardError().constData());
                 stopLocalnet();
                 return 2;
             }
             out += localnet.readAllStandardOutput();
         }
+        for (const QByteArray& line : out.split('\n')) {
+            const QUrl url(QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+            if (line.startsWith("velmora-localnet listening on "))
+                nodeUrl = url;
+            else if (line.startsWith("velmora-localnet pool listening on "))
+                poolUrl = url;
+        }
+        if (nodeUrl.port() < 1 || poolUrl.port() < 1) {
+            std::fprintf(stderr, "velmora-localnet named no ports:\n%s\n", out.constData());
+            stopLocalnet();
+            return 2;
+        }
     }
+    const QStringList probeArguments{nodeUrl.toString(), poolUrl.toString()};
 
     // The store: three accounts, encryption off (the default).
     const QString walletsFile = base.filePath(QStringLiteral("wallet/wallets.json"));
@@ -186,8 +200,9 @@ int main(int argc, char** argv)
         for (int k = 0; k < 3 && ok; ++k) {
             const int side = (i + k) % 3;
             const std::optional<Sample> run =
-                side == 1 ? timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env)
-                          : timeToFirstPaint(QStringLiteral(WALLET_PROBE), {}, side == 0 ? env : named);
+                side == 1
+                    ? timeToFirstPaint(QStringLiteral(FLOOR_PROBE), floorArguments, env)
+                    : timeToFirstPaint(QStringLiteral(WALLET_PROBE), probeArguments, side == 0 ? env : named);
             ok = run.has_value();
             if (ok)
                 runs[side] = *run;

@@ -10,6 +10,8 @@
 #include "FakePrompts.h"
 #include "TestEnvironment.h"
 
+#include "VelmoraBuildConfig.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
@@ -285,6 +287,20 @@ private Q_SLOTS:
         // Lets the logo's fly-in get along for the picture; nothing is checked on it here.
         QTest::qWait(1200);
         QVERIFY(dash->grab().save(TestEnvironment::tempDir() + QStringLiteral("/mining-dashboard.png")));
+    }
+
+    // Last: it changes the default pool for the rest of the process. The
+    // dashboard the wallet builds asks a replaced pool, not the build's.
+    void replacedDefaultPoolIsAsked()
+    {
+        QCOMPARE(MiningDashboardWidget::defaultPoolBaseUrl(), QStringLiteral(VELMORA_POOL_BASE_URL));
+        fillPool();
+        MiningDashboardWidget::replaceDefaultPoolBaseUrl(pool->url());
+        QCOMPARE(MiningDashboardWidget::defaultPoolBaseUrl(), pool->url());
+        dash = std::make_unique<MiningDashboardWidget>(nullptr, nullptr, nullptr);
+        view.dash = dash.get();
+        settle();
+        QTRY_COMPARE(view.card("BLOCKS FOUND"), QStringLiteral("42"));
     }
 };
 

@@ -88,6 +88,24 @@ private Q_SLOTS:
         QCOMPARE(RpcSettings::canonicalNetwork(), QStringLiteral("mainnet"));
         QCOMPARE(RpcSettings::canonicalChainId(), 1);
     }
+
+    // Last: it changes the record for the rest of the process. Whatever reads
+    // the endpoint follows a replaced record, so a program that replaced it
+    // talks to its own stand-ins only.
+    void replacedRecordIsTheFixedOne()
+    {
+        RpcEndpointSettings local;
+        local.scheme = QStringLiteral("http");
+        local.host = QStringLiteral("127.0.0.1");
+        local.port = 40123;
+        local.path = QStringLiteral("/rpc");
+        RpcSettings::replaceFixedRecord(local);
+        QCOMPARE(RpcSettings::canonicalRpcUrl(), QStringLiteral("http://127.0.0.1:40123/rpc"));
+        QCOMPARE(RpcSettings().load().port, 40123);
+        QCOMPARE(RpcSettings().defaults().host, QStringLiteral("127.0.0.1"));
+        QVERIFY(RpcSettings::isDefault(local));
+        QCOMPARE(RpcSettings::canonicalChainId(), 1);
+    }
 };
 
 VELMORA_TEST_GUILESS_MAIN(RpcSettingsTest)
