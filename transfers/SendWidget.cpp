@@ -497,9 +497,9 @@ QString SendWidget::normalizedRecipientAddress() const
     return text;
 }
 
-bool SendWidget::validateAddress(const QString& address)
+bool SendWidget::validateAddress(const QString& address, QString* errorText)
 {
-    return engine && engine->validateAddress(address);
+    return engine && engine->validateAddress(address, errorText);
 }
 
 void SendWidget::onAddressChanged()
@@ -544,10 +544,11 @@ void SendWidget::validateSettledRecipient()
 
 bool SendWidget::askRuntimeAbout(const QString& address)
 {
-    const bool valid = validateAddress(address);
+    QString failure;
+    const bool valid = validateAddress(address, &failure);
     // A refusal comes with no failure text; a runtime that could not run,
-    // or gave no answer, leaves its failure in the engine's last error.
-    if (!valid && engine && !engine->lastErrorText().isEmpty())
+    // or gave no answer, hands back its failure.
+    if (!valid && !failure.isEmpty())
         return false;
     checkedRecipient = address;
     checkedRecipientValid = valid;

@@ -70,7 +70,8 @@ public:
     void setAmount(double vlm);
     void showError(const QString& title, const QString& message);
     void showSuccess(const QString& title, const QString& message);
-    bool validateAddress(const QString& address);
+    // `errorText` as the engine's: empty when the runtime gave a verdict.
+    bool validateAddress(const QString& address, QString* errorText = nullptr);
 
 Q_SIGNALS:
     void transactionSent(QString txHash);

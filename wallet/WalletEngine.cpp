@@ -766,10 +766,11 @@ WalletAccount WalletEngine::importAccount(const QJsonObject& account)
 // ---------------------------------------------------------------------------
 // Contacts
 
-bool WalletEngine::validateAddress(const QString& address) const
+bool WalletEngine::validateAddress(const QString& address, QString* errorText) const
 {
     const QJsonObject args{{QStringLiteral("address"), address}};
-    const QJsonObject answer = backendResult(QStringLiteral("validate_address"), args, kQueryTimeoutMs);
+    const QJsonObject answer =
+        runBackend(QStringLiteral("validate_address"), args, kQueryTimeoutMs, errorText);
     if (!answer.value(QStringLiteral("ok")).toBool())
         return false;
     const QJsonValue valid = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));

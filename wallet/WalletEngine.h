@@ -23,12 +23,12 @@ class VelmoraRpcClient;
 // only starts its operations through the bridge and keeps what the screens
 // need between them.
 //
-// Threads: everything runs on the main thread except the operations that
-// take an `errorText` out-parameter (submitTransaction, transactionDetails,
-// fetchTransactionHistory, contractRead, rawContractRead, contractWrite),
-// which screens run on the global pool. Those touch only the last-error text
-// and the bridge. `error` may therefore be emitted on a pool thread: connect
-// to it with automatic or queued connections.
+// Threads: everything runs on the main thread except submitTransaction,
+// transactionDetails, fetchTransactionHistory, contractRead, rawContractRead
+// and contractWrite, which screens run on the global pool and which hand
+// back their own failure through an `errorText` out-parameter. Those touch
+// only the last-error text and the bridge. `error` may therefore be emitted
+// on a pool thread: connect to it with automatic or queued connections.
 class WalletEngine : public QObject
 {
     Q_OBJECT
@@ -72,8 +72,11 @@ public:
     WalletAccount getAccount(const QString& accountId) const;
     WalletAccount importAccount(const QJsonObject& account);
 
-    // Contacts.
-    bool validateAddress(const QString& address) const;
+    // Contacts. `errorText` is empty when the runtime gave its verdict and
+    // holds the failure when it could not, so a caller can tell "not an
+    // address" from "not checked" whatever another operation does to the
+    // last error meanwhile.
+    bool validateAddress(const QString& address, QString* errorText = nullptr) const;
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);

@@ -713,6 +713,9 @@ private Q_SLOTS:
         QTest::newRow("amount changed, no answer") << "amount" << garbage;
         QTest::newRow("fee tier changed, failure answer") << "tier" << failure;
         QTest::newRow("custom fee toggled, no answer") << "custom fee" << garbage;
+        // Another operation succeeds while the check fails and clears the
+        // engine's last error before the tab looks at it.
+        QTest::newRow("another settle, last error cleared meanwhile") << "settle, cleared" << failure;
     }
 
     // A check the runtime could not carry out is no verdict on the address:
@@ -730,14 +733,22 @@ private Q_SLOTS:
         const auto checks = [&knobs] { return knobs.callsOf(QStringLiteral("validate_address")).size(); };
         QTimer* settle = widget->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(settle);
+        QMetaObject::Connection meanwhile;
+        if (pass.endsWith(QLatin1String("cleared"))) {
+            meanwhile = connect(&rig->engine, &WalletEngine::error, this, [this] {
+                QVERIFY(!rig->engine.supportedAlgorithms().isEmpty());
+                QVERIFY(rig->engine.lastErrorText().isEmpty());
+            });
+        }
 
         form.setRecipient(Recipient);
+        disconnect(meanwhile);
         QCOMPARE(checks(), 1);
         QVERIFY2(form.mark->text().isEmpty(), qPrintable(form.mark->text()));
         QVERIFY(!form.send->isEnabled());
         QVERIFY(!settle->isActive());
 
-        if (pass == QLatin1String("settle")) {
+        if (pass.startsWith(QLatin1String("settle"))) {
             QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
         } else if (pass == QLatin1String("amount")) {
             form.typeAmount(QStringLiteral("2"));
