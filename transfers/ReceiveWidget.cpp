@@ -4,6 +4,7 @@
 #include "rpc/BalanceTracker.h"
 #include "transfers/ReceiveQrService.h"
 #include "ui/Prompts.h"
+#include "ui/ScrollingPage.h"
 #include "wallet/WalletAccount.h"
 #include "wallet/WalletEngine.h"
 
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QThreadPool>
 #include <QTimer>
@@ -90,17 +90,7 @@ void ReceiveWidget::setupUi()
     // The screen is taller than the tab at the window's smallest size. In a
     // scroll area it keeps its full height, so nothing is drawn over the QR
     // code (a covered code cannot be scanned); the tab scrolls instead.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("receiveScrollArea"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-
-    auto* layout = new QVBoxLayout(content);
+    auto* layout = new QVBoxLayout(ScrollingPage::install(this, QStringLiteral("receiveScrollArea")));
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 

@@ -211,12 +211,15 @@ int main(int argc, char** argv)
     std::printf(
         "longest stall while settling: project %.2f ms, floor %.2f ms (the runtime check runs here)\n",
         median(projectSettle), median(floorSettle));
-    std::printf("runtime processes per typed address: %d at most (aim: 1)\n", mostProcesses);
-    std::printf("aim: typing stall within 3x the floor's\n");
     // The floor's stalls are a fraction of a millisecond; below one timer
     // period the ratio would only measure scheduler noise.
-    const double floorForRatio = qMax(ft, 1.0);
-    std::printf("ratio %.2f (project %.2f ms / floor %.2f ms, floor held at 1 ms at least)\n",
-                pt / floorForRatio, pt, floorForRatio);
+    const bench::Figure typing{"longest stall while typing (floor held at 1 ms at least)", pt, qMax(ft, 1.0), 3,
+                               Rounds};
+    // One runtime start per typed address: the check waits for the text to settle.
+    const bench::Figure processes{"runtime processes per typed address, most of any round", double(mostProcesses),
+                                  1, 1, Rounds, "processes"};
+    bench::print(typing);
+    bench::print(processes);
+    bench::printWorst({typing, processes});
     return 0;
 }

@@ -397,7 +397,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("channel");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("refused");
-        for (const QByteArray channel : {QByteArray("stdout"), QByteArray("stderr")}) {
+        for (const QByteArray& channel : {QByteArray("stdout"), QByteArray("stderr")}) {
             QTest::addRow("%s at the limit", channel.constData())
                 << channel << VelmoraWalletBackend::MaxAnswerBytes << false;
             QTest::addRow("%s one byte over", channel.constData())
