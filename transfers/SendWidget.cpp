@@ -531,11 +531,11 @@ void SendWidget::validateSettledRecipient()
     if (address.isEmpty() || !hasAddressForm(address))
         return;
     if (address != checkedRecipient && !askRuntimeAbout(address)) {
-        // No verdict to show; the next validation pass asks again, so no
-        // pass runs from here, or it would ask again at once.
-        recipientMark->clear();
-        recipientMark->setStyleSheet(QString());
+        // Shown as a refusal, so the user sees why Send stays off, but kept
+        // as no verdict: the next validation pass asks again. No pass runs
+        // from here, or it would ask again at once.
         errorLabel->clear();
+        showValidationError(QStringLiteral("address"), tr("Recipient address is invalid."));
         sendButton->setEnabled(false);
         return;
     }

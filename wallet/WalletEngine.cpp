@@ -774,7 +774,15 @@ bool WalletEngine::validateAddress(const QString& address, QString* errorText) c
     if (!answer.value(QStringLiteral("ok")).toBool())
         return false;
     const QJsonValue valid = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));
-    return valid.isBool() && valid.toBool();
+    if (!valid.isBool()) {
+        // A success without a verdict says nothing of the address.
+        const QString text = tr("The Velmora wallet backend returned an invalid response.");
+        fail(text);
+        if (errorText)
+            *errorText = text;
+        return false;
+    }
+    return valid.toBool();
 }
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)

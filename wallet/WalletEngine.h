@@ -73,9 +73,9 @@ public:
     WalletAccount importAccount(const QJsonObject& account);
 
     // Contacts. `errorText` is empty when the runtime gave its verdict and
-    // holds the failure when it could not, so a caller can tell "not an
-    // address" from "not checked" whatever another operation does to the
-    // last error meanwhile.
+    // holds the failure when it could not (a success without a verdict
+    // included), so a caller can tell "not an address" from "not checked"
+    // whatever another operation does to the last error meanwhile.
     bool validateAddress(const QString& address, QString* errorText = nullptr) const;
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);

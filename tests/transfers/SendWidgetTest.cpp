@@ -709,7 +709,12 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("fault");
         const QJsonObject failure = Fault::failure(QStringLiteral("runtime unavailable"), QString(), 1);
         const QJsonObject garbage{{"action", "garbage"}, {"times", 1}};
+        const QJsonObject noVerdict = Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject()}}, 1);
+        const QJsonObject verdictAsText =
+            Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", "false"}}}}, 1);
         QTest::newRow("another settle, failure answer") << "settle" << failure;
+        QTest::newRow("another settle, success without a verdict") << "settle" << noVerdict;
+        QTest::newRow("amount changed, verdict as text") << "amount" << verdictAsText;
         QTest::newRow("amount changed, no answer") << "amount" << garbage;
         QTest::newRow("fee tier changed, failure answer") << "tier" << failure;
         QTest::newRow("custom fee toggled, no answer") << "custom fee" << garbage;
@@ -718,9 +723,10 @@ private Q_SLOTS:
         QTest::newRow("another settle, last error cleared meanwhile") << "settle, cleared" << failure;
     }
 
-    // A check the runtime could not carry out is no verdict on the address:
-    // the mark is cleared, nothing asks again on its own, and the next
-    // validation pass asks the runtime again.
+    // A check the runtime could not carry out is shown as a refusal, so the
+    // user sees why Send is off, but it is no verdict on the address:
+    // nothing asks again on its own, and the next validation pass asks the
+    // runtime again.
     void failedRecipientCheckIsAskedAgain()
     {
         QFETCH(QString, pass);
@@ -744,7 +750,8 @@ private Q_SLOTS:
         form.setRecipient(Recipient);
         disconnect(meanwhile);
         QCOMPARE(checks(), 1);
-        QVERIFY2(form.mark->text().isEmpty(), qPrintable(form.mark->text()));
+        QCOMPARE(form.mark->text(), QStringLiteral("Recipient address is invalid."));
+        QVERIFY(form.error->text().isEmpty());
         QVERIFY(!form.send->isEnabled());
         QVERIFY(!settle->isActive());
 
