@@ -1,5 +1,6 @@
 #include "wallet/VelmoraWalletBackend.h"
 
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
@@ -184,19 +186,53 @@ void addRelative(QStringList& list, const QString& base, const char* relative)
     list << QDir(base).filePath(QString::fromLatin1(relative));
 }
 
-// The most of a child's output that a message carries.
-constexpr qsizetype kMaxDetailBytes = 4096;
-
-// The start of a child's output for a message, marked when the rest is left out.
+// The start of a child's output for a message. Only so much of it is
+// decoded as a message can hold.
 QString detailsFrom(const QByteArray& output)
 {
-    if (output.size() <= kMaxDetailBytes)
-        return QString::fromUtf8(output);
-    qsizetype cut = kMaxDetailBytes;
-    // A character cut in two would end the text in a replacement mark.
-    while (cut > 0 && (uchar(output.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    return VelmoraWalletBackend::tr("%1\n[cut at 4 KiB]").arg(QString::fromUtf8(output.left(cut)));
+    return VelmoraWalletBackend::messageText(
+        QString::fromUtf8(output.left(VelmoraWalletBackend::MaxMessageBytes + 1)));
+}
+
+// The most ignored output lines one answer gives the debug log; a runtime
+// that chatters for megabytes gets a count past these.
+constexpr int kMaxLoggedLines = 50;
+
+// Calls `visit` with each line of `text`, trimmed. The lines are views into
+// `text`: output of millions of short lines costs no copy of each.
+template<typename Visit>
+void forEachLine(QByteArrayView text, Visit&& visit)
+{
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        visit(text.sliced(start, end - start).trimmed());
+        start = end + 1;
+    }
+}
+
+// Whether the JSON parser could take `line` for a whole object: it opens
+// after an optional byte-order mark and JSON white space, and closes at the
+// line's end. Only such lines are handed to the parser, which alone decides.
+bool mayBeWholeObject(QByteArrayView line)
+{
+    if (line.startsWith("\xef\xbb\xbf"))
+        line = line.sliced(3);
+    qsizetype first = 0;
+    while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r'))
+        ++first;
+    return first < line.size() && line[first] == '{' && line.endsWith('}');
+}
+
+// The object the parser reads from `line`, empty when it reads none.
+QJsonObject wholeObject(QByteArrayView line)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &parseError);
+    return parseError.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
 } // namespace
@@ -254,6 +290,19 @@ QString VelmoraWalletBackend::rpcUrl() const
 QString VelmoraWalletBackend::explorerUrl() const
 {
     return settingsCopy().explorerUrl;
+}
+
+QString VelmoraWalletBackend::messageText(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= MaxMessageBytes)
+        return text;
+    const QString marked = tr("%1\n[cut at 4 KiB]");
+    qsizetype cut = MaxMessageBytes - marked.arg(QString()).toUtf8().size();
+    // A character cut in two would end the text in a replacement mark.
+    while (cut > 0 && (uchar(utf8.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return marked.arg(QString::fromUtf8(utf8.left(cut)));
 }
 
 QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QString& details)
@@ -373,46 +422,55 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
 
 std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArray& standardOutput)
 {
-    const QByteArray whole = standardOutput.trimmed();
+    // Views, not copies: the output may be tens of megabytes.
+    const QByteArrayView whole = QByteArrayView(standardOutput).trimmed();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(whole, &parseError);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(whole.data(), whole.size()), &parseError);
     if (parseError.error == QJsonParseError::NoError) {
         if (document.isObject())
             return document.object();
         return std::nullopt;
     }
 
-    // The one line that is a whole object is the answer. With two, which
-    // one the runtime meant cannot be told: a transfer it broadcast must not
-    // read as failed, nor a failure as sent.
-    const QList<QByteArray> lines = whole.split('\n');
+    // The one line that is a whole object with an "ok" member is the answer;
+    // an object without one is a structured log line. With two answers,
+    // which one the runtime meant cannot be told: a transfer it broadcast
+    // must not read as failed, nor a failure as sent.
     std::optional<QJsonObject> answer;
-    qsizetype answerLine = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        // The parser alone says what a whole object is (it also takes one
-        // behind a byte-order mark, as it does for the whole output).
-        const QJsonDocument candidate = QJsonDocument::fromJson(lines.at(i).trimmed(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !candidate.isObject())
-            continue;
-        if (answer)
-            return std::nullopt;
-        answer = candidate.object();
-        answerLine = i;
-    }
-    if (!answer)
+    bool twoAnswers = false;
+    QList<QByteArrayView> others;
+    qsizetype unlogged = 0;
+    forEachLine(whole, [&](QByteArrayView line) {
+        if (twoAnswers || line.isEmpty())
+            return;
+        if (mayBeWholeObject(line)) {
+            const QJsonObject candidate = wholeObject(line);
+            if (candidate.contains(QLatin1String("ok"))) {
+                twoAnswers = answer.has_value();
+                answer = candidate;
+                return;
+            }
+        }
+        if (others.size() < kMaxLoggedLines)
+            others.append(line);
+        else
+            ++unlogged;
+    });
+    if (!answer || twoAnswers)
         return std::nullopt;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray other = lines.at(i).trimmed();
-        if (i == answerLine || other.isEmpty())
-            continue;
-        // A line that looks like JSON may be a cut answer, with whatever keys
-        // it carries: only its size is worth a log line.
-        if (other.startsWith('{'))
-            qDebug().nospace() << "Wallet backend: ignored an output line of " << other.size()
+
+    for (const QByteArrayView line : std::as_const(others)) {
+        // A line that looks like JSON may be a cut answer, or a log object,
+        // with whatever keys it carries: only its size is worth a log line.
+        if (line.startsWith('{'))
+            qDebug().nospace() << "Wallet backend: ignored an output line of " << line.size()
                                << " bytes that looks like JSON";
         else
-            qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(other);
+            qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(line);
     }
+    if (unlogged > 0)
+        qDebug().nospace() << "Wallet backend: " << unlogged << " more output lines not logged";
     return answer;
 }
 

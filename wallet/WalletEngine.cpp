@@ -241,9 +241,9 @@ QJsonObject WalletEngine::runBackend(const QString& op, const QJsonObject& args,
     const QString message =
         stringOr(failure.value(QStringLiteral("message")), tr("Wallet backend operation failed."));
     const QString details = failure.value(QStringLiteral("details")).toString().trimmed();
-    const QString text = (!details.isEmpty() && !message.contains(details))
-                             ? QStringLiteral("%1\n\nDetails: %2").arg(message, details)
-                             : message;
+    const QString text = VelmoraWalletBackend::messageText(
+        (!details.isEmpty() && !message.contains(details)) ? QStringLiteral("%1\n\nDetails: %2").arg(message, details)
+                                                           : message);
     {
         QMutexLocker lock(&mutex);
         lastError = text;
@@ -876,8 +876,15 @@ QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString*
                                             VelmoraWalletBackend::LocalFailure* localFailure)
 {
     const QJsonObject answer = runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText);
-    if (localFailure)
+    if (localFailure) {
         *localFailure = VelmoraWalletBackend::localFailureOf(answer);
+        // Only "ok": false says the runtime sent nothing. An answer that
+        // says neither yes nor no may come after a broadcast, so it counts as
+        // no answer, like output that cannot be read.
+        if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
+            && !answer.value(QStringLiteral("ok")).isBool())
+            *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
+    }
     return resultOrEmpty(answer);
 }
 

@@ -92,7 +92,8 @@ public:
     // Transfers, history and contracts. The request objects are built by the
     // screens and passed to the runtime unchanged.
     // `localFailure` tells a bridge failure the runtime may have outlived
-    // (a send then perhaps broadcast) from one where it never ran or said no.
+    // (a send then perhaps broadcast) from one where it never ran or said no;
+    // an answer whose "ok" is no boolean counts as an invalid response.
     QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr,
                                   VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionDetails(const QString& hash, QString* errorText = nullptr) const;

@@ -7,14 +7,16 @@
 
 namespace {
 
-// The lines of the output that are each one whole JSON object.
-QList<QJsonObject> objectLines(const QByteArray& output)
+// The lines of the output that are each one whole JSON object with an "ok"
+// member; an object without one is a log line.
+QList<QJsonObject> answerLines(const QByteArray& output)
 {
     QList<QJsonObject> objects;
     for (const QByteArray& line : output.split('\n')) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line.trimmed(), &error);
-        if (error.error == QJsonParseError::NoError && document.isObject())
+        if (error.error == QJsonParseError::NoError && document.isObject()
+            && document.object().contains(QLatin1String("ok")))
             objects << document.object();
     }
     return objects;
@@ -38,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzSupport::fail("output that is one JSON object was not taken as the answer");
     if (whole.isArray() && answer)
         FuzzSupport::fail("output that is one JSON array gave an answer");
-    // Otherwise the answer is the one line that is a whole object, and two
-    // such lines are no answer at all.
+    // Otherwise the answer is the one line that is a whole object carrying
+    // "ok", and two such lines are no answer at all.
     if (!whole.isNull())
         return 0;
-    const QList<QJsonObject> objects = objectLines(output);
+    const QList<QJsonObject> objects = answerLines(output);
     if (objects.size() == 1 && (!answer || *answer != objects.first()))
-        FuzzSupport::fail("the one line that is a whole object was not taken as the answer");
+        FuzzSupport::fail("the one line that is a whole object with \"ok\" was not taken as the answer");
     if (objects.size() != 1 && answer)
-        FuzzSupport::fail("output without exactly one object line gave an answer");
+        FuzzSupport::fail("output without exactly one answer line gave an answer");
     return 0;
 }

@@ -60,6 +60,7 @@ class KnobsTest(unittest.TestCase):
             ("log line", {"action": "log_line"}, 0, b"INFO velmora runtime starting\n" + real, b""),
             ("exit code", {"action": "exit_code", "exit_code": 1}, 1, real, b""),
             ("raw", {"action": "raw", "stdout": "{}", "exit_code": 3}, 3, b"{}", b""),
+            ("real then raw", {"action": "real_then_raw", "stdout": "{}", "exit_code": 2}, 2, b"{}", b""),
             ("pass", {"action": "pass"}, 0, real, b""),
         ]
         for name, fault, code, stdout, stderr in cases:

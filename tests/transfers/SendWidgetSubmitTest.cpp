@@ -659,12 +659,18 @@ private Q_SLOTS:
         rig->monitor->stopTracking(hash);
     }
 
-    // Log lines around the runtime's answer do not turn a broadcast transfer
-    // into a failure.
+    // Log lines around the runtime's answer, in text or as objects without
+    // "ok", do not turn a broadcast transfer into a failure.
+    void answerAmongLogLinesIsASuccess_data()
+    {
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("text") << "INFO signing with the default key";
+        QTest::newRow("structured") << R"({"level":"info","msg":"signing with the default key"})";
+    }
     void answerAmongLogLinesIsASuccess()
     {
-        knobs->plan(QStringLiteral("send_transaction"),
-                    QJsonObject{{"action", "log_line"}, {"stdout", "INFO signing with the default key"}});
+        QFETCH(QString, logLine);
+        knobs->plan(QStringLiteral("send_transaction"), QJsonObject{{"action", "log_line"}, {"stdout", logLine}});
         auto widget = filledTab(QStringLiteral("1"));
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
         prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
@@ -684,30 +690,45 @@ private Q_SLOTS:
     void unreadableAnswerIsAnUnknownOutcome_data()
     {
         QTest::addColumn<QJsonObject>("fault");
-        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}};
-        QTest::newRow("a list") << QJsonObject{{"action", "array"}};
+        QTest::addColumn<int>("broadcasts"); // transfers the node receives
+        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}} << 0;
+        QTest::newRow("a list") << QJsonObject{{"action", "array"}} << 0;
         QTest::newRow("nothing, a trace on standard error")
-            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}};
-        // Two whole objects: which one is the answer cannot be told.
-        QTest::newRow("answer then another object") << QJsonObject{
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", "Traceback: connection reset"}} << 0;
+        // Two answers: which one is meant cannot be told.
+        QTest::newRow("two answers") << QJsonObject{
             {"action", "raw"},
             {"stdout", "{\"ok\":true,\"result\":{\"tx_hash\":\"0xabc\",\"status\":\"BROADCAST\"}}\n"
-                       "{\"event\":\"flushed\"}\n"}};
+                       "{\"ok\":false}\n"}} << 0;
+        // The runtime broadcasts and then prints no yes or no: only "ok":
+        // false would say that nothing was sent.
+        const auto broadcastThen = [](const char* stdout) {
+            return QJsonObject{{"action", "real_then_raw"}, {"stdout", stdout}};
+        };
+        QTest::newRow("broadcast, then a log object alone")
+            << broadcastThen("{\"level\":\"info\",\"msg\":\"transaction submitted\"}\n") << 1;
+        QTest::newRow("broadcast, then progress and a pretty-printed answer")
+            << broadcastThen("{\"progress\":100}\n{\n  \"ok\": true,\n  \"result\": {\"tx_hash\": \"0xab\"}\n}\n")
+            << 1;
+        QTest::newRow("broadcast, then an answer whose ok is text")
+            << broadcastThen("{\"ok\":\"true\",\"result\":{\"tx_hash\":\"0xab\"}}") << 1;
         // The runtime prints the answer the bridge gives after a run cut
         // short; waiting out the real time-out would take minutes.
         using Failure = VelmoraWalletBackend::LocalFailure;
         QTest::newRow("time-out text") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
-            Failure::TimedOut, QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
+            Failure::TimedOut, QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString())) << 0;
         // The bridge ends a child whose answer passes its limit, after the
         // runtime may already have broadcast.
         QTest::newRow("answer too large") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
-            Failure::AnswerTooLarge, QStringLiteral("Velmora runtime answer too large."), QString()));
+            Failure::AnswerTooLarge, QStringLiteral("Velmora runtime answer too large."), QString())) << 0;
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {
         QFETCH(QJsonObject, fault);
+        QFETCH(int, broadcasts);
         knobs->plan(QStringLiteral("send_transaction"), fault);
         const Recorded before = recorded();
+        const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
         auto widget = filledTab();
         SendForm form(widget.get());
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
@@ -724,6 +745,7 @@ private Q_SLOTS:
                  QStringLiteral("Transfer status unknown: check History before sending again."));
         QCOMPARE(sent.size(), 0);
         QVERIFY(recorded() == before);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")) - submittedBefore, broadcasts);
 
         // The form is kept, and one more click does not send it again.
         QCOMPARE(form.recipient->text(), Recipient);

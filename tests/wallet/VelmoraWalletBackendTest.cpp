@@ -225,9 +225,12 @@ private Q_SLOTS:
         QTest::newRow("array with standard error")
             << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
         QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
-        QTest::newRow("object after the answer")
+        QTest::newRow("log object after the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"event\": \"flushed\"}\n"}}
-            << invalid("{\"ok\": true}\n{\"event\": \"flushed\"}");
+            << QJsonObject{{"ok", true}};
+        QTest::newRow("another answer after the answer")
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"ok\": false}\n"}}
+            << invalid("{\"ok\": true}\n{\"ok\": false}");
         QTest::newRow("log line before an object that is not the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
         QTest::newRow("text after the object")
@@ -280,15 +283,37 @@ private Q_SLOTS:
             << QByteArray("INFO starting\nWARN slow node\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}\n")
             << sent;
         QTest::newRow("log line after the answer") << QByteArray("{\"ok\":true}\nINFO done\n") << ok;
-        // Which of two whole objects is the answer cannot be told: a
-        // broadcast transfer must not read as failed, nor a failure as sent.
-        QTest::newRow("answer then another object")
+        // An object without "ok" is a structured log line, not an answer.
+        const QJsonObject broadcast{{"ok", true}, {"result", QJsonObject{{"tx_hash", "0xabc"}, {"status", "BROADCAST"}}}};
+        QTest::newRow("answer then a log object")
             << QByteArray("{\"ok\":true,\"result\":{\"tx_hash\":\"0xabc\",\"status\":\"BROADCAST\"}}\n"
                           "{\"event\":\"flushed\"}\n")
+            << broadcast;
+        QTest::newRow("log object then the answer")
+            << QByteArray("{\"level\":\"info\",\"msg\":\"transaction submitted\"}\n{\"ok\":true}") << ok;
+        QTest::newRow("log objects only")
+            << QByteArray("{\"level\":\"info\",\"msg\":\"transaction submitted\"}\n{}\n{\"progress\":100}")
             << QJsonObject();
+        QTest::newRow("progress then a pretty-printed answer")
+            << QByteArray("{\"progress\":100}\n{\n  \"ok\": true,\n  \"result\": {\"tx_hash\": \"0xab\"}\n}\n")
+            << QJsonObject();
+        // What "ok" says is for the caller to judge; the line carries it.
+        QTest::newRow("answer whose ok is text") << QByteArray("INFO a\n{\"ok\":\"yes\"}")
+                                                 << QJsonObject{{"ok", "yes"}};
+        // Output that is one document is read whole, "ok" or not.
+        QTest::newRow("one log object as the whole output")
+            << QByteArray("{\"level\":\"info\",\"msg\":\"transaction submitted\"}\n")
+            << QJsonObject{{"level", "info"}, {"msg", "transaction submitted"}};
+        QTest::newRow("answer after many short lines")
+            << QByteArray("a\n").repeated(100000) + "\xef\xbb\xbf \t{\"ok\":true}\r\n" + QByteArray("b\n").repeated(10)
+            << ok;
+        // Which of two answers is meant cannot be told: a broadcast transfer
+        // must not read as failed, nor a failure as sent.
         QTest::newRow("two answers") << QByteArray(
                                             "{\"ok\":false}\n{\"ok\":true,\"result\":{\"tx_hash\":\"0xab\"}}")
                                      << QJsonObject();
+        QTest::newRow("two answers, one behind log objects")
+            << QByteArray("{\"ok\":true}\n{\"event\":1}\n{\"event\":2}\n{\"ok\":false}") << QJsonObject();
         QTest::newRow("two answers among log lines")
             << QByteArray("INFO a\n{\"ok\":true}\nINFO b\n{\"ok\":true}\nINFO c") << QJsonObject();
         QTest::newRow("broken object after the answer") << QByteArray("{\"ok\":true}\n{\"ok\": tr") << ok;
@@ -323,6 +348,20 @@ private Q_SLOTS:
         const QString debug = log.texts(QtDebugMsg).join(QLatin1Char('\n'));
         QVERIFY2(debug.contains(QLatin1String("INFO starting")), qPrintable(debug));
         QVERIFY2(!debug.contains(QLatin1String("s3cr3t")), qPrintable(debug));
+    }
+
+    // A runtime that chatters for megabytes around its answer gets a count
+    // in the debug log past the first lines, not a line each.
+    void chatterIsLoggedInPart()
+    {
+        LogCapture log;
+        const QByteArray chatter = QByteArray("INFO tick\n").repeated(1000);
+        QCOMPARE(VelmoraWalletBackend::answerFromOutput(chatter + "{\"ok\": true}\n" + chatter),
+                 std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
+        const QStringList debug = log.texts(QtDebugMsg);
+        QCOMPARE(debug.size(), 51);
+        QCOMPARE(debug.count(QStringLiteral("Wallet backend: INFO tick")), 50);
+        QCOMPARE(debug.last(), QStringLiteral("Wallet backend: 1950 more output lines not logged"));
     }
 
     void largeRequestIsWrittenWhole()
@@ -468,20 +507,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QString>("details");
+        // The marker is part of the 4 KiB: 4081 bytes of the output are kept.
         const QString cut = QStringLiteral("\n[cut at 4 KiB]");
         const QByteArray flood = "Traceback (most recent call last):\n" + QByteArray(5 * 1024 * 1024, 'e');
         QTest::newRow("5 MiB on standard error, no answer")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", QString::fromLatin1(flood)}}
-            << QString::fromLatin1(flood.left(4096)) + cut;
+            << QString::fromLatin1(flood.left(4081)) + cut;
         QTest::newRow("5 MiB on standard output, no answer")
             << QJsonObject{{"action", "raw"}, {"stdout", QString::fromLatin1(flood)}}
-            << QString::fromLatin1(flood.left(4096)) + cut;
-        // Four bytes a character after the first: byte 4096 falls inside one,
+            << QString::fromLatin1(flood.left(4081)) + cut;
+        // Four bytes a character after the first: byte 4081 falls inside one,
         // which is left out whole.
         const QByteArray wide = "x" + QByteArray("\xf0\x9f\x98\x80").repeated(2000);
         QTest::newRow("cut between characters")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", QString::fromUtf8(wide)}}
-            << QString::fromUtf8(wide.left(1 + 1023 * 4)) + cut;
+            << QString::fromUtf8(wide.left(1 + 1020 * 4)) + cut;
+
         const QString exact(4096, QLatin1Char('x'));
         QTest::newRow("4 KiB exactly, not cut")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", exact}} << exact;
@@ -499,6 +540,22 @@ private Q_SLOTS:
         const QString shown = answer.value("error").toObject().value("details").toString();
         QCOMPARE(shown.size(), details.size());
         QCOMPARE(shown, details);
+    }
+
+    // Bytes that are no UTF-8 grow when decoded, each into a three-byte
+    // mark: the 4 KiB are counted on the text shown, not on the output.
+    void undecodableOutputIsCutAsShown()
+    {
+        QTemporaryDir dir;
+        const QString fake = dir.filePath("python");
+        writeBytes(fake, "#!/usr/bin/python3\nimport sys\nsys.stderr.buffer.write(b'\\xff' * 3000)\n", true);
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(fake);
+        const QJsonObject answer = VelmoraWalletBackend().call("list_wallets", {}, 60000);
+        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::InvalidResponse);
+        const QString shown = answer.value("error").toObject().value("details").toString();
+        QCOMPARE(shown, QString(1360, QChar::ReplacementCharacter) + QStringLiteral("\n[cut at 4 KiB]"));
+        QVERIFY(shown.toUtf8().size() <= VelmoraWalletBackend::MaxMessageBytes);
     }
 
     void startFailureNamesTheProcessError()

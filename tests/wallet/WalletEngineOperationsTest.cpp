@@ -268,6 +268,52 @@ private Q_SLOTS:
         QCOMPARE(seen.errors.size(), 1);
     }
 
+    // The whole text of one failure, marker and all, fits in 4 KiB of
+    // UTF-8, whether the details come from the bridge or from the runtime,
+    // and it is cut between characters.
+    void failureTextFitsFourKiB_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("full"); // the text before the cut
+        const QString invalid = QStringLiteral("The Velmora wallet backend returned an invalid response.");
+        const std::pair<const char*, QString> contents[] = {
+            {"ASCII", QString(1024 * 1024, QLatin1Char('e'))},
+            {"two-byte characters", QString(300000, QChar(0x00e9))},
+            {"three-byte characters", QString(300000, QChar(0x20ac))},
+            {"four-byte characters", QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(200000))},
+        };
+        for (const auto& [name, text] : contents) {
+            QTest::addRow("1 MiB on standard error, %s", name)
+                << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", text}}
+                << invalid + QStringLiteral("\n\nDetails: ") + text;
+            QTest::addRow("runtime failure with long details, %s", name)
+                << Fault::failure(QStringLiteral("Store busy."), text)
+                << QStringLiteral("Store busy.\n\nDetails: ") + text;
+        }
+        QTest::newRow("runtime failure with a long message")
+            << Fault::failure(QString(5000, QLatin1Char('m'))) << QString(5000, QLatin1Char('m'));
+    }
+    void failureTextFitsFourKiB()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, full);
+        const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+        WalletEngine engine(nullptr);
+        fixture->knobs.plan(QStringLiteral("fetch_history"), fault);
+        QString errorText;
+        QVERIFY(engine.fetchTransactionHistory(QJsonObject(), &errorText).isEmpty());
+        QCOMPARE(lastErrorOf(engine), errorText);
+
+        const QByteArray shown = errorText.toUtf8();
+        QVERIFY2(shown.size() <= 4096, qPrintable(QString::number(shown.size())));
+        // No more is left out than the marker's room and one character.
+        QVERIFY2(shown.size() > 4096 - 4, qPrintable(QString::number(shown.size())));
+        QVERIFY(errorText.endsWith(marker));
+        const QString kept = errorText.chopped(marker.size());
+        QVERIFY(!kept.contains(QChar::ReplacementCharacter));
+        QVERIFY(full.startsWith(kept));
+    }
+
     void reloadFailureAfterASuccessfulChange()
     {
         WalletEngine engine(nullptr);

@@ -22,6 +22,9 @@ VELMORA_RUNTIME_FAULT_PLAN
             print the real answer, then exit with that code
         {"action": "raw", "stdout": "...", "stderr": "...", "exit_code": 0}
             print exactly this
+        {"action": "real_then_raw", "stdout": "...", "exit_code": 0}
+            carry the operation out (a transfer reaches the node), then
+            print exactly this in place of its answer
         {"action": "pass"}               answer normally (useful in a list)
 
     Any fault may also carry "stderr" (printed to standard error) and
@@ -145,6 +148,9 @@ def apply_fault(fault, run_real, emit):
     if action == "exit_code":
         emit(run_real())
         return int(fault.get("exit_code", 1))
+    if action == "real_then_raw":
+        run_real()
+        action = "raw"
     if action == "raw":
         _write(sys.stdout, fault.get("stdout", ""))
         return int(fault.get("exit_code", 0))
