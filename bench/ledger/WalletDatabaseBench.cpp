@@ -16,7 +16,7 @@
 // Then the growth of getBalance of one account from 1,000 to 100,000 ledger
 // rows of other accounts, which stays flat while the account index is used.
 //
-// Listing has a second floor, the one the design can reach: the same
+// Listing has a second floor, the one reachable through Qt SQL: the same
 // statements through QSqlQuery (prepared once, forward-only, the same binds)
 // on a second connection to the project's file, stepping every row without
 // building records. Both listings are timed alternately on the same data.

@@ -266,8 +266,8 @@ int run()
     bareClient.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(floorServer.server.serverPort()));
 
     // The floor: a bare network manager posting the client's body with the
-    // client's headers to the same node, with the per-attempt transfer
-    // time-out the design puts on every request.
+    // client's headers to the same node, with the same per-attempt transfer
+    // time-out the client sets on every request.
     QNetworkAccessManager bareManager;
     QNetworkRequest bareRequest{QUrl(node.url())};
     bareRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

@@ -386,36 +386,36 @@ private Q_SLOTS:
         QSignalSpy errors(&db, &WalletDatabase::error);
         LogCapture log;
         // Each operation's failure result: false, empty, 0.
-        bool failedAsDocumented = false;
+        bool gaveFailureResult = false;
         if (operation == "addLedgerEntry")
-            failedAsDocumented = !db.addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -1));
+            gaveFailureResult = !db.addLedgerEntry(makeEntry("0x1", "PENDING_OUT", -1));
         else if (operation == "deleteLedgerEntry")
-            failedAsDocumented = !db.deleteLedgerEntry(7);
+            gaveFailureResult = !db.deleteLedgerEntry(7);
         else if (operation == "getLedgerEntries")
-            failedAsDocumented = db.getLedgerEntries("0x1").isEmpty();
+            gaveFailureResult = db.getLedgerEntries("0x1").isEmpty();
         else if (operation == "getAccountLedger")
-            failedAsDocumented = db.getAccountLedger("acct-1").isEmpty();
+            gaveFailureResult = db.getAccountLedger("acct-1").isEmpty();
         else if (operation == "listLedgerEntries")
-            failedAsDocumented = db.listLedgerEntries().isEmpty();
+            gaveFailureResult = db.listLedgerEntries().isEmpty();
         else if (operation == "getBalance")
-            failedAsDocumented = db.getBalance("acct-1", "VLM") == 0;
+            gaveFailureResult = db.getBalance("acct-1", "VLM") == 0;
         else if (operation == "getPendingBalance")
-            failedAsDocumented = db.getPendingBalance("acct-1", "VLM") == 0;
+            gaveFailureResult = db.getPendingBalance("acct-1", "VLM") == 0;
         else if (operation == "checkIdempotency")
-            failedAsDocumented = !db.checkIdempotency("k");
+            gaveFailureResult = !db.checkIdempotency("k");
         else if (operation == "markProcessed")
-            failedAsDocumented = !db.markProcessed("k");
+            gaveFailureResult = !db.markProcessed("k");
         else if (operation == "startReconciliation")
-            failedAsDocumented = db.startReconciliation().isEmpty();
+            gaveFailureResult = db.startReconciliation().isEmpty();
         else if (operation == "recordReconciliationSnapshot")
-            failedAsDocumented = !db.recordReconciliationSnapshot("r", "a", "b");
+            gaveFailureResult = !db.recordReconciliationSnapshot("r", "a", "b");
         else if (operation == "completeReconciliation")
-            failedAsDocumented = !db.completeReconciliation("r", "[]");
+            gaveFailureResult = !db.completeReconciliation("r", "[]");
         else if (operation == "failReconciliation")
-            failedAsDocumented = !db.failReconciliation("r", "boom");
+            gaveFailureResult = !db.failReconciliation("r", "boom");
         else if (operation == "deleteTransaction")
-            failedAsDocumented = !db.deleteTransaction("0x1");
-        QVERIFY(failedAsDocumented);
+            gaveFailureResult = !db.deleteTransaction("0x1");
+        QVERIFY(gaveFailureResult);
 
         // Qt's own driver lines may come along; ours must be there exactly once.
         const QStringList ours = log.problems().filter(QRegularExpression("^[WC]: Failed to "));

@@ -378,8 +378,9 @@ private Q_SLOTS:
         QCOMPARE(env.value(QStringLiteral("VELMORA_TEST_MARKER")), QStringLiteral("kept"));
     }
 
-    // Exactly the specified command: pip keeps the user's configuration and
-    // PIP_* variables (an index mirror or proxy), and takes source packages too.
+    // The whole pip command line, word for word: pip keeps the user's
+    // configuration and PIP_* variables (an index mirror or proxy), and takes
+    // source packages too.
     void pipArguments()
     {
         QCOMPARE(Controller::uvoPipArgs(),

@@ -322,9 +322,9 @@ private Q_SLOTS:
         QVERIFY(centre.green() > corner.green());
     }
 
-    // A dot is the specified glow disc (3 r, alpha 60) and core (r, the colour
-    // pulled 35 % to white, alpha 230), added onto the background.
-    void dotLooksAsSpecified()
+    // A dot is a glow disc (3 r, alpha 60) and a core (r, the colour pulled
+    // 35 % to white, alpha 230), added onto the background.
+    void dotIsGlowDiscAndCore()
     {
         ParticleLogoWidget w(nullptr);
         sizeTo(w, 300, 200);

@@ -375,7 +375,7 @@ private Q_SLOTS:
                  qPrintable(lastErrorOf(engine)));
         QVERIFY(QFileInfo(fixture->path(QStringLiteral("secret.json"))).size() > 0);
 
-        // Failures give the documented empty values.
+        // Failures give empty values: no list, no object, false.
         planAll(fixture->knobs, {{"*", Fault::failure("runtime down")}});
         QVERIFY(engine.supportedAlgorithms().isEmpty());
         QVERIFY(engine.exportPublicInfo(accounts.at(0).accountId).isEmpty());
