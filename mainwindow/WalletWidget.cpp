@@ -54,6 +54,9 @@ WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, Walle
     connect(engine, &WalletEngine::walletUnlocked, this, &WalletWidget::handleWalletUnlocked);
     connect(engine, &WalletEngine::balanceUpdated, this, &WalletWidget::handleBalanceUpdated);
     connect(engine, &WalletEngine::syncStatusChanged, this, &WalletWidget::handleSyncStatusChanged);
+    // The count and the total follow the accounts at once, not at the next tick.
+    connect(engine, &WalletEngine::accountAdded, this, &WalletWidget::updateStatus);
+    connect(engine, &WalletEngine::accountRemoved, this, &WalletWidget::updateStatus);
 
     if (client) {
         connect(client, &VelmoraRpcClient::connected, this, &WalletWidget::handleRpcConnected);

@@ -35,12 +35,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -425,6 +427,58 @@ private Q_SLOTS:
         QVERIFY2(engine.unlockWallet(QString()), qPrintable(lastErrorOf(engine)));
         QCOMPARE(engine.getBalances().size(), 3);
         QCOMPARE(totalText(w), QStringLiteral("Total: 2000.000000 VLM"));
+    }
+
+    // The status line follows an account added or removed at once; the
+    // status timer is stopped, so no tick can bring it up to date.
+    void statusFollowsAccountChanges_data()
+    {
+        QTest::addColumn<bool>("remove"); // Remove -> Yes on the accounts tab, else an account created
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("account removed") << true << "Accounts (2)" << "Wallets: 2" << "Total: 2000.000000 VLM";
+        QTest::newRow("account added") << false << "Accounts (4)" << "Wallets: 4" << "Total: 3000.000000 VLM";
+    }
+    void statusFollowsAccountChanges()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, title);
+        QFETCH(QString, status);
+        QFETCH(QString, total);
+        constexpr quint64 thousand = 1000ull * 1000000000ull;
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        for (const WalletAccount& account : engine.listAccounts())
+            node->setBalance(account.address, thousand);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QTRY_COMPARE(totalText(w), QStringLiteral("Total: 3000.000000 VLM"));
+        waitForFirstProbe();
+        QCOMPARE(statusText(w), QStringLiteral("Wallets: 3"));
+        const QList<QTimer*> timers = w.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        timers.at(0)->stop();
+
+        auto* accountsTab = w.findChild<AccountsWidget*>();
+        if (remove) {
+            childNamed<QTableWidget>(accountsTab, "accountsTable")->selectRow(1);
+            QAction* removeAction = nullptr;
+            for (QAction* action : childNamed<QMenu>(accountsTab, "contextMenu")->actions())
+                if (action->text() == QLatin1String("Remove"))
+                    removeAction = action;
+            QVERIFY(removeAction);
+            FakePrompts prompts;
+            prompts.answer(PromptKind::Question, int(QMessageBox::Yes));
+            removeAction->trigger();
+            QCOMPARE(prompts.pending(), 0);
+        } else {
+            QVERIFY2(!engine.createAccount(QStringLiteral("D"), 4099).accountId.isEmpty(),
+                     qPrintable(lastErrorOf(engine)));
+        }
+
+        QCOMPARE(childNamed<QLabel>(accountsTab, "titleLabel")->text(), title);
+        QCOMPARE(statusText(w), status);
+        QCOMPARE(totalText(w), total);
     }
 
     void probeReplies_data()
