@@ -287,7 +287,8 @@ private Q_SLOTS:
                                     "Retry the hosted Velmora RPC connection"}));
 
         QVERIFY(!bannerShown(w));
-        QVERIFY(bannerOf(w)->styleSheet().startsWith(QStringLiteral("QFrame { background-color: #fff4e5;")));
+        QVERIFY(bannerOf(w)->styleSheet().startsWith(
+            QStringLiteral("QFrame#connectionBanner { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }")));
         QVERIFY(buttonNamed(w, QStringLiteral("Retry")));
         QCOMPARE(buttonNamed(w, QStringLiteral("Retry"))->parentWidget(), bannerOf(w));
 
@@ -644,6 +645,47 @@ private Q_SLOTS:
         QVERIFY(bannerShown(w));
         QCOMPARE(bannerTitle(w), QStringLiteral("Cannot reach the Velmora network."));
         QCOMPARE(bannerDetails(w), unreachableDetails());
+    }
+
+    // The banner's orange rule runs under the banner only, not under each of
+    // its two lines (a QLabel is a QFrame too).
+    void bannerRuleUnderTheBannerOnly()
+    {
+        WalletEngine engine(client);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        w.resize(960, 680);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        waitForFirstProbe();
+        Q_EMIT client->disconnected();
+        QVERIFY(bannerShown(w));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        QFrame* banner = bannerOf(w);
+        const QImage image = banner->grab().toImage();
+        QCOMPARE(image.size(), banner->size() * banner->devicePixelRatioF());
+        const QColor rule(QStringLiteral("#f59e0b"));
+        const QColor background(QStringLiteral("#fff4e5"));
+        const auto at = [&image, banner](int x, int y) {
+            const qreal ratio = banner->devicePixelRatioF();
+            return image.pixelColor(int(x * ratio), int(y * ratio));
+        };
+        QCOMPARE(at(banner->width() / 2, banner->height() - 1), rule);
+        QCOMPARE(at(4, 4), background);
+
+        for (const char* name : {"connectionBannerTitle", "connectionBannerDetails"}) {
+            const QLabel* label = labelNamed(w, name);
+            QCOMPARE(label->parentWidget(), banner);
+            QVERIFY(!label->text().isEmpty());
+            const QRect r = label->geometry();
+            QVERIFY(r.height() > 0 && r.bottom() < banner->height() - 1);
+            int ruled = 0;
+            for (int x = r.left(); x <= r.right(); ++x)
+                ruled += at(x, r.bottom()) == rule ? 1 : 0;
+            QVERIFY2(ruled == 0, qPrintable(QStringLiteral("%1: %2 orange pixels on its bottom line")
+                                                .arg(QLatin1String(name))
+                                                .arg(ruled)));
+        }
     }
 
     void unlockFlows_data()
