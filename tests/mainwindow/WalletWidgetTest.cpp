@@ -1144,6 +1144,7 @@ private Q_SLOTS:
     void noControlSqueezedAtSmallestWindow_data()
     {
         QTest::addColumn<int>("tab");
+        QTest::newRow("Send") << 3;
         QTest::newRow("Contracts") << 6;
         QTest::newRow("Settings") << 7;
     }
