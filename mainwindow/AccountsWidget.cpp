@@ -74,9 +74,19 @@ void AccountsWidget::setupUi()
     accountsTable->setObjectName(QStringLiteral("accountsTable"));
     accountsTable->setHorizontalHeaderLabels(
         {QString(), tr("Label"), tr("Address"), tr("Algorithm"), tr("Created"), tr("Balance")});
-    accountsTable->horizontalHeader()->setStretchLastSection(true);
-    accountsTable->horizontalHeader()->setSectionResizeMode(DefaultColumn, QHeaderView::Fixed);
+    QHeaderView* header = accountsTable->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(DefaultColumn, QHeaderView::Fixed);
     accountsTable->setColumnWidth(DefaultColumn, 30);
+    // The short columns take what their texts need and the address shares
+    // the rest with the balance. An address too long for its column loses its
+    // middle, so both its start and its end stay readable; a row stays one line.
+    header->setSectionResizeMode(LabelColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(AddressColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(AlgorithmColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(CreatedColumn, QHeaderView::ResizeToContents);
+    accountsTable->setTextElideMode(Qt::ElideMiddle);
+    accountsTable->setWordWrap(false);
     accountsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     accountsTable->setSelectionMode(QAbstractItemView::SingleSelection);
     accountsTable->setContextMenuPolicy(Qt::CustomContextMenu);

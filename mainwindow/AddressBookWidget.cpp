@@ -239,7 +239,7 @@ void AddressBookWidget::onDeleteClicked()
         return;
     const QMessageBox::StandardButton answer =
         Prompts::instance().message(PromptKind::Question, this, tr("Delete Contact"), tr("Delete this contact?"),
-                                    QMessageBox::Yes | QMessageBox::No);
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     if (!engine->removeContact(address))

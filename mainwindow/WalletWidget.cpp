@@ -54,6 +54,9 @@ WalletWidget::WalletWidget(WalletEngine* engine, VelmoraRpcClient* client, Walle
     connect(engine, &WalletEngine::walletUnlocked, this, &WalletWidget::handleWalletUnlocked);
     connect(engine, &WalletEngine::balanceUpdated, this, &WalletWidget::handleBalanceUpdated);
     connect(engine, &WalletEngine::syncStatusChanged, this, &WalletWidget::handleSyncStatusChanged);
+    // The count and the total follow the accounts at once, not at the next tick.
+    connect(engine, &WalletEngine::accountAdded, this, &WalletWidget::updateStatus);
+    connect(engine, &WalletEngine::accountRemoved, this, &WalletWidget::updateStatus);
 
     if (client) {
         connect(client, &VelmoraRpcClient::connected, this, &WalletWidget::handleRpcConnected);
@@ -108,8 +111,10 @@ void WalletWidget::setupUi()
 
     banner = new QFrame(this);
     banner->setObjectName(QStringLiteral("connectionBanner"));
+    // The rule names the banner itself: a QLabel is a QFrame too, and each of
+    // the banner's lines would get the orange rule under it.
     banner->setStyleSheet(
-        QStringLiteral("QFrame { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
+        QStringLiteral("QFrame#connectionBanner { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
                        "QLabel#connectionBannerTitle { font-weight: 600; color: #9a3412; }"
                        "QLabel#connectionBannerDetails { color: #7c2d12; }"
                        "QPushButton { padding: 6px 12px; }"));

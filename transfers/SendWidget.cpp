@@ -9,6 +9,7 @@
 #include "transfers/AmountSpinBox.h"
 #include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
+#include "ui/ScrollingPage.h"
 #include "wallet/AddressBook.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
@@ -202,7 +203,9 @@ qint64 SendWidget::totalRequired(qint64 amountBase, qint64 feeReserve)
 
 void SendWidget::setupUI()
 {
-    auto* layout = new QVBoxLayout(this);
+    // Taller than the tab at the window's smallest size while the connection
+    // banner shows: the tab scrolls instead of squeezing the fields.
+    auto* layout = new QVBoxLayout(ScrollingPage::install(this, QStringLiteral("sendScrollArea")));
 
     auto* title = new QLabel(tr("Send Transaction"), this);
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));

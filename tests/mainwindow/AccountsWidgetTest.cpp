@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
@@ -221,6 +222,43 @@ private Q_SLOTS:
         QCOMPARE(picture.size(), widget.size());
         QVERIFY(picture.save(QDir(qEnvironmentVariable("VELMORA_GRAB_DIR", TestEnvironment::tempDir()))
                                  .filePath(QStringLiteral("accounts-tab.png"))));
+    }
+
+    // At the width the tab has in the smallest window, every cell reads whole
+    // on one line; the balance takes no more than its share of what is left.
+    void columnsFitTheirTexts()
+    {
+        openStore({QStringLiteral("Main"), QStringLiteral("Savings"), QStringLiteral("Cold storage")});
+        AccountsWidget widget(engine.get(), nullptr);
+        widget.resize(940, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTableWidget* accounts = table(widget);
+        QCOMPARE(accounts->rowCount(), 3);
+        // The width a column's widest cell needs (public on the base class).
+        const QAbstractItemView* view = accounts;
+
+        QHeaderView* header = accounts->horizontalHeader();
+        QVERIFY(header->stretchLastSection());
+        QCOMPARE(header->sectionResizeMode(DefaultColumn), QHeaderView::Fixed);
+        QCOMPARE(header->sectionSize(DefaultColumn), 30);
+        for (int column : {int(LabelColumn), int(AlgorithmColumn), int(CreatedColumn)})
+            QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        QCOMPARE(header->sectionResizeMode(AddressColumn), QHeaderView::Stretch);
+        // Too narrow a column keeps both ends of the address; no text wraps.
+        QCOMPARE(accounts->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(!accounts->wordWrap());
+
+        for (int column : {int(LabelColumn), int(AddressColumn), int(AlgorithmColumn), int(CreatedColumn)}) {
+            QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
+                     qPrintable(QStringLiteral("column %1 is %2 wide, its texts need %3")
+                                    .arg(column)
+                                    .arg(header->sectionSize(column))
+                                    .arg(view->sizeHintForColumn(column))));
+        }
+        QVERIFY(header->sectionSize(BalanceColumn) >= view->sizeHintForColumn(BalanceColumn));
+        QCOMPARE(header->length(), accounts->viewport()->width());
     }
 
     void storeStates_data()

@@ -498,6 +498,8 @@ private Q_SLOTS:
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(prompts.shown().first().title, QStringLiteral("Delete Contact"));
         QCOMPARE(prompts.shown().first().text, QStringLiteral("Delete this contact?"));
+        // Enter must not delete a contact.
+        QCOMPARE(prompts.shown().first().defaultButton, QMessageBox::No);
         if (goneBefore) {
             QCOMPARE(prompts.shown().last().title, QStringLiteral("Error"));
             QCOMPARE(prompts.shown().last().text, QStringLiteral("Failed to delete contact"));

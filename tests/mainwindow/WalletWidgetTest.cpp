@@ -35,12 +35,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -285,7 +287,8 @@ private Q_SLOTS:
                                     "Retry the hosted Velmora RPC connection"}));
 
         QVERIFY(!bannerShown(w));
-        QVERIFY(bannerOf(w)->styleSheet().startsWith(QStringLiteral("QFrame { background-color: #fff4e5;")));
+        QVERIFY(bannerOf(w)->styleSheet().startsWith(
+            QStringLiteral("QFrame#connectionBanner { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }")));
         QVERIFY(buttonNamed(w, QStringLiteral("Retry")));
         QCOMPARE(buttonNamed(w, QStringLiteral("Retry"))->parentWidget(), bannerOf(w));
 
@@ -425,6 +428,58 @@ private Q_SLOTS:
         QVERIFY2(engine.unlockWallet(QString()), qPrintable(lastErrorOf(engine)));
         QCOMPARE(engine.getBalances().size(), 3);
         QCOMPARE(totalText(w), QStringLiteral("Total: 2000.000000 VLM"));
+    }
+
+    // The status line follows an account added or removed at once; the
+    // status timer is stopped, so no tick can bring it up to date.
+    void statusFollowsAccountChanges_data()
+    {
+        QTest::addColumn<bool>("remove"); // Remove -> Yes on the accounts tab, else an account created
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("account removed") << true << "Accounts (2)" << "Wallets: 2" << "Total: 2000.000000 VLM";
+        QTest::newRow("account added") << false << "Accounts (4)" << "Wallets: 4" << "Total: 3000.000000 VLM";
+    }
+    void statusFollowsAccountChanges()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, title);
+        QFETCH(QString, status);
+        QFETCH(QString, total);
+        constexpr quint64 thousand = 1000ull * 1000000000ull;
+        WalletEngine engine(client);
+        openWithAccounts(engine, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        for (const WalletAccount& account : engine.listAccounts())
+            node->setBalance(account.address, thousand);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        QTRY_COMPARE(totalText(w), QStringLiteral("Total: 3000.000000 VLM"));
+        waitForFirstProbe();
+        QCOMPARE(statusText(w), QStringLiteral("Wallets: 3"));
+        const QList<QTimer*> timers = w.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        timers.at(0)->stop();
+
+        auto* accountsTab = w.findChild<AccountsWidget*>();
+        if (remove) {
+            childNamed<QTableWidget>(accountsTab, "accountsTable")->selectRow(1);
+            QAction* removeAction = nullptr;
+            for (QAction* action : childNamed<QMenu>(accountsTab, "contextMenu")->actions())
+                if (action->text() == QLatin1String("Remove"))
+                    removeAction = action;
+            QVERIFY(removeAction);
+            FakePrompts prompts;
+            prompts.answer(PromptKind::Question, int(QMessageBox::Yes));
+            removeAction->trigger();
+            QCOMPARE(prompts.pending(), 0);
+        } else {
+            QVERIFY2(!engine.createAccount(QStringLiteral("D"), 4099).accountId.isEmpty(),
+                     qPrintable(lastErrorOf(engine)));
+        }
+
+        QCOMPARE(childNamed<QLabel>(accountsTab, "titleLabel")->text(), title);
+        QCOMPARE(statusText(w), status);
+        QCOMPARE(totalText(w), total);
     }
 
     void probeReplies_data()
@@ -590,6 +645,47 @@ private Q_SLOTS:
         QVERIFY(bannerShown(w));
         QCOMPARE(bannerTitle(w), QStringLiteral("Cannot reach the Velmora network."));
         QCOMPARE(bannerDetails(w), unreachableDetails());
+    }
+
+    // The banner's orange rule runs under the banner only, not under each of
+    // its two lines (a QLabel is a QFrame too).
+    void bannerRuleUnderTheBannerOnly()
+    {
+        WalletEngine engine(client);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        w.resize(960, 680);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        waitForFirstProbe();
+        Q_EMIT client->disconnected();
+        QVERIFY(bannerShown(w));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        QFrame* banner = bannerOf(w);
+        const QImage image = banner->grab().toImage();
+        QCOMPARE(image.size(), banner->size() * banner->devicePixelRatioF());
+        const QColor rule(QStringLiteral("#f59e0b"));
+        const QColor background(QStringLiteral("#fff4e5"));
+        const auto at = [&image, banner](int x, int y) {
+            const qreal ratio = banner->devicePixelRatioF();
+            return image.pixelColor(int(x * ratio), int(y * ratio));
+        };
+        QCOMPARE(at(banner->width() / 2, banner->height() - 1), rule);
+        QCOMPARE(at(4, 4), background);
+
+        for (const char* name : {"connectionBannerTitle", "connectionBannerDetails"}) {
+            const QLabel* label = labelNamed(w, name);
+            QCOMPARE(label->parentWidget(), banner);
+            QVERIFY(!label->text().isEmpty());
+            const QRect r = label->geometry();
+            QVERIFY(r.height() > 0 && r.bottom() < banner->height() - 1);
+            int ruled = 0;
+            for (int x = r.left(); x <= r.right(); ++x)
+                ruled += at(x, r.bottom()) == rule ? 1 : 0;
+            QVERIFY2(ruled == 0, qPrintable(QStringLiteral("%1: %2 orange pixels on its bottom line")
+                                                .arg(QLatin1String(name))
+                                                .arg(ruled)));
+        }
     }
 
     void unlockFlows_data()
@@ -1048,6 +1144,7 @@ private Q_SLOTS:
     void noControlSqueezedAtSmallestWindow_data()
     {
         QTest::addColumn<int>("tab");
+        QTest::newRow("Send") << 3;
         QTest::newRow("Contracts") << 6;
         QTest::newRow("Settings") << 7;
     }
