@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -147,8 +148,13 @@ LocalPool::Response LocalPool::registerWorker(const Request& request)
     const QString workerId = body.value(QStringLiteral("worker_id")).toString();
     const QString address = body.value(QStringLiteral("address")).toString();
     const double hashrate = body.value(QStringLiteral("hashrate")).toDouble();
-    // Checked as a double before it becomes an integer: 1e300 has no qint64.
-    const double lease = body.value(QStringLiteral("lease_ms")).toDouble(30000);
+    // Only a missing lease takes the default: text, null, a boolean or an
+    // array is a malformed request, not a request for the default. Checked as
+    // a double before it becomes an integer: 1e300 has no qint64.
+    const QJsonValue leaseValue = body.value(QStringLiteral("lease_ms"));
+    const double lease = leaseValue.isUndefined() ? 30000.0
+                         : leaseValue.isDouble()  ? leaseValue.toDouble()
+                                                  : std::numeric_limits<double>::quiet_NaN();
     if (workerId.isEmpty() || !std::isfinite(lease) || lease < 1 || lease > double(kMaxLeaseMs))
         return jsonError(400, "Bad Request", "worker_id and a lease_ms of 1 to 86400000 are needed");
     const qint64 leaseMs = qint64(lease);

@@ -48,14 +48,14 @@ public:
     static QString defaultPoolBaseUrl();
     static void replaceDefaultPoolBaseUrl(const QString& baseUrl);
 
-public Q_SLOTS:
-    void refresh();
-
-private Q_SLOTS:
     // Behind the "Start Mining" / "Stop Mining", install and training buttons.
+    // Plain members, not slots: the buttons reach them by function pointer.
     void onStartStopClicked();
     void onEnableTrainingClicked();
     void onStartTrainingClicked();
+
+public Q_SLOTS:
+    void refresh();
 
 private:
     struct Stat

@@ -16,6 +16,10 @@ QString fmtCompact(double x)
         return QString::number(x / 1e6, 'f', 2) + QStringLiteral("M");
     if (a >= 1000)
         return QString::number(x / 1000, 'f', 1) + QStringLiteral("k");
+    // A NaN fails every comparison above; no integer holds it, so it is not
+    // converted to one.
+    if (!(a < 1000))
+        return QString::number(x);
     return QString::number(static_cast<long long>(x < 0 ? x - 0.5 : x + 0.5));
 }
 
@@ -39,6 +43,11 @@ double easeStep(double shown, double target)
     if (std::fabs(d) < 0.001)
         return target;
     const double next = shown + 0.18 * d;
+    // Between figures of opposite sign near the ends of the range the distance
+    // is infinite: a card that took that step would show infinity, then NaN,
+    // and never come back.
+    if (!std::isfinite(next))
+        return target;
     if (std::fabs(target - next) < std::max(0.0001 * std::fabs(target), 0.5))
         return target;
     return next;

@@ -16,6 +16,7 @@ QString fmtHashrate(double x);
 // The value a card shows after one animation tick: 18 % of the remaining
 // distance, landing exactly on the target once the rest drops below
 // max(0.0001 × |target|, 0.5), so every card arrives after a bounded number of ticks.
+// A step that would leave the finite numbers lands on the target instead.
 double easeStep(double shown, double target);
 
 } // namespace MiningStatFormat

@@ -17,8 +17,8 @@ private Q_SLOTS:
     void pathsAreLoggedWithoutTheirQuery();
     void heldAnswersKeepRequestOrder();
     void workersAreListedUntilDropped();
-    void leaseMustBeAFiniteNumberInRange_data();
-    void leaseMustBeAFiniteNumberInRange();
+    void leaseMustBeAbsentOrAFiniteNumberInRange_data();
+    void leaseMustBeAbsentOrAFiniteNumberInRange();
 };
 
 void LocalPoolTest::answers_data()
@@ -146,10 +146,11 @@ void LocalPoolTest::workersAreListedUntilDropped()
     QVERIFY(pool.registeredWorkers().isEmpty());
 }
 
-void LocalPoolTest::leaseMustBeAFiniteNumberInRange_data()
+void LocalPoolTest::leaseMustBeAbsentOrAFiniteNumberInRange_data()
 {
-    QTest::addColumn<QByteArray>("lease"); // the JSON of "lease_ms"
+    QTest::addColumn<QByteArray>("lease"); // the JSON of "lease_ms"; null: the member is absent
     QTest::addColumn<int>("status");
+    QTest::newRow("absent") << QByteArray() << 200;
     QTest::newRow("a minute") << QByteArray("60000") << 200;
     QTest::newRow("a fraction") << QByteArray("60000.5") << 200;
     QTest::newRow("a day") << QByteArray("86400000") << 200;
@@ -159,9 +160,17 @@ void LocalPoolTest::leaseMustBeAFiniteNumberInRange_data()
     QTest::newRow("zero") << QByteArray("0") << 400;
     QTest::newRow("negative") << QByteArray("-5") << 400;
     QTest::newRow("huge negative") << QByteArray("-1e300") << 400;
+    // Not numbers at all: refused, not taken as the default.
+    QTest::newRow("text NaN") << QByteArray(R"("NaN")") << 400;
+    QTest::newRow("text abc") << QByteArray(R"("abc")") << 400;
+    QTest::newRow("text of a number") << QByteArray(R"("60000")") << 400;
+    QTest::newRow("null") << QByteArray("null") << 400;
+    QTest::newRow("true") << QByteArray("true") << 400;
+    QTest::newRow("an array") << QByteArray("[1]") << 400;
+    QTest::newRow("an object") << QByteArray(R"({"ms":60000})") << 400;
 }
 
-void LocalPoolTest::leaseMustBeAFiniteNumberInRange()
+void LocalPoolTest::leaseMustBeAbsentOrAFiniteNumberInRange()
 {
     QFETCH(QByteArray, lease);
     QFETCH(int, status);
@@ -169,7 +178,9 @@ void LocalPoolTest::leaseMustBeAFiniteNumberInRange()
     QVERIFY(pool.listen());
     RawClient client;
     QVERIFY(client.open(pool.port()));
-    client.send(httpPostTo("/localnet/workers", R"({"worker_id":"rig-9","lease_ms":)" + lease + "}"));
+    const QByteArray body = lease.isNull() ? QByteArray(R"({"worker_id":"rig-9"})")
+                                           : R"({"worker_id":"rig-9","lease_ms":)" + lease + "}";
+    client.send(httpPostTo("/localnet/workers", body));
     HttpAnswer answer;
     QVERIFY(client.next(&answer));
     QCOMPARE(answer.status, status);

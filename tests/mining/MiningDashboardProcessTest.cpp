@@ -34,7 +34,12 @@ QString standins()
     return QStringLiteral(VELMORA_SOURCE_DIR "/localnet/bin");
 }
 
+// One of the dashboard's button operations, as a table column.
+using DashboardOperation = void (MiningDashboardWidget::*)();
+
 } // namespace
+
+Q_DECLARE_METATYPE(DashboardOperation)
 
 class MiningDashboardProcessTest : public QObject
 {
@@ -242,37 +247,44 @@ private Q_SLOTS:
         QVERIFY(!view.loggedStart(QStringLiteral("⚠ Install failed")));
     }
 
-    // The dashboard's slots behind its three buttons, called by name as
-    // anything that holds the dashboard may: each starts what its button
-    // starts, and a second call stops what runs.
-    void buttonSlots_data()
+    // The dashboard's operations behind its three buttons, called directly
+    // as anything that holds the dashboard may: each starts what its button
+    // starts, and a second call stops what runs. They are plain members, not
+    // meta-object slots, so no caller can reach them by a name in a string.
+    void buttonOperations_data()
     {
-        QTest::addColumn<QByteArray>("slot");
+        QTest::addColumn<DashboardOperation>("operation");
+        QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("running"); // the training card's status, or the miner's button text
         QTest::addColumn<QString>("working"); // how its log starts a line once it works
         QTest::addColumn<QString>("stopped"); // the log line once a second call has stopped it
-        QTest::newRow("miner") << QByteArray("onStartStopClicked") << "Stop Mining"
+        QTest::newRow("miner") << &MiningDashboardWidget::onStartStopClicked
+                               << QByteArray("onStartStopClicked") << "Stop Mining"
                                << "share 1 accepted"
                                << "■ Miner exited (code 0).";
-        QTest::newRow("installation") << QByteArray("onEnableTrainingClicked") << "installing…"
+        QTest::newRow("installation") << &MiningDashboardWidget::onEnableTrainingClicked
+                                      << QByteArray("onEnableTrainingClicked") << "installing…"
                                       << "✓ Training stack installed" << QString();
-        QTest::newRow("training worker") << QByteArray("onStartTrainingClicked") << "training…"
+        QTest::newRow("training worker") << &MiningDashboardWidget::onStartTrainingClicked
+                                         << QByteArray("onStartTrainingClicked") << "training…"
                                          << "step 1 loss"
                                          << "■ Training stopped (code 0).";
     }
 
-    void buttonSlots()
+    void buttonOperations()
     {
-        QFETCH(QByteArray, slot);
+        QFETCH(DashboardOperation, operation);
+        QFETCH(QByteArray, name);
         QFETCH(QString, running);
         QFETCH(QString, working);
         QFETCH(QString, stopped);
-        const bool miner = slot == "onStartStopClicked";
-        if (slot == "onStartTrainingClicked")
+        const bool miner = operation == &MiningDashboardWidget::onStartStopClicked;
+        if (operation == &MiningDashboardWidget::onStartTrainingClicked)
             installStack();
         make(engine);
+        QCOMPARE(dash->metaObject()->indexOfMethod(QByteArray(name + "()").constData()), -1);
         const auto shown = [&] { return miner ? view.mine()->text() : view.trainStatus()->text(); };
-        QVERIFY(QMetaObject::invokeMethod(dash.get(), slot.constData(), Qt::DirectConnection));
+        (dash.get()->*operation)();
         QTRY_COMPARE(shown(), running);
         QTRY_VERIFY(view.loggedStart(working));
         if (stopped.isEmpty()) {
@@ -280,8 +292,9 @@ private Q_SLOTS:
             QTRY_COMPARE(view.trainStatus()->text(), QStringLiteral("ready"));
             return;
         }
-        QVERIFY(QMetaObject::invokeMethod(dash.get(), slot.constData(), Qt::DirectConnection));
+        (dash.get()->*operation)();
         QTRY_VERIFY(view.logged(stopped));
+        QTRY_COMPARE(shown(), miner ? QStringLiteral("Start Mining") : QStringLiteral("ready"));
     }
 };
 

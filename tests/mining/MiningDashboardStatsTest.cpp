@@ -176,6 +176,47 @@ private Q_SLOTS:
         QTRY_COMPARE(view.card("UVO CONTRIBUTORS"), QStringLiteral("1.5k"));
     }
 
+    // Figures from the two ends of the range, one after the other: the cards
+    // land on the second instead of overflowing on the way, and move on with
+    // the next figure. A card reading "inf" or "nan" never came back.
+    void swingsAcrossTheRangeStayFinite()
+    {
+        const auto status = [](double figure) {
+            return QJsonObject{
+                {"pool_hashrate", figure},
+                {"health", QJsonObject{{"accounting", QJsonObject{{"accepted_blocks", figure}}}}}};
+        };
+        const auto finite = [](const QString& text) {
+            return !text.contains(QStringLiteral("nan")) && !text.contains(QStringLiteral("inf"));
+        };
+        pool->setJson(LocalPool::StatusPath, status(-1e308));
+        make();
+        settle();
+        QTRY_VERIFY(view.card("POOL HASHRATE").startsWith(QStringLiteral("-1")));
+        QTRY_VERIFY(view.card("BLOCKS FOUND").startsWith(QStringLiteral("-1")));
+
+        pool->clearScripts();
+        pool->setJson(LocalPool::StatusPath, status(1e308));
+        refreshAndWait();
+        // 1e308 H/s is written in MH/s and 1e308 blocks in B, each with hundreds of digits.
+        QTRY_VERIFY(view.card("POOL HASHRATE").startsWith(QStringLiteral("1")) &&
+                    view.card("POOL HASHRATE").endsWith(QStringLiteral(" MH/s")) &&
+                    finite(view.card("POOL HASHRATE")));
+        QTRY_VERIFY(view.card("BLOCKS FOUND").startsWith(QStringLiteral("1")) &&
+                    view.card("BLOCKS FOUND").endsWith(QStringLiteral("B")) &&
+                    finite(view.card("BLOCKS FOUND")));
+        const QString topRate = view.card("POOL HASHRATE");
+        const QString topBlocks = view.card("BLOCKS FOUND");
+
+        pool->clearScripts();
+        pool->setJson(LocalPool::StatusPath, status(2500000));
+        refreshAndWait();
+        QTRY_VERIFY(view.card("POOL HASHRATE") != topRate);
+        QTRY_VERIFY(view.card("BLOCKS FOUND") != topBlocks);
+        QVERIFY2(finite(view.card("POOL HASHRATE")), qPrintable(view.card("POOL HASHRATE")));
+        QVERIFY2(finite(view.card("BLOCKS FOUND")), qPrintable(view.card("BLOCKS FOUND")));
+    }
+
     void failedStatusShowsOffline_data()
     {
         QTest::addColumn<QString>("failure");

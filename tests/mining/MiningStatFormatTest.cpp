@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 using namespace MiningStatFormat;
 
 class MiningStatFormatTest : public QObject
@@ -28,6 +31,8 @@ private Q_SLOTS:
         QTest::newRow("compact 2500000") << "compact" << 2500000.0 << "2.50M";
         QTest::newRow("compact 3e9") << "compact" << 3e9 << "3.00B";
         QTest::newRow("compact -4500") << "compact" << -4500.0 << "-4.5k";
+        // Below 1000 the value becomes an integer; a NaN must not.
+        QTest::newRow("compact nan") << "compact" << std::numeric_limits<double>::quiet_NaN() << "nan";
         QTest::newRow("hashrate 999") << "hashrate" << 999.0 << "999.00 H/s";
         QTest::newRow("hashrate 1000") << "hashrate" << 1000.0 << "1.00 kH/s";
         QTest::newRow("hashrate 2500000") << "hashrate" << 2500000.0 << "2.50 MH/s";
@@ -63,6 +68,57 @@ private Q_SLOTS:
         QCOMPARE(easeStep(1e9 - 50000, 1e9), 1e9);
         QCOMPARE(easeStep(5.0005, 5), 5.0);
         QCOMPARE(easeStep(100, 0), 82.0);
+    }
+
+    // A card's value while the pool's figures swing: a few ticks towards one
+    // figure, then towards the next until it lands. Every value on the way is
+    // a finite number, and the card ends on the last figure.
+    void easesThroughSwings_data()
+    {
+        const double largest = std::numeric_limits<double>::max();
+        const double lowest = std::numeric_limits<double>::lowest();
+        const double smallest = std::numeric_limits<double>::denorm_min();
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("first");
+        QTest::addColumn<int>("ticksOnFirst");
+        QTest::addColumn<double>("last");
+        QTest::addColumn<QString>("hashrate"); // the last value as a hash rate card shows it
+        QTest::newRow("-1e308 to 1e308, then 2,500,000") << -1e308 << 1e308 << 1 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("-1e308 to 1e308 for a while, then 2,500,000")
+            << -1e308 << 1e308 << 5 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("1e308 to -1e308, then 2,500,000") << 1e308 << -1e308 << 2 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("lowest to largest double, then 2,500,000")
+            << lowest << largest << 2 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("largest to lowest double, then 0") << largest << lowest << 2 << 0.0 << "0.00 H/s";
+        QTest::newRow("0 to largest double, then 999") << 0.0 << largest << 3 << 999.0 << "999.00 H/s";
+        QTest::newRow("smallest to lowest double, then 2,500,000")
+            << smallest << lowest << 2 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("largest to smallest double, then 1000")
+            << largest << smallest << 2 << 1000.0 << "1.00 kH/s";
+    }
+
+    void easesThroughSwings()
+    {
+        QFETCH(double, start);
+        QFETCH(double, first);
+        QFETCH(int, ticksOnFirst);
+        QFETCH(double, last);
+        QFETCH(QString, hashrate);
+        double shown = start;
+        for (int tick = 1; tick <= ticksOnFirst; ++tick) {
+            shown = easeStep(shown, first);
+            QVERIFY2(std::isfinite(shown), qPrintable(QStringLiteral("tick %1 towards the first").arg(tick)));
+        }
+        // From one end of the range to the other an 18 % step takes a few
+        // thousand ticks; a card that never lands runs into the bound.
+        int ticks = 0;
+        while (shown != last && ticks < 10000) {
+            shown = easeStep(shown, last);
+            ++ticks;
+            QVERIFY2(std::isfinite(shown), qPrintable(QStringLiteral("tick %1 towards the last").arg(ticks)));
+        }
+        QCOMPARE(shown, last);
+        QCOMPARE(fmtHashrate(shown), hashrate);
     }
 };
 
