@@ -74,6 +74,17 @@ QJsonObject lastRequest(const RuntimeKnobs& knobs)
     return calls.isEmpty() ? QJsonObject() : calls.last();
 }
 
+// One "list_wallets" call with VELMORA_WALLET_PYTHON naming a file of these bytes.
+QJsonObject callThroughInterpreter(const QByteArray& interpreter)
+{
+    QTemporaryDir dir;
+    const QString fake = dir.filePath("python");
+    writeBytes(fake, interpreter, true);
+    EnvGuard python("VELMORA_WALLET_PYTHON");
+    python.set(fake);
+    return VelmoraWalletBackend().call("list_wallets", {}, 60000);
+}
+
 } // namespace
 
 class VelmoraWalletBackendTest : public QObject
@@ -546,12 +557,8 @@ private Q_SLOTS:
     // mark: the 4 KiB are counted on the text shown, not on the output.
     void undecodableOutputIsCutAsShown()
     {
-        QTemporaryDir dir;
-        const QString fake = dir.filePath("python");
-        writeBytes(fake, "#!/usr/bin/python3\nimport sys\nsys.stderr.buffer.write(b'\\xff' * 3000)\n", true);
-        EnvGuard python("VELMORA_WALLET_PYTHON");
-        python.set(fake);
-        const QJsonObject answer = VelmoraWalletBackend().call("list_wallets", {}, 60000);
+        const QJsonObject answer =
+            callThroughInterpreter("#!/usr/bin/python3\nimport sys\nsys.stderr.buffer.write(b'\\xff' * 3000)\n");
         QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::InvalidResponse);
         const QString shown = answer.value("error").toObject().value("details").toString();
         QCOMPARE(shown, QString(1360, QChar::ReplacementCharacter) + QStringLiteral("\n[cut at 4 KiB]"));
@@ -560,13 +567,7 @@ private Q_SLOTS:
 
     void startFailureNamesTheProcessError()
     {
-        QTemporaryDir dir;
-        const QString fake = dir.filePath("not-a-program");
-        writeBytes(fake, "neither a script nor a binary\n", true);
-        EnvGuard python("VELMORA_WALLET_PYTHON");
-        python.set(fake);
-        VelmoraWalletBackend backend;
-        const QJsonObject answer = backend.call("list_wallets", {}, 60000);
+        const QJsonObject answer = callThroughInterpreter("neither a script nor a binary\n");
         const QJsonObject error = answer.value("error").toObject();
         QCOMPARE(error.value("message").toString(), QStringLiteral("Failed to start the Velmora wallet backend bridge."));
         QVERIFY(!error.value("details").toString().isEmpty());
