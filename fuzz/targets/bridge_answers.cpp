@@ -1,7 +1,8 @@
 // Answers of the runtime's wallet backend, as the bridge reads them from its
 // child process: a stand-in interpreter prints the input as the answer. The
-// first byte picks the engine operation that reads it; every answer that is
-// whose answer object lacks "ok" true must leave an error text.
+// first byte picks the engine operation that reads it; every answer whose
+// object lacks "ok" true, and an address check's answer without its verdict,
+// must leave an error text.
 #include "FuzzSupport.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
@@ -14,11 +15,15 @@ namespace {
 
 WalletEngine* engine = nullptr;
 
-// By the bridge's own rule for picking the answer out of the output.
-bool answerIsSuccess(const QByteArray& answer)
+// By the bridge's own rule for picking the answer out of the output. An
+// address check must also carry its verdict to have succeeded.
+bool answerIsSuccess(const QByteArray& answer, bool addressCheck)
 {
     const std::optional<QJsonObject> object = VelmoraWalletBackend::answerFromOutput(answer);
-    return object && object->value(QStringLiteral("ok")).toBool();
+    if (!object || !object->value(QStringLiteral("ok")).toBool())
+        return false;
+    return !addressCheck
+           || object->value(QStringLiteral("result")).toObject().value(QStringLiteral("valid")).isBool();
 }
 
 } // namespace
@@ -59,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     const QString lastError = engine->lastErrorText();
-    if (!answerIsSuccess(answer) && lastError.trimmed().isEmpty())
+    const bool succeeded = answerIsSuccess(answer, data[0] % 5 == 3);
+    if (!succeeded && lastError.trimmed().isEmpty())
         FuzzSupport::fail("a failed backend answer left no error text");
-    if (answerIsSuccess(answer) && !lastError.isEmpty())
+    if (succeeded && !lastError.isEmpty())
         FuzzSupport::fail("a successful backend answer left an error text", lastError);
     if (data[0] % 5 < 3 && errorText != lastError)
         FuzzSupport::fail("the operation's own error text differs from the engine's", errorText);
