@@ -152,9 +152,8 @@ LocalPool::Response LocalPool::registerWorker(const Request& request)
     // array is a malformed request, not a request for the default. Checked as
     // a double before it becomes an integer: 1e300 has no qint64.
     const QJsonValue leaseValue = body.value(QStringLiteral("lease_ms"));
-    const double lease = leaseValue.isUndefined() ? 30000.0
-                         : leaseValue.isDouble()  ? leaseValue.toDouble()
-                                                  : std::numeric_limits<double>::quiet_NaN();
+    const double lease =
+        leaseValue.isUndefined() ? 30000.0 : leaseValue.toDouble(std::numeric_limits<double>::quiet_NaN());
     if (workerId.isEmpty() || !std::isfinite(lease) || lease < 1 || lease > double(kMaxLeaseMs))
         return jsonError(400, "Bad Request", "worker_id and a lease_ms of 1 to 86400000 are needed");
     const qint64 leaseMs = qint64(lease);

@@ -16,9 +16,8 @@ QString fmtCompact(double x)
         return QString::number(x / 1e6, 'f', 2) + QStringLiteral("M");
     if (a >= 1000)
         return QString::number(x / 1000, 'f', 1) + QStringLiteral("k");
-    // A NaN fails every comparison above; no integer holds it, so it is not
-    // converted to one.
-    if (!(a < 1000))
+    // A NaN fails every comparison above; no integer holds it.
+    if (std::isnan(x))
         return QString::number(x);
     return QString::number(static_cast<long long>(x < 0 ? x - 0.5 : x + 0.5));
 }

@@ -186,8 +186,8 @@ void addRelative(QStringList& list, const QString& base, const char* relative)
     list << QDir(base).filePath(QString::fromLatin1(relative));
 }
 
-// The start of a child's output for a message. Only so much of it is
-// decoded as a message can hold.
+// The start of a child's output for a message. Only one byte more than a
+// message holds is decoded: that is enough for the cut and its marker.
 QString detailsFrom(const QByteArray& output)
 {
     return VelmoraWalletBackend::messageText(

@@ -178,7 +178,7 @@ std::vector<bench::Figure> outputFigures()
     qInstallMessageHandler(previous);
     std::printf("reading %.0f MiB of two-byte lines and a %.0f MiB answer: bridge %.1f ms, %.1f MiB added at peak; "
                 "plain scan %.1f ms, %.1f MiB\n",
-                output.size() / 1048576.0, answer.size() / 1048576.0, median(projectMs), median(projectMiB),
+                (output.size() - answer.size() - 1) / 1048576.0, answer.size() / 1048576.0, median(projectMs), median(projectMiB),
                 median(floorMs), median(floorMiB));
     bench::Figure time{"reading 60 MiB of two-byte lines, time, against a plain scan", median(projectMs),
                        median(floorMs), 3.0, OutputRounds};

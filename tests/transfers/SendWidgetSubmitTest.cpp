@@ -702,8 +702,8 @@ private Q_SLOTS:
                        "{\"ok\":false}\n"}} << 0;
         // The runtime broadcasts and then prints no yes or no: only "ok":
         // false would say that nothing was sent.
-        const auto broadcastThen = [](const char* stdout) {
-            return QJsonObject{{"action", "real_then_raw"}, {"stdout", stdout}};
+        const auto broadcastThen = [](const char* printed) {
+            return QJsonObject{{"action", "real_then_raw"}, {"stdout", printed}};
         };
         QTest::newRow("broadcast, then a log object alone")
             << broadcastThen("{\"level\":\"info\",\"msg\":\"transaction submitted\"}\n") << 1;
