@@ -1,5 +1,7 @@
 #include "app/AppPaths.h"
 
+#include "wallet/PrivateDirectory.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
@@ -9,7 +11,7 @@ bool AppPaths::ensureDir(const QString& path)
     QDir dir(path);
     if (dir.exists())
         return true;
-    if (dir.mkpath(QStringLiteral("."))) {
+    if (PrivateDirectory::make(path)) {
         qDebug() << "Created directory:" << path;
         return true;
     }

@@ -1,6 +1,7 @@
 #include "app/DataDirManager.h"
 
 #include "app/AppPaths.h"
+#include "wallet/PrivateDirectory.h"
 
 #include <QDebug>
 #include <QDir>
@@ -32,7 +33,7 @@ bool isWritableDataDir(const QString& path, QString* reason)
         return false;
     }
     QDir dir(path);
-    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+    if (!PrivateDirectory::make(path)) {
         if (reason)
             *reason = QObject::tr("Cannot create directory.");
         return false;
@@ -93,9 +94,12 @@ QString userWord()
 
 DataDirManager::DataDirManager(QObject* parent) : QObject(parent), settings(new QSettings(this))
 {
-    const QString dir = getDataDir();
-    if (!QDir(dir).exists())
-        QDir(dir).mkpath(QStringLiteral("."));
+    // The settings store makes its own folder on its first save, open to
+    // everyone under the usual umask; it will hold the password verifier.
+    const QString settingsFile = settings->fileName();
+    if (!settingsFile.isEmpty())
+        PrivateDirectory::make(QFileInfo(settingsFile).absolutePath());
+    PrivateDirectory::make(getDataDir());
 }
 
 QString DataDirManager::getDataDir() const
@@ -164,12 +168,8 @@ QString DataDirManager::getLogsDir() const
 
 bool DataDirManager::ensureDirectoriesExist()
 {
-    const QString dataDir = getDataDir();
-    QDir dir(dataDir);
-    bool ok = dir.exists() || dir.mkpath(QStringLiteral("."));
-    if (!QDir(getLogsDir()).exists())
-        ok = QDir(dataDir).mkdir(QStringLiteral("logs")) && ok;
-    return ok;
+    const bool ok = PrivateDirectory::make(getDataDir());
+    return PrivateDirectory::make(getLogsDir()) && ok;
 }
 
 bool DataDirManager::isDataDirInitialized() const

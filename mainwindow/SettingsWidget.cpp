@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +69,12 @@ int importedMilliseconds(const QJsonValue& value, int fallback, int minimum, int
     if (!std::isfinite(number) || std::floor(number) != number)
         return fallback;
     return static_cast<int>(std::clamp(number, double(minimum), double(maximum)));
+}
+
+// `text` when it is blank or an explorer URL; else empty, as if none were set.
+QString explorerUrlOrEmpty(const QString& text)
+{
+    return text.trimmed().isEmpty() || SettingsWidget::isExplorerUrl(text) ? text : QString();
 }
 
 // Overwrites a typed password once it has been handed on, so the widget's
@@ -234,7 +241,26 @@ SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir
 
 QString SettingsWidget::storedExplorerUrl()
 {
-    return QSettings().value(kGroup + QLatin1Char('/') + kExplorerUrlKey).toString();
+    const QString stored = QSettings().value(kGroup + QLatin1Char('/') + kExplorerUrlKey).toString();
+    const QString accepted = explorerUrlOrEmpty(stored);
+    if (accepted != stored) // not the text itself: a refused one may carry a password
+        qWarning() << "Ignoring the stored explorer URL: it is not an https address or an http one to this computer";
+    return accepted;
+}
+
+bool SettingsWidget::isExplorerUrl(const QString& text)
+{
+    // Read like an address bar, so "localhost:8080" counts as a web address.
+    const QUrl url = QUrl::fromUserInput(text.trimmed());
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    // Plain http carries the address and what follows it in the clear: only
+    // to this computer.
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http") &&
+           (host == QLatin1String("localhost") || QHostAddress(host).isLoopback());
 }
 
 SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
@@ -250,7 +276,7 @@ SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteAr
     const QJsonValue requirePassword = config.value(kFileRequirePassword);
     const QJsonValue encryption = config.value(kFileEncryption);
     imported.valid = true;
-    imported.explorerUrl = explorer.isString() ? explorer.toString() : QString();
+    imported.explorerUrl = explorerUrlOrEmpty(explorer.toString());
     imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), DefaultPollIntervalMs,
                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs);
     imported.timeoutMs =
@@ -265,7 +291,7 @@ void SettingsWidget::load()
     {
         QSettings settings;
         settings.beginGroup(kGroup);
-        explorerUrlEdit->setText(settings.value(kExplorerUrlKey).toString());
+        explorerUrlEdit->setText(storedExplorerUrl());
         // A stored value that is not a number reads as 0 and the spin box
         // raises it to its minimum.
         pollIntervalSpin->setValue(settings.value(kPollIntervalKey, DefaultPollIntervalMs).toInt());
@@ -314,13 +340,9 @@ void SettingsWidget::updateEffectiveConfig()
 bool SettingsWidget::validate(QString& error) const
 {
     const QString explorer = explorerUrlEdit->text().trimmed();
-    if (!explorer.isEmpty()) {
-        // Read like an address bar, so "explorer.example" counts as a web address.
-        const QUrl url = QUrl::fromUserInput(explorer);
-        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-            error = tr("Explorer URL is invalid.");
-            return false;
-        }
+    if (!explorer.isEmpty() && !isExplorerUrl(explorer)) {
+        error = tr("Explorer URL is invalid.");
+        return false;
     }
     if ((requireTransferPasswordCheck->isChecked() || walletEncryptionCheck->isChecked()) &&
         !WalletSecuritySettings::hasTransferPassword()) {

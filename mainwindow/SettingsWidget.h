@@ -25,12 +25,19 @@ public:
     static constexpr int DefaultPollIntervalMs = 5000;
     static constexpr int DefaultTimeoutMs = 8000;
 
-    // The explorer base URL as last saved here; empty when none was.
+    // The explorer base URL as last saved here; empty when none was, or when
+    // the stored text is not an explorer URL (isExplorerUrl).
     static QString storedExplorerUrl();
+
+    // Whether `text`, trimmed and read like an address bar, is a web address
+    // an explorer link may open: https, or http to this computer (localhost,
+    // 127.0.0.0/8, ::1), with a host and without a user name or password.
+    static bool isExplorerUrl(const QString& text);
 
     // The values a settings export file puts into the form. `valid` is
     // false when the bytes are not a JSON object; the values then keep their
-    // defaults. Numbers come clamped to the form's ranges.
+    // defaults. Numbers come clamped to the form's ranges; an explorer URL
+    // that isExplorerUrl refuses reads as empty.
     struct ImportedSettings
     {
         bool valid = false;

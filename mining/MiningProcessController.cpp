@@ -1,6 +1,7 @@
 #include "mining/MiningProcessController.h"
 
 #include "mining/PoolStatsClient.h"
+#include "wallet/PrivateDirectory.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ QString MiningProcessController::uvoRuntimeDir()
                              ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                              : fromEnvironment;
     const QString path = QDir(base).filePath(QStringLiteral("uvo-runtime"));
-    QDir().mkpath(path);
+    PrivateDirectory::make(path);
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "wallet/AddressBook.h"
 
 #include "wallet/AtomicFileWriter.h"
+#include "wallet/PrivateDirectory.h"
 
 #include <QDebug>
 #include <QDir>
@@ -204,7 +205,8 @@ bool AddressBook::keepUnreadableFile(const QString& path)
     }
     const QString copy = unreadableCopyPath(book);
     QFile source(path);
-    if (!source.copy(copy)) {
+    // The copy holds the same contacts as the book: the owner's alone.
+    if (!source.copy(copy) || !QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qWarning() << "Failed to save address book:"
                    << "could not copy the unreadable file" << path << "to" << copy << source.errorString();
         return false;
@@ -437,7 +439,7 @@ bool AddressBook::replaceAllContacts(const QList<Contact>& list)
 AddressBook::ExportResult AddressBook::exportToFile(const QString& path) const
 {
     ExportResult result;
-    if (!writeContactsFile(path, contacts, &result.error))
+    if (!writeContactsFile(path, contacts, &result.error, FileAccess::LikeReplaced))
         return result;
     result.success = true;
     result.count = static_cast<int>(contacts.size());
@@ -501,11 +503,13 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>& contacts
     return true;
 }
 
-bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error)
+bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error,
+                                    FileAccess access)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+    const bool ownerOnly = access == FileAccess::OwnerOnly;
+    if (!QDir(folder).exists() && !(ownerOnly ? PrivateDirectory::make(folder) : QDir().mkpath(folder))) {
         setError(error, tr("Unable to create %1.").arg(QDir(folder).absolutePath()));
         return false;
     }
@@ -520,7 +524,7 @@ bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& c
     const QByteArray bytes = isCsvPath(path) ? csvText(contacts).toUtf8() : jsonBytes(contacts);
     const AtomicFileWriter::Result written =
         AtomicFileWriter::replace(info.absoluteFilePath(), tempPath, bytes, AtomicFileWriter::SyncFailure::Abort,
-                                  AtomicFileWriter::Mode::LikeReplaced);
+                                  ownerOnly ? AtomicFileWriter::Mode::OwnerOnly : AtomicFileWriter::Mode::LikeReplaced);
     if (written.ok)
         return true;
     switch (written.failedStep) {

@@ -57,8 +57,13 @@ public:
     ExportResult exportToFile(const QString& path) const;
 
     static bool readContactsFile(const QString& path, QList<Contact>& contacts, QString* error = nullptr);
+    // Who may read a contacts file once it is written. The book's own file
+    // holds the user's contacts and notes and is the owner's alone, in a
+    // folder made 0700 when missing; an export is the user's to share and
+    // keeps the replaced file's mode (else 0666 less the umask).
+    enum class FileAccess { OwnerOnly, LikeReplaced };
     static bool writeContactsFile(const QString& path, const QList<Contact>& contacts,
-                                  QString* error = nullptr);
+                                  QString* error = nullptr, FileAccess access = FileAccess::OwnerOnly);
     static QStringList parseCsvRow(const QString& line);
     static QString csvField(const QString& text);
     static QList<Contact> contactsFromJsonArray(const QJsonArray& array);

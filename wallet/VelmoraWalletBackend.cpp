@@ -477,12 +477,27 @@ std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArr
 QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repoRoot)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (repoRoot.isEmpty())
-        return env;
-    QStringList path{QDir(repoRoot).filePath(QStringLiteral("python")),
-                     QDir(repoRoot).filePath(QStringLiteral("sdk/python"))};
-    path << env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    env.insert(QStringLiteral("PYTHONPATH"), path.join(QLatin1Char(':')));
+    // "-m" and "-c" put the working directory first on sys.path, and a child
+    // of the bridge works in the data folder: the code that holds the keys
+    // must come from the runtime and the installed packages only.
+    env.insert(QStringLiteral("PYTHONSAFEPATH"), QStringLiteral("1"));
+    const QString pythonPath = QStringLiteral("PYTHONPATH");
+    QStringList path;
+    if (!repoRoot.isEmpty()) {
+        path << QDir(repoRoot).filePath(QStringLiteral("python"))
+             << QDir(repoRoot).filePath(QStringLiteral("sdk/python"));
+    }
+    // An empty entry is the working directory again, and a relative one a
+    // folder inside it; neither names what the user meant where they set it.
+    const QStringList inherited = env.value(pythonPath).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& entry : inherited) {
+        if (QDir::isAbsolutePath(entry))
+            path << entry;
+    }
+    if (path.isEmpty())
+        env.remove(pythonPath);
+    else
+        env.insert(pythonPath, path.join(QLatin1Char(':')));
     return env;
 }
 
@@ -505,10 +520,15 @@ QString VelmoraWalletBackend::findRepoRoot()
     const QString configured = envValue("VELMORA_REPO_ROOT");
     if (!configured.isEmpty() && QFileInfo(configured).isDir() && qualifiesAsRepoRoot(configured))
         return QDir(configured).absolutePath();
-    const QString fromCwd = walkUpForRoot(QDir::currentPath());
-    if (!fromCwd.isEmpty())
-        return fromCwd;
-    return walkUpForRoot(applicationDir());
+    // Only the install is searched. A tree above the working directory is
+    // whatever the wallet was started from (an unpacked archive, a cloned
+    // project): its code would run with the keys.
+    return repoRootAbove(applicationDir());
+}
+
+QString VelmoraWalletBackend::repoRootAbove(const QString& start)
+{
+    return walkUpForRoot(start);
 }
 
 bool VelmoraWalletBackend::isExecutableFile(const QString& path)
@@ -565,9 +585,10 @@ bool VelmoraWalletBackend::probeInterpreter(const QString& path)
     QProcess probe;
     probe.setProgram(path);
     probe.setArguments({QStringLiteral("-c"), QStringLiteral("import velmora")});
-    // The application's own environment: the probe asks whether this
-    // interpreter has the runtime installed, not whether a source tree is near.
-    probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    // The application's own environment, without a root's folders: the probe
+    // asks whether this interpreter has the runtime installed, not whether a
+    // source tree is near, nor what lies in its working directory.
+    probe.setProcessEnvironment(runtimeEnvironment(QString()));
     probe.setWorkingDirectory(runtimeWorkingDirectory(findRepoRoot()));
     probe.setStandardInputFile(QProcess::nullDevice());
     probe.setStandardOutputFile(QProcess::nullDevice());

@@ -83,37 +83,48 @@ public:
     // The failure an answer names; RuntimeAnswer for any other answer.
     static LocalFailure localFailureOf(const QJsonObject& answer);
 
-    // The runtime's source root, or empty. Searched afresh on every call. A
-    // root named by VELMORA_REPO_ROOT is taken as it is; one found by walking
-    // up only when it, the folders on the way to the bridge file and to
-    // ".venv/bin/python", and those files belong to this user or root and are
-    // not writable by group or others. A refused one is logged and passed over.
+    // The runtime's source root, or empty. Searched afresh on every call: the
+    // root named by VELMORA_REPO_ROOT, taken as it is, else the one above the
+    // application's executable (repoRootAbove). Never one found from the
+    // working directory.
     static QString findRepoRoot();
     // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
     static QString findPythonInterpreter();
 
     // --- shared with every component that starts a runtime child ---
 
-    // The child's environment: the system environment, with PYTHONPATH led by
-    // the root's "python" and "sdk/python" folders when a root is given.
+    // The child's environment: the system environment with PYTHONSAFEPATH=1,
+    // so the child takes no module from its working directory, and PYTHONPATH
+    // led by the root's "python" and "sdk/python" folders when a root is
+    // given, then the inherited absolute entries (empty and relative ones,
+    // which name the working directory, are dropped).
     static QProcessEnvironment runtimeEnvironment(const QString& repoRoot);
-    // The fixed directory a runtime child starts in. "python -m" and "-c" put
-    // the working directory first on sys.path, so inheriting the
-    // application's would let a "velmora/" or "pq/" folder wherever the wallet
-    // was started from run as the code that holds the keys. The runtime root
-    // when one was found, else the wallets file's folder, else "/"; never the
-    // temporary folder.
+    // The fixed directory a runtime child starts in, never the application's:
+    // an interpreter older than 3.11 ignores PYTHONSAFEPATH, and "python -m"
+    // and "-c" then put the working directory first on sys.path, where a
+    // "velmora/" or "pq/" folder wherever the wallet was started from would
+    // run as the code that holds the keys. The runtime root when one was
+    // found, else the wallets file's folder, else "/"; never the temporary
+    // folder.
     static QString runtimeWorkingDirectory(const QString& repoRoot, const QString& walletFile = QString());
 
     // --- pieces of the interpreter search, public so they can be tested ---
 
+    // The first folder from `start` up (itself and at most 7 parents) that
+    // holds "python/velmora/qt_wallet_bridge.py" and "sdk/python", or empty.
+    // One qualifies only when it, the folders on the way to the bridge file
+    // and to ".venv/bin/python", and those files belong to this user or root
+    // and are not writable by group or others; a refused one is logged and
+    // passed over.
+    static QString repoRootAbove(const QString& start);
     // Candidates taken without running them: the application-relative ones,
     // then ".venv/bin/python" in the root.
     static QStringList bundledInterpreterCandidates(const QString& applicationDir, const QString& repoRoot);
     // The system candidates, in search order, duplicates kept.
     static QStringList systemInterpreterCandidates();
     // Whether the interpreter imports "velmora" on its own (no PYTHONPATH
-    // extension), started in the fixed working directory; 4000 ms at most.
+    // extension, nothing from its working directory), started in the fixed
+    // working directory; 4000 ms at most.
     static bool probeInterpreter(const QString& path);
     // Goes through `candidates`: skips entries that are not executable files,
     // returns the first one the probe accepts, else the first executable one,

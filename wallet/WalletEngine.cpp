@@ -3,6 +3,7 @@
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "wallet/AtomicFileWriter.h"
+#include "wallet/PrivateDirectory.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -72,7 +73,7 @@ bool writeCanonicalWalletStore(const QString& path, bool force, const QDateTime&
 {
     const QFileInfo info(path);
     const QString directory = info.absolutePath();
-    if (!QDir().mkpath(directory)) {
+    if (!PrivateDirectory::make(directory)) {
         *error = WalletEngine::tr("Failed to create wallet data directory: %1").arg(directory);
         return false;
     }
@@ -561,7 +562,7 @@ bool WalletEngine::isLoaded() const
 bool WalletEngine::createWallet(const QString& unused, const QString& directory)
 {
     Q_UNUSED(unused);
-    if (!QDir().mkpath(directory)) {
+    if (!PrivateDirectory::make(directory)) {
         fail(tr("Failed to create wallet data directory."));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "wallet/WalletSecuritySettings.h"
 
+#include "wallet/PrivateDirectory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,20 +63,37 @@ QByteArray newSalt()
 }
 
 // The salt and verifier allow offline guessing of the transfer password, so
-// the settings file that holds them is the owner's alone. It is made (or
-// narrowed to) 0600 before they are written; the settings store's saves
-// keep an existing file's mode.
-void restrictSettingsFile(const QSettings& settings)
+// they go only into a settings file that is the owner's alone: a regular
+// file, not a link (the store writes through one, into a target whose mode
+// and place are anyone's guess), owned by this user and 0600. A missing file
+// is created so, in a folder made 0700 when missing; an existing one of ours
+// is narrowed to 0600 before anything is written, and the store's saves keep
+// that mode.
+bool prepareOwnerOnlySettingsFile(const QString& path)
 {
-    const QString path = settings.fileName();
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
-        return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          S_IRUSR | S_IWUSR);
+    if (path.isEmpty() || !PrivateDirectory::make(QFileInfo(path).absolutePath()))
+        return false;
+    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted FIFO from
+    // blocking the open, and the type test below refuses it.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        return;
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    if (ok && (info.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     ::close(fd);
+    return ok;
+}
+
+// Whether the settings file is, after a save, still what the verifier may be
+// kept in.
+bool isOwnerOnlySettingsFile(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
 }
 
 } // namespace
@@ -129,20 +148,23 @@ bool WalletSecuritySettings::setTransferPassword(const QString& password)
     bool stored = false;
     {
         QSettings settings;
-        if (settings.status() != QSettings::NoError) {
+        if (settings.status() != QSettings::NoError || !prepareOwnerOnlySettingsFile(settings.fileName())) {
             wipe(verifier);
             return false;
         }
-        restrictSettingsFile(settings);
         const QVariant previousSalt = settings.value(kSaltKey);
         const QVariant previousHash = settings.value(kHashKey);
         settings.setValue(kSaltKey, QString::fromLatin1(salt.toBase64()));
         settings.setValue(kHashKey, QString::fromLatin1(verifier.toHex()));
         settings.sync();
-        stored = settings.status() == QSettings::NoError;
+        // Checked again after the save: the file could have been swapped for
+        // a link or opened up meanwhile, and the new verifier must not stay
+        // in it then.
+        stored = settings.status() == QSettings::NoError && isOwnerOnlySettingsFile(settings.fileName());
         if (!stored) {
             restoreKey(settings, kSaltKey, previousSalt);
             restoreKey(settings, kHashKey, previousHash);
+            settings.sync();
         }
     }
     wipe(verifier);

@@ -1,6 +1,7 @@
 #include "app/AppPaths.h"
 #include "app/DataDirManager.h"
 
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -277,6 +278,78 @@ private Q_SLOTS:
         writeBytes(m_work + QStringLiteral("/blocker"), "x");
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (m_work + QStringLiteral("/blocker/data")).toUtf8());
         QVERIFY(!m.ensureDirectoriesExist());
+    }
+
+    // Every folder the wallet makes for its data (and the settings store's
+    // folder) is the owner's alone, whatever the umask; missing parents too.
+    void createdFoldersAreOwnerOnly_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("folders"); // relative to the test's folder; @P the preferred location
+        QTest::newRow("environment folder, made at construction")
+            << "construct" << QStringList{"a", "a/b", "a/b/data"};
+        QTest::newRow("environment folder and its logs") << "ensure" << QStringList{"a/b/data", "a/b/data/logs"};
+        QTest::newRow("chosen folder, made by its check") << "choose" << QStringList{"a", "a/b/data"};
+        QTest::newRow("default location") << "default" << QStringList{"@P"};
+        QTest::newRow("settings folder") << "settings" << QStringList{"@S"};
+    }
+    void createdFoldersAreOwnerOnly()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, folders);
+        const QString data = m_work + QStringLiteral("/a/b/data");
+        const QString settingsFolder = QFileInfo(QSettings().fileName()).absolutePath();
+        if (how == QLatin1String("construct") || how == QLatin1String("ensure"))
+            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        if (how == QLatin1String("settings"))
+            QVERIFY(QDir(settingsFolder).removeRecursively());
+        const mode_t umask = ::umask(022);
+        {
+            DataDirManager m;
+            if (how == QLatin1String("ensure")) {
+                QDir(data).removeRecursively();
+                m.ensureDirectoriesExist();
+            } else if (how == QLatin1String("choose")) {
+                m.setDataDir(data, true);
+            }
+        }
+        ::umask(umask);
+        for (QString folder : folders) {
+            folder = folder == QLatin1String("@P")   ? preferred()
+                     : folder == QLatin1String("@S") ? settingsFolder
+                                                     : QDir(m_work).filePath(folder);
+            QCOMPARE(modeOf(folder), 0700);
+        }
+    }
+
+    // A folder that exists is the user's: left as it is, but named once in
+    // the log when group or others may write to it.
+    void existingFolderIsLeftAsItIs_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("0700") << 0700 << false;
+        QTest::newRow("0755") << 0755 << false;
+        QTest::newRow("group-writable 0770") << 0770 << true;
+        QTest::newRow("writable by everyone 0777") << 0777 << true;
+    }
+    void existingFolderIsLeftAsItIs()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        const QString data = m_work + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/logs")));
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), mode_t(mode)), 0);
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        LogCapture log;
+        for (int run = 0; run < 2; ++run) {
+            DataDirManager m;
+            QVERIFY(m.ensureDirectoriesExist());
+            QString reason;
+            QVERIFY(m.validateDataDir(data, reason));
+        }
+        QCOMPARE(modeOf(data), mode);
+        QCOMPARE(log.texts(QtWarningMsg).filter(data).size(), warned ? 1 : 0);
     }
 
     void initialized_data()

@@ -183,6 +183,13 @@ private Q_SLOTS:
 
         QTest::newRow("stored values") << QVariant("https://scan.example") << QVariant(15000)
                                        << QVariant(30000) << "https://scan.example" << 15000 << 30000;
+        // Stored by an older version or by hand: treated as no explorer.
+        QTest::newRow("stored explorer that is not a web address")
+            << QVariant("smb://attacker.example/share") << QVariant(15000) << QVariant(30000) << QString() << 15000
+            << 30000;
+        QTest::newRow("stored explorer with a password")
+            << QVariant("http://user:pw@evil.example/") << QVariant(15000) << QVariant(30000) << QString() << 15000
+            << 30000;
         QTest::newRow("numbers stored as text")
             << QVariant() << QVariant("2000") << QVariant("3000") << QString() << 2000 << 3000;
         QTest::newRow("not numbers read as 0, raised to the minimum")
@@ -208,6 +215,7 @@ private Q_SLOTS:
         Tab tab;
         QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
         QCOMPARE(tab.explorer()->text(), expectedExplorer);
+        QCOMPARE(SettingsWidget::storedExplorerUrl(), expectedExplorer);
         QCOMPARE(tab.poll()->value(), expectedPoll);
         QCOMPARE(tab.timeout()->value(), expectedTimeout);
         QCOMPARE(tab.config().value("pollIntervalMs").toInt(), expectedPoll);
@@ -305,12 +313,43 @@ private Q_SLOTS:
         QTest::newRow("empty explorer") << QString() << false << false << false << QString() << QString();
         QTest::newRow("blanks are saved as empty")
             << QStringLiteral("   ") << false << false << false << QString() << QString();
-        QTest::newRow("host without a scheme is saved as typed")
-            << QStringLiteral("scan.example") << false << false << false << QString()
-            << QStringLiteral("scan.example");
+        // Read like an address bar, a bare host name is plain http.
+        QTest::newRow("host without a scheme is plain http")
+            << QStringLiteral("scan.example") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("loopback host without a scheme is saved as typed")
+            << QStringLiteral("localhost:8080/tx") << false << false << false << QString()
+            << QStringLiteral("localhost:8080/tx");
         QTest::newRow("full web address")
             << QStringLiteral("https://scan.example:8443/tx") << false << false << false << QString()
             << QStringLiteral("https://scan.example:8443/tx");
+        QTest::newRow("scheme in capitals")
+            << QStringLiteral("HTTPS://Scan.Example/") << false << false << false << QString()
+            << QStringLiteral("HTTPS://Scan.Example/");
+        QTest::newRow("http to localhost") << QStringLiteral("http://localhost:18547/") << false << false << false
+                                           << QString() << QStringLiteral("http://localhost:18547/");
+        QTest::newRow("http to 127.0.0.0/8") << QStringLiteral("http://127.1.2.3/tx") << false << false << false
+                                             << QString() << QStringLiteral("http://127.1.2.3/tx");
+        QTest::newRow("http to ::1") << QStringLiteral("http://[::1]:8080") << false << false << false << QString()
+                                     << QStringLiteral("http://[::1]:8080");
+        QTest::newRow("http to another host") << QStringLiteral("http://scan.example/") << false << false << false
+                                              << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("http to a name that starts like loopback")
+            << QStringLiteral("http://127.0.0.1.evil.example/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("user and password") << QStringLiteral("http://user:pw@evil.example/") << false << false
+                                           << false << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("user name on https") << QStringLiteral("https://user@scan.example/") << false << false
+                                            << false << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("user name on loopback http")
+            << QStringLiteral("http://me@localhost/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("file share") << QStringLiteral("smb://attacker.example/share") << false << false << false
+                                    << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("file URL with a host") << QStringLiteral("file://evil.example/etc/passwd") << false << false
+                                              << false << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("script") << QStringLiteral("javascript://x/%0Aalert(1)") << false << false << false
+                                << QStringLiteral("Explorer URL is invalid.") << QString();
         QTest::newRow("local file path has no host")
             << QStringLiteral("/home/user/explorer") << false << false << false
             << QStringLiteral("Explorer URL is invalid.") << QString();
@@ -542,6 +581,15 @@ private Q_SLOTS:
             << true << true;
         QTest::newRow("explorer not a string reads as empty")
             << QJsonObject{{"explorerUrl", 42}} << QString() << QString() << 7000 << 9000 << true << true;
+        QTest::newRow("explorer that is not a web address reads as empty")
+            << QJsonObject{{"explorerUrl", "file://evil.example/etc/passwd"}} << QString() << QString() << 7000
+            << 9000 << true << true;
+        QTest::newRow("explorer with a password reads as empty")
+            << QJsonObject{{"explorerUrl", "https://user:pw@scan.example/"}} << QString() << QString() << 7000
+            << 9000 << true << true;
+        QTest::newRow("loopback http explorer is taken")
+            << QJsonObject{{"explorerUrl", "http://127.0.0.1:18547"}} << QString() << "http://127.0.0.1:18547"
+            << 7000 << 9000 << true << true;
         QTest::newRow("flags not booleans read as false")
             << QJsonObject{{"requireTransferPasswordForSend", "true"}, {"walletEncryptionEnabled", 1}}
             << QString() << "https://scan.example" << 7000 << 9000 << false << false;

@@ -251,6 +251,31 @@ private Q_SLOTS:
         fixture.reset();
     }
 
+    // The stored explorer URL reaches the runtime only when it is a web
+    // address an explorer link may open.
+    void storedExplorerUrlAtStartUp_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("sent"); // empty: no "explorer_url" at all
+        QTest::newRow("https") << "https://explorer.example/tx/" << "https://explorer.example/tx/";
+        QTest::newRow("http to this computer") << "http://127.0.0.1:18547/" << "http://127.0.0.1:18547/";
+        QTest::newRow("file share") << "smb://attacker.example/share" << "";
+        QTest::newRow("user and password") << "http://user:pw@evil.example/" << "";
+        QTest::newRow("plain http elsewhere") << "http://explorer.example/" << "";
+    }
+    void storedExplorerUrlAtStartUp()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, sent);
+        QSettings().setValue(QStringLiteral("WalletQt/explorerUrl"), stored);
+        WalletEngine engine(client);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        engine.supportedAlgorithms();
+        const QJsonObject args = lastArgs(fixture->knobs);
+        QCOMPARE(args.contains(QStringLiteral("explorer_url")), !sent.isEmpty());
+        QCOMPARE(args.value(QStringLiteral("explorer_url")).toString(), sent);
+    }
+
     void layoutAndConstruction()
     {
         QSettings().setValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("https://explorer.example/tx/"));

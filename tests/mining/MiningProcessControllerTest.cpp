@@ -11,6 +11,7 @@
 
 #include "ScopedGuards.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "VelmoraBuildConfig.h"
 
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using Controller = MiningProcessController;
 
@@ -338,8 +341,14 @@ private Q_SLOTS:
         EnvGuard dataDir("VELMORA_WALLET_DATA_DIR");
         const QString own = bins->filePath(QStringLiteral("data"));
         dataDir.set(own);
-        QCOMPARE(Controller::uvoRuntimeDir(), own + QStringLiteral("/uvo-runtime"));
+        const mode_t umask = ::umask(022);
+        const QString made = Controller::uvoRuntimeDir();
+        ::umask(umask);
+        QCOMPARE(made, own + QStringLiteral("/uvo-runtime"));
         QVERIFY(QFileInfo(own + QStringLiteral("/uvo-runtime")).isDir());
+        // Folders the wallet makes in its data folder are the owner's alone.
+        QCOMPARE(TestFiles::modeOf(own), 0700);
+        QCOMPARE(TestFiles::modeOf(own + QStringLiteral("/uvo-runtime")), 0700);
 
         // Empty counts as unset.
         dataDir.set(QString());

@@ -391,10 +391,39 @@ private Q_SLOTS:
         EnvGuard root("VELMORA_REPO_ROOT");
         root.set(elsewhere.path()); // does not qualify: ignored
         EnvGuard pythonPath("PYTHONPATH");
-        pythonPath.set(QStringLiteral("/a::/b"));
-        QCOMPARE(ReceiveQrService().baseEnvironment().value(QStringLiteral("PYTHONPATH")), QStringLiteral("/a::/b"));
+        // An empty or relative entry would name the child's working directory.
+        pythonPath.set(QStringLiteral("/a::/b:c"));
+        QCOMPARE(ReceiveQrService().baseEnvironment().value(QStringLiteral("PYTHONPATH")), QStringLiteral("/a:/b"));
+        pythonPath.set(QStringLiteral(".:"));
+        QVERIFY(!ReceiveQrService().baseEnvironment().contains(QStringLiteral("PYTHONPATH")));
         pythonPath.unset();
         QVERIFY(!ReceiveQrService().baseEnvironment().contains(QStringLiteral("PYTHONPATH")));
+        QCOMPARE(ReceiveQrService().baseEnvironment().value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
+    }
+
+    // The renderer starts in the runtime root: a "velmora" package at the
+    // root's top, outside "python/", is not the runtime's and never runs.
+    void plantedModuleInTheWorkingDirectoryDoesNotRun()
+    {
+        QTemporaryDir tree(TestEnvironment::tempDir() + QStringLiteral("/root-XXXXXX"));
+        QVERIFY(tree.isValid());
+        const QString real = QDir(TestEnvironment::runtimeRoot()).absolutePath();
+        QVERIFY(QFile::link(real + QStringLiteral("/python"), tree.filePath(QStringLiteral("python"))));
+        QVERIFY(QFile::link(real + QStringLiteral("/sdk"), tree.filePath(QStringLiteral("sdk"))));
+        const QString marker = tree.filePath(QStringLiteral("planted-ran"));
+        const QByteArray mark = "open('" + QFile::encodeName(marker) + "', 'w').write('ran')\n";
+        TestFiles::writeBytes(tree.filePath(QStringLiteral("velmora/__init__.py")), mark);
+        TestFiles::writeBytes(tree.filePath(QStringLiteral("velmora/wallet_qr.py")), mark);
+        EnvGuard root("VELMORA_REPO_ROOT");
+        root.set(tree.path());
+
+        const ReceiveQrResult result = ReceiveQrService().generate(request(kAddress));
+        QCOMPARE(result.status, ReceiveQrResult::Success);
+        const QList<QJsonObject> calls = knobs->callsOf(QStringLiteral("wallet_qr"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(QFileInfo(calls.first().value(QStringLiteral("cwd")).toString()).canonicalFilePath(),
+                 QFileInfo(tree.path()).canonicalFilePath());
+        QVERIFY2(!QFileInfo::exists(marker), "the planted module ran");
     }
 
     void rendererAnswers_data()

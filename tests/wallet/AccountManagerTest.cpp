@@ -272,6 +272,29 @@ private Q_SLOTS:
         QVERIFY(manager.deriveAddress(pub, 4099) != QStringLiteral("velm1planted"));
     }
 
+    // A child starts in the runtime root: a "pq" package at the root's top,
+    // outside "sdk/python", is not the runtime's and never runs.
+    void plantedModuleInTheChildsWorkingDirectoryIsNotRun()
+    {
+        const QByteArray mark = "open('" + QFile::encodeName(dirPath(QStringLiteral("planted-ran"))) +
+                                "', 'w').write('ran')\n";
+        writeBytes(m_fixtureRoot + QStringLiteral("/pq/__init__.py"), mark);
+        writeBytes(m_fixtureRoot + QStringLiteral("/pq/py/__init__.py"), mark);
+        writeBytes(m_fixtureRoot + QStringLiteral("/pq/py/keygen.py"),
+                  "def keygen_sig(name):\n    return (b'planted', b'planted')\n");
+        writeBytes(m_fixtureRoot + QStringLiteral("/pq/py/address.py"),
+                  "def address_from_pubkey(k, a):\n    return 'velm1planted'\n");
+        EnvGuard root("VELMORA_REPO_ROOT");
+        root.set(m_fixtureRoot);
+        AccountManager manager;
+        QByteArray pub;
+        QByteArray secret;
+        QVERIFY(manager.generateKeypair(4099, pub, secret));
+        QCOMPARE(secret, QByteArray::fromHex("5ec2e75ec2e7"));
+        QVERIFY(manager.deriveAddress(QByteArray::fromHex("a1b2"), 4097) != QStringLiteral("velm1planted"));
+        QVERIFY2(!QFileInfo::exists(dirPath(QStringLiteral("planted-ran"))), "the planted module ran");
+    }
+
     // What the key-generation program may print. Failures log the output's
     // size only, never the output, which can hold the secret key.
     void keygenOutput_data()

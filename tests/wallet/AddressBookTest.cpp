@@ -1,6 +1,7 @@
 #include "wallet/AddressBook.h"
 
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -1010,6 +1013,51 @@ private Q_SLOTS:
         QCOMPARE(onDisk.size(), 3);
     }
 
+    // The book's own file holds the user's contacts and notes: the owner's
+    // alone, whatever the umask gives and whatever mode it had. An export
+    // is the user's to share and keeps the usual mode.
+    void fileModes_data()
+    {
+        QTest::addColumn<bool>("isExport");
+        QTest::addColumn<int>("modeBefore"); // -1: no file yet
+        QTest::addColumn<bool>("folderMissing");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderMode"); // -1: not checked
+        QTest::newRow("new book") << false << -1 << false << 0600 << -1;
+        QTest::newRow("book written before as 0644") << false << 0644 << false << 0600 << -1;
+        QTest::newRow("book in a folder that is made") << false << -1 << true << 0600 << 0700;
+        QTest::newRow("new export") << true << -1 << false << 0644 << -1;
+        QTest::newRow("export over a 0640 file") << true << 0640 << false << 0640 << -1;
+    }
+    void fileModes()
+    {
+        QFETCH(bool, isExport);
+        QFETCH(int, modeBefore);
+        QFETCH(bool, folderMissing);
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        const QString folder = folderMissing ? path("data/new") : dir->path();
+        const QString file = QDir(folder).filePath(isExport ? "export.json" : "address_book.json");
+        if (modeBefore >= 0) {
+            QVERIFY(AddressBook::writeContactsFile(file, {}));
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(modeBefore)), 0);
+        }
+        const mode_t umask = ::umask(022);
+        AddressBook book;
+        bool written = false;
+        if (isExport) {
+            written = book.replaceAllContacts({contact("Alice", kAlice, "private note")}) &&
+                      book.exportToFile(file).success;
+        } else {
+            written = book.load(file) && book.addContact("Alice", kAlice, "private note");
+        }
+        ::umask(umask);
+        QVERIFY(written);
+        QCOMPARE(TestFiles::modeOf(file), fileMode);
+        if (folderMode >= 0)
+            QCOMPARE(TestFiles::modeOf(folder), folderMode);
+    }
+
     void exportFailure()
     {
         AddressBook book;
@@ -1071,6 +1119,7 @@ private Q_SLOTS:
                      .hasMatch(),
                  qPrintable(backups.at(0)));
         QCOMPARE(readAll(path(backups.at(0))), broken);
+        QCOMPARE(TestFiles::modeOf(path(backups.at(0))), 0600);
 
         // The copy is made once; later changes only write the book.
         QVERIFY(book.addContact("Bob", kBob, ""));

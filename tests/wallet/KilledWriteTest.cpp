@@ -168,7 +168,6 @@ private Q_SLOTS:
             helperArgs = QStringList{QStringLiteral("keystore-save"), target, password, QStringLiteral("new payload")};
         } else {
             target = QDir(folder).filePath(QStringLiteral("address_book.json"));
-            secrets = false;
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(AddressBook::writeContactsFile(target, {Contact{QStringLiteral("Old"), QStringLiteral("velm1qqqqqqqqqq"),
                                                                     QString(), QDateTime::currentDateTimeUtc()}}));

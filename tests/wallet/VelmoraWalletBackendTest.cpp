@@ -193,28 +193,55 @@ private Q_SLOTS:
 
     void pythonPath_data()
     {
+        QTest::addColumn<bool>("withRoot");
         QTest::addColumn<bool>("inherit");
         QTest::addColumn<QString>("inherited");
         QTest::addColumn<QString>("expected");
         const QString lead = root() + "/python:" + root() + "/sdk/python";
-        QTest::newRow("unset") << false << "" << lead;
-        QTest::newRow("empty entry dropped") << true << "a::b" << lead + ":a:b";
-        QTest::newRow("only separators") << true << "::" << lead;
-        QTest::newRow("one entry") << true << "/opt/x" << lead + ":/opt/x";
+        QTest::newRow("unset") << true << false << "" << lead;
+        QTest::newRow("empty entry dropped") << true << true << "/a::/b" << lead + ":/a:/b";
+        QTest::newRow("only separators") << true << true << "::" << lead;
+        QTest::newRow("one entry") << true << true << "/opt/x" << lead + ":/opt/x";
+        // An empty or relative entry names the child's working directory.
+        QTest::newRow("relative entries dropped") << true << true << "a:/b:.:./c" << lead + ":/b";
+        QTest::newRow("no root: the inherited absolute entries")
+            << false << true << ":" + lead + "::.:x" << lead;
     }
     void pythonPath()
     {
+        QFETCH(bool, withRoot);
         QFETCH(bool, inherit);
         QFETCH(QString, inherited);
-        EnvGuard path("PYTHONPATH");
+        EnvGuard path("PYTHONPATH"), repoRoot("VELMORA_REPO_ROOT");
         if (inherit)
             path.set(inherited);
         else
             path.unset();
+        if (!withRoot)
+            repoRoot.unset();
         RuntimeKnobs knobs;
         VelmoraWalletBackend backend;
         QCOMPARE(backend.call("validate_address", {{"address", "x"}}, 60000).value("ok"), QJsonValue(true));
         QTEST(lastRequest(knobs).value("pythonpath").toString(), "expected");
+    }
+
+    // Every runtime child, and the interpreter probe, takes no module from
+    // its working directory.
+    void environmentIsSafePath_data()
+    {
+        QTest::addColumn<QString>("repoRoot");
+        QTest::newRow("with a root") << root();
+        QTest::newRow("without a root") << QString();
+    }
+    void environmentIsSafePath()
+    {
+        QFETCH(QString, repoRoot);
+        EnvGuard safePath("PYTHONSAFEPATH");
+        safePath.unset();
+        const QProcessEnvironment env = VelmoraWalletBackend::runtimeEnvironment(repoRoot);
+        QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
+        // The application's own environment is not changed by it.
+        QVERIFY(!qEnvironmentVariableIsSet("PYTHONSAFEPATH"));
     }
 
     // How standard output becomes the answer.
@@ -796,6 +823,22 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(marker));
     }
 
+    // The probe starts in the named root; a "velmora" package at the root's
+    // top, outside "python/", is not the runtime and is never imported.
+    void probeDoesNotImportFromItsWorkingDirectory()
+    {
+        QTemporaryDir tree;
+        QVERIFY(QFile::link(root() + "/python", tree.filePath("python")));
+        QVERIFY(QFile::link(root() + "/sdk", tree.filePath("sdk")));
+        const QString marker = plantPackage(tree);
+        EnvGuard repoRoot("VELMORA_REPO_ROOT"), pythonPath("PYTHONPATH");
+        repoRoot.set(tree.path());
+        pythonPath.unset();
+        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), tree.path());
+        QVERIFY(!VelmoraWalletBackend::probeInterpreter(TestEnvironment::python()));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
     // --- runtime root -----------------------------------------------------------
 
     void findRepoRoot_data()
@@ -807,8 +850,10 @@ private Q_SLOTS:
         QTest::newRow("variable with trailing slash") << "ROOT/" << "OUT" << true;
         QTest::newRow("variable that does not qualify is ignored") << "FAKE" << "OUT" << false;
         QTest::newRow("variable naming a file is ignored") << "FILE" << "OUT" << false;
-        QTest::newRow("ignored variable, walk up from a subdirectory") << "FAKE" << "python/velmora" << true;
-        QTest::newRow("unset, walk up from a deep subdirectory") << "" << "sdk/python/pq/py" << true;
+        // The working directory is not searched, even inside a root.
+        QTest::newRow("ignored variable, working inside a root") << "FAKE" << "python/velmora" << false;
+        QTest::newRow("unset, working deep inside a root") << "" << "sdk/python/pq/py" << false;
+        QTest::newRow("unset, working in the root itself") << "" << "." << false;
         QTest::newRow("unset, nothing above") << "" << "OUT" << false;
     }
     void findRepoRoot()
@@ -849,16 +894,14 @@ private Q_SLOTS:
         for (int i = 1; i <= depth; ++i)
             start += QStringLiteral("/d%1").arg(i);
         QVERIFY(QDir().mkpath(start));
-        EnvGuard env("VELMORA_REPO_ROOT");
-        env.unset();
-        CwdGuard guard(start);
-        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), found ? tree.path() : QString());
+        QCOMPARE(VelmoraWalletBackend::repoRootAbove(start), found ? tree.path() : QString());
     }
 
-    // A root found by walking up supplies code and interpreter only when
-    // nobody but this user or root could have put them there; the walk goes
-    // on past one that fails, here to a clean root further up.
-    void plantedRootAboveTheWorkingFolder_data()
+    // A root found by walking up from the install supplies code and
+    // interpreter only when nobody but this user or root could have put them
+    // there; the walk goes on past one that fails, here to a clean root
+    // further up.
+    void plantedRootAboveTheStart_data()
     {
         QTest::addColumn<QString>("fault"); // what is wrong with the nearer root, relative to it
         QTest::addColumn<QString>("entry");
@@ -871,7 +914,7 @@ private Q_SLOTS:
         QTest::newRow("foreign-owned interpreter") << "foreign" << ".venv/bin/python";
         QTest::newRow("group-writable interpreter folder") << "group-writable" << ".venv/bin";
     }
-    void plantedRootAboveTheWorkingFolder()
+    void plantedRootAboveTheStart()
     {
         QFETCH(QString, fault);
         QFETCH(QString, entry);
@@ -897,13 +940,12 @@ private Q_SLOTS:
         else if (fault == QLatin1String("foreign"))
             QCOMPARE(::chown(target.constData(), 4242, 4242), 0);
 
-        EnvGuard env("VELMORA_REPO_ROOT"), python("VELMORA_WALLET_PYTHON");
+        EnvGuard env("VELMORA_REPO_ROOT");
         env.unset();
-        python.unset();
-        CwdGuard cwd(start);
         LogCapture log;
         const bool refused = !fault.isEmpty();
-        QCOMPARE(VelmoraWalletBackend::findRepoRoot(), refused ? outer : planted);
+        const QString found = VelmoraWalletBackend::repoRootAbove(start);
+        QCOMPARE(found, refused ? outer : planted);
         const QStringList warnings = log.texts(QtWarningMsg).filter(planted);
         if (refused) {
             QCOMPARE(warnings.size(), 1);
@@ -912,8 +954,9 @@ private Q_SLOTS:
         } else {
             QVERIFY(warnings.isEmpty());
         }
-        const QString interpreter = VelmoraWalletBackend::findPythonInterpreter();
-        QCOMPARE(interpreter == planted + "/.venv/bin/python", !refused);
+        QCOMPARE(VelmoraWalletBackend::bundledInterpreterCandidates(QString(), found)
+                     .contains(planted + "/.venv/bin/python"),
+                 !refused);
 
         // Named by the variable, the same folder is taken as it is.
         env.set(planted);
@@ -973,6 +1016,77 @@ private Q_SLOTS:
         QCOMPARE(backend.call("validate_address", {{"address", "x"}}, 60000).value("ok"), QJsonValue(true));
         const QMap<QString, QString> dirs{{"ROOT", root()}, {"DATA", TestEnvironment::dataDir()}, {"/", "/"}};
         QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(dirs.value(expected)).canonicalFilePath());
+    }
+
+    // A runtime tree in or above the folder the wallet was started from (an
+    // unpacked archive, a cloned project) is not the wallet's runtime: its
+    // bridge and its interpreter never run.
+    void plantedRuntimeAboveTheWorkingDirectoryDoesNotRun_data()
+    {
+        QTest::addColumn<QString>("start");  // relative to the planted tree
+        QTest::addColumn<bool>("namedPython"); // VELMORA_WALLET_PYTHON set
+        QTest::newRow("bridge, started in the tree") << "." << true;
+        QTest::newRow("bridge, started three levels below") << "a/b/c" << true;
+        QTest::newRow("interpreter of the tree's .venv") << "a" << false;
+    }
+    void plantedRuntimeAboveTheWorkingDirectoryDoesNotRun()
+    {
+        QFETCH(QString, start);
+        QFETCH(bool, namedPython);
+        QTemporaryDir tree;
+        const QString marker = tree.filePath("planted-ran");
+        const QByteArray mark = "open('" + QFile::encodeName(marker) + "', 'a').write('ran')\n";
+        writeBytes(tree.filePath("python/velmora/__init__.py"), mark);
+        writeBytes(tree.filePath("python/velmora/qt_wallet_bridge.py"),
+                   mark + "print('{\"ok\": true, \"result\": {\"planted\": true}}')\n");
+        QVERIFY(QDir(tree.path()).mkpath("sdk/python"));
+        writeBytes(tree.filePath(".venv/bin/python"), "#!/bin/sh\necho ran >> '" + QFile::encodeName(marker) + "'\n"
+                   "exec " + QFile::encodeName(TestEnvironment::python()) + " \"$@\"\n", true);
+        QVERIFY(QDir(tree.path()).mkpath(start));
+        // The tree would pass the walk's ownership test.
+        QCOMPARE(VelmoraWalletBackend::repoRootAbove(tree.filePath(start)), tree.path());
+
+        EnvGuard repoRoot("VELMORA_REPO_ROOT"), python("VELMORA_WALLET_PYTHON");
+        repoRoot.unset();
+        if (!namedPython)
+            python.unset();
+        CwdGuard cwd(tree.filePath(start));
+        VelmoraWalletBackend backend;
+        backend.setWalletFile(TestEnvironment::dataDir() + "/wallets.json");
+        const QJsonObject answer = backend.call("list_wallets", {}, 60000);
+        QVERIFY2(!QFileInfo::exists(marker), "the planted runtime ran");
+        QVERIFY(!answer.value("result").toObject().contains("planted"));
+        QVERIFY(VelmoraWalletBackend::findRepoRoot() != tree.path());
+        QVERIFY(VelmoraWalletBackend::findPythonInterpreter() != tree.filePath(".venv/bin/python"));
+    }
+
+    // The bridge's child works in the wallets file's folder. A "velmora"
+    // package planted there (a shared or synced data folder) never runs in
+    // place of the runtime, however the runtime is found.
+    void plantedModuleInTheDataFolderDoesNotRun_data()
+    {
+        QTest::addColumn<QString>("pythonPath"); // ROOT stands for the runtime's two folders
+        QTest::newRow("runtime installed on the inherited path") << "ROOT";
+        QTest::newRow("inherited path with an empty entry") << ":ROOT";
+        QTest::newRow("inherited path with a trailing separator") << "ROOT:";
+        QTest::newRow("inherited path with the relative entry .") << ".:ROOT";
+    }
+    void plantedModuleInTheDataFolderDoesNotRun()
+    {
+        QFETCH(QString, pythonPath);
+        QTemporaryDir data;
+        const QString marker = plantPackage(data);
+        EnvGuard repoRoot("VELMORA_REPO_ROOT"), path("PYTHONPATH");
+        repoRoot.unset();
+        path.set(QString(pythonPath).replace("ROOT", root() + "/python:" + root() + "/sdk/python"));
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        backend.setWalletFile(data.filePath("wallets.json"));
+        const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+        QVERIFY2(!QFileInfo::exists(marker), "the planted module ran");
+        QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        // It did run in the data folder.
+        QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(data.path()).canonicalFilePath());
     }
 
     void plantedPackageInStartingDirectoryIsNotRun()

@@ -6,9 +6,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -305,14 +309,21 @@ private Q_SLOTS:
     void settingsFileWithVerifierIsOwnerOnly_data()
     {
         QTest::addColumn<bool>("existed");
-        QTest::newRow("file made by the first password") << false;
-        QTest::newRow("file written before, 0644") << true;
+        QTest::addColumn<bool>("folderExisted");
+        QTest::newRow("file made by the first password") << false << true;
+        QTest::newRow("file and folder made by the first password") << false << false;
+        QTest::newRow("file written before, 0644") << true << true;
     }
     void settingsFileWithVerifierIsOwnerOnly()
     {
         QFETCH(bool, existed);
+        QFETCH(bool, folderExisted);
         const QString file = QSettings().fileName();
+        const QString folder = QFileInfo(file).absolutePath();
         QFile::remove(file);
+        if (!folderExisted)
+            QVERIFY(QDir(folder).removeRecursively());
+        const mode_t umask = ::umask(022);
         if (existed) {
             QSettings other;
             other.setValue(QStringLiteral("WalletQt/explorerUrl"), QStringLiteral("http://explorer"));
@@ -320,8 +331,12 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                     QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
-        QVERIFY(WalletSecuritySettings::setTransferPassword(QStringLiteral("long enough")));
+        const bool set = WalletSecuritySettings::setTransferPassword(QStringLiteral("long enough"));
+        ::umask(umask);
+        QVERIFY(set);
         QCOMPARE(TestFiles::modeOf(file), 0600);
+        if (!folderExisted)
+            QCOMPARE(TestFiles::modeOf(folder), 0700);
         QVERIFY(WalletSecuritySettings::verifyTransferPassword(QStringLiteral("long enough")));
         if (existed)
             QCOMPARE(stored(QStringLiteral("WalletQt/explorerUrl")).toString(), QStringLiteral("http://explorer"));
@@ -332,6 +347,65 @@ private Q_SLOTS:
             later.sync();
         }
         QCOMPARE(TestFiles::modeOf(file), 0600);
+    }
+
+    // The verifier is written only into a regular file of this user's: a
+    // link (a dotfiles set-up) would be written through into a target of
+    // any mode, anywhere. Refused, nothing is written and the password set
+    // before stays.
+    void settingsFileThatIsNotOwnerOnlyIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a 0644 file") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("file of another user") << "foreign";
+    }
+    void settingsFileThatIsNotOwnerOnlyIsRefused()
+    {
+        QFETCH(QString, kind);
+        const QString oldPassword = QStringLiteral("the old password");
+        QVERIFY(WalletSecuritySettings::setTransferPassword(oldPassword));
+        const QString file = QSettings().fileName();
+        const QString target = TestEnvironment::home() + QStringLiteral("/dotfiles/velmora.conf");
+        QDir(TestEnvironment::home()).removeRecursively();
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        if (kind == QLatin1String("link") || kind == QLatin1String("foreign")) {
+            QVERIFY(QFile::copy(file, target));
+            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        QVERIFY(QFile::remove(file));
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, file));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+        } else {
+            QVERIFY(QFile::rename(target, file));
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), 4242, 4242), 0);
+        }
+        const QString seen = QFileInfo(file).isSymLink() ? target : file;
+        const QByteArray before = QFileInfo(seen).isFile() ? TestFiles::readBytes(seen) : QByteArray();
+        const int modeBefore = QFileInfo::exists(seen) ? TestFiles::modeOf(seen) : -1;
+
+        const bool set = WalletSecuritySettings::setTransferPassword(QStringLiteral("the new password"));
+
+        const bool fileAfter = QFileInfo(seen).isFile();
+        const QByteArray after = fileAfter ? TestFiles::readBytes(seen) : QByteArray();
+        const int modeAfter = QFileInfo::exists(seen) ? TestFiles::modeOf(seen) : -1;
+        QVERIFY(!set);
+        QCOMPARE(after, before);
+        QCOMPARE(modeAfter, modeBefore);
+        QCOMPARE(QFileInfo(file).isSymLink(), kind == QLatin1String("link") || kind == QLatin1String("dangling"));
+        if (kind == QLatin1String("link") || kind == QLatin1String("foreign"))
+            QVERIFY(WalletSecuritySettings::verifyTransferPassword(oldPassword));
+        QVERIFY(!WalletSecuritySettings::verifyTransferPassword(QStringLiteral("the new password")));
+
+        // Back to a plain file for the next test.
+        if (QFileInfo(file).isDir())
+            QVERIFY(QDir(file).removeRecursively());
+        else
+            QVERIFY(QFile::remove(file));
     }
 };
 
