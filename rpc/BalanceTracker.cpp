@@ -10,7 +10,6 @@
 #include <QScopeGuard>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -125,8 +124,9 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
         return value;
     }
     if (result.isDouble()) {
-        // Integers that fit are exact; anything else is truncated, after
-        // clamping, so no out-of-range double reaches a conversion.
+        // Integers that fit are exact; a fraction is truncated. A number
+        // beyond the 64-bit range says no balance, like a text that does not
+        // parse: clamped, it would show a figure the node never sent.
         const qint64 exact = result.toInteger(-1);
         if (exact >= 0 && double(exact) == result.toDouble())
             return quint64(exact);
@@ -136,7 +136,7 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
         if (d <= 0)
             return quint64(0);
         if (d >= 18446744073709551616.0)
-            return std::numeric_limits<quint64>::max();
+            return std::nullopt;
         return quint64(d);
     }
     return std::nullopt;

@@ -122,9 +122,17 @@ void BalanceTrackerTest::storesWhatTheNodeSays_data()
     QTest::newRow("number") << QByteArray(R"({"result":123})") << quint64(123);
     QTest::newRow("fraction truncated") << QByteArray(R"({"result":2.7})") << quint64(2);
     QTest::newRow("negative number") << QByteArray(R"({"result":-5})") << quint64(0);
-    QTest::newRow("huge number clamped") << QByteArray(R"({"result":1e30})") << max;
-    QTest::newRow("just past 64 bits clamped") << QByteArray(R"({"result":18446744073709551616})") << max;
-    QTest::newRow("huge negative clamped") << QByteArray(R"({"result":-1e30})") << quint64(0);
+    // A number beyond the unsigned 64-bit range stands for no balance; a
+    // negative one, however large, for 0.
+    QTest::newRow("1e300 stores nothing") << QByteArray(R"({"result":1e300})") << kept;
+    QTest::newRow("1e30 stores nothing") << QByteArray(R"({"result":1e30})") << kept;
+    QTest::newRow("2^64 stores nothing") << QByteArray(R"({"result":18446744073709551616})") << kept;
+    // Written as a number, 2^64 - 1 is read as the nearest double, 2^64.
+    QTest::newRow("2^64 - 1 as a number stores nothing") << QByteArray(R"({"result":18446744073709551615})") << kept;
+    QTest::newRow("largest double below 2^64")
+        << QByteArray(R"({"result":18446744073709549568})") << quint64(18446744073709549568ULL);
+    QTest::newRow("2^63") << QByteArray(R"({"result":9223372036854775808})") << quint64(9223372036854775808ULL);
+    QTest::newRow("huge negative gives 0") << QByteArray(R"({"result":-1e300})") << quint64(0);
     QTest::newRow("null") << QByteArray(R"({"result":null})") << kept;
     QTest::newRow("bool") << QByteArray(R"({"result":true})") << kept;
     QTest::newRow("object") << QByteArray(R"({"result":{"amount":5}})") << kept;
