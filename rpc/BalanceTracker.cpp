@@ -1,5 +1,6 @@
 #include "rpc/BalanceTracker.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -158,8 +159,8 @@ void BalanceTracker::handleBalanceReply()
     });
 
     if (reply->networkError != 0) {
-        qWarning() << "Balance fetch error for" << address << ":" << reply->errorMessage;
-        Q_EMIT error(tr("Failed to fetch balance: %1").arg(reply->errorMessage));
+        qWarning() << "Balance fetch error for" << address << ":" << BoundedText::logged(reply->errorMessage);
+        Q_EMIT error(BoundedText::shown(tr("Failed to fetch balance: %1").arg(reply->errorMessage)));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
@@ -171,8 +172,8 @@ void BalanceTracker::handleBalanceReply()
     if (object.contains(QStringLiteral("error"))) {
         const QString message =
             object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
-        qWarning() << "RPC error:" << message;
-        Q_EMIT error(message);
+        qWarning() << "RPC error:" << BoundedText::logged(message);
+        Q_EMIT error(BoundedText::shown(message));
         return;
     }
     const std::optional<quint64> amount = parseAmount(object.value(QStringLiteral("result")));
@@ -201,7 +202,7 @@ void BalanceTracker::handleSyncStatusReply()
     reply->deleteLater();
 
     if (reply->networkError != 0) {
-        qWarning() << "Sync status fetch error:" << reply->errorMessage;
+        qWarning() << "Sync status fetch error:" << BoundedText::logged(reply->errorMessage);
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);

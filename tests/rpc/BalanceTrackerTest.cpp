@@ -25,6 +25,8 @@ private Q_SLOTS:
     void storesWhatTheNodeSays();
     void failuresKeepTheStoredAmount_data();
     void failuresKeepTheStoredAmount();
+    void errorTextsAreCut_data();
+    void errorTextsAreCut();
     void sameAmountEmitsOnce();
     void unknownAddressGivesDefault();
     void syncTransitions();
@@ -201,6 +203,50 @@ void BalanceTrackerTest::failuresKeepTheStoredAmount()
     QCOMPARE(errors.count(), signalled ? 1 : 0);
     if (signalled)
         QCOMPARE(errors.at(0).at(0).toString(), error);
+}
+
+void BalanceTrackerTest::errorTextsAreCut_data()
+{
+    QTest::addColumn<QByteArray>("reason"); // of an HTTP 503; empty for a JSON-RPC error
+    QTest::addColumn<QString>("message");   // the node's JSON-RPC error message
+    QTest::addColumn<QString>("full");      // the text before the cut
+
+    const QString huge(1024 * 1024, QLatin1Char('m'));
+    QTest::newRow("JSON-RPC error of 1 MiB") << QByteArray() << huge << huge;
+    QTest::newRow("JSON-RPC error of two-byte characters")
+        << QByteArray() << QString(300000, QChar(0x00e9)) << QString(300000, QChar(0x00e9));
+    const QByteArray reason(6000, 'r');
+    QTest::newRow("transport failure with a long reason")
+        << reason << QString()
+        << QStringLiteral("Failed to fetch balance: Hosted RPC unavailable (HTTP 503 %1).").arg(QString::fromLatin1(reason));
+}
+
+// What the tracker emits reaches the status line and message boxes: a node's
+// text of any length arrives cut to 4 KiB of UTF-8, composite texts whole.
+void BalanceTrackerTest::errorTextsAreCut()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, message);
+    QFETCH(QString, full);
+    node->setBalance("velm1a", 40);
+    tracker->startTracking({"velm1a"});
+    QVERIFY(settled());
+
+    if (!reason.isEmpty())
+        node->setHttpStatus("state.getBalance", 503, reason);
+    else
+        node->setError("state.getBalance", -32000, message);
+    QSignalSpy errors(tracker, &BalanceTracker::error);
+    tracker->refresh();
+    QVERIFY(settled());
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(40));
+    QCOMPARE(errors.count(), 1);
+    const QString shown = errors.at(0).at(0).toString();
+    const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+    QVERIFY2(shown.toUtf8().size() <= 4096, qPrintable(QString::number(shown.toUtf8().size())));
+    QVERIFY2(shown.toUtf8().size() > 4096 - 2, qPrintable(QString::number(shown.toUtf8().size())));
+    QVERIFY(shown.endsWith(marker));
+    QVERIFY(full.startsWith(shown.chopped(marker.size())));
 }
 
 void BalanceTrackerTest::sameAmountEmitsOnce()
