@@ -164,6 +164,21 @@ private:
         return WalletAccount();
     }
     static void select(AccountsWidget& widget, int row) { table(widget)->selectRow(row); }
+    // The first of `columns` narrower than its widest cell needs, described;
+    // empty when each is wide enough.
+    static QString narrowColumn(QTableWidget* accounts, const QList<int>& columns)
+    {
+        const QAbstractItemView* view = accounts; // sizeHintForColumn is public on the base
+        for (int column : columns) {
+            const int width = accounts->horizontalHeader()->sectionSize(column);
+            if (width < view->sizeHintForColumn(column))
+                return QStringLiteral("column %1 is %2 wide, its texts need %3")
+                    .arg(column)
+                    .arg(width)
+                    .arg(view->sizeHintForColumn(column));
+        }
+        return QString();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -255,8 +270,6 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QTableWidget* accounts = table(widget);
         QCOMPARE(accounts->rowCount(), 3);
-        // The width a column's widest cell needs (public on the base class).
-        const QAbstractItemView* view = accounts;
 
         QHeaderView* header = accounts->horizontalHeader();
         QVERIFY(header->stretchLastSection());
@@ -268,14 +281,8 @@ private Q_SLOTS:
         // No text wraps; how each column elides is longLabelIsCapped's.
         QVERIFY(!accounts->wordWrap());
 
-        for (int column : {int(LabelColumn), int(AddressColumn), int(AlgorithmColumn), int(CreatedColumn)}) {
-            QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
-                     qPrintable(QStringLiteral("column %1 is %2 wide, its texts need %3")
-                                    .arg(column)
-                                    .arg(header->sectionSize(column))
-                                    .arg(view->sizeHintForColumn(column))));
-        }
-        QVERIFY(header->sectionSize(BalanceColumn) >= view->sizeHintForColumn(BalanceColumn));
+        QCOMPARE(narrowColumn(accounts, {LabelColumn, AddressColumn, AlgorithmColumn, CreatedColumn, BalanceColumn}),
+                 QString());
         QCOMPARE(header->length(), accounts->viewport()->width());
     }
 
@@ -297,7 +304,6 @@ private Q_SLOTS:
         widget.show();
         QVERIFY(QTest::qWaitForWindowExposed(&widget));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QAbstractItemView* view = accounts;
         QHeaderView* header = accounts->horizontalHeader();
 
         const int row = rowOfLabel(widget, label);
@@ -308,13 +314,7 @@ private Q_SLOTS:
                  qPrintable(QString::number(labelWidth)));
         QVERIFY2(labelWidth >= accounts->fontMetrics().horizontalAdvance(QStringLiteral("Household savings")),
                  qPrintable(QString::number(labelWidth)));
-        for (int column : {int(AddressColumn), int(AlgorithmColumn), int(CreatedColumn), int(BalanceColumn)}) {
-            QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
-                     qPrintable(QStringLiteral("column %1 is %2 wide, its texts need %3")
-                                    .arg(column)
-                                    .arg(header->sectionSize(column))
-                                    .arg(view->sizeHintForColumn(column))));
-        }
+        QCOMPARE(narrowColumn(accounts, {AddressColumn, AlgorithmColumn, CreatedColumn, BalanceColumn}), QString());
         QCOMPARE(header->length(), accounts->viewport()->width());
         QCOMPARE(accounts->horizontalScrollBar()->maximum(), 0);
 
