@@ -3,6 +3,7 @@
 #include "ledger/LedgerPostings.h"
 #include "ledger/TxState.h"
 #include "ledger/TxStatusReply.h"
+#include "rpc/BoundedText.h"
 #include "rpc/VelmoraRpcClient.h"
 
 #include <QDateTime>
@@ -564,7 +565,7 @@ void TransactionMonitor::handleRpcError(const QString& message)
             pollTimer->setInterval(interval);
     }
     // Emitted unlocked: a receiver may well ask the monitor what it tracks.
-    Q_EMIT error(message);
+    Q_EMIT error(BoundedText::shown(message));
     if (lost)
         Q_EMIT rpcConnectionLost();
 }
@@ -741,6 +742,6 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
         }
     } catch (const std::exception& e) {
         qCritical() << "Error checking transaction after reorg:" << e.what();
-        Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
+        Q_EMIT error(BoundedText::shown(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what()))));
     }
 }

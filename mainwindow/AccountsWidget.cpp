@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -26,6 +27,40 @@ QString isoOrEmpty(const QDateTime& time)
 {
     return time.isValid() ? time.toString(Qt::ISODate) : QString();
 }
+
+// Draws a column's cells with its own elide mode and, with a cap, asks for no
+// more width than the cap, so a column sized to its contents stops there.
+class ColumnDelegate : public QStyledItemDelegate
+{
+public:
+    ColumnDelegate(Qt::TextElideMode mode, int maxWidth, QObject* parent)
+        : QStyledItemDelegate(parent), mode(mode), maxWidth(maxWidth)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (maxWidth > 0)
+            size.setWidth(qMin(size.width(), maxWidth));
+        return size;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = mode;
+    }
+
+private:
+    Qt::TextElideMode mode;
+    int maxWidth;
+};
+
+// The widest a label is shown, in average characters; a longer one ends in
+// "…" and reads whole in its tooltip.
+constexpr int kLabelColumnChars = 28;
 
 QTableWidgetItem* readOnlyItem(const QString& text)
 {
@@ -79,13 +114,22 @@ void AccountsWidget::setupUi()
     header->setSectionResizeMode(DefaultColumn, QHeaderView::Fixed);
     accountsTable->setColumnWidth(DefaultColumn, 30);
     // The short columns take what their texts need and the address shares
-    // the rest with the balance. An address too long for its column loses its
-    // middle, so both its start and its end stay readable; a row stays one line.
+    // the rest with the balance. A label takes at most a capped width, so a
+    // long one cannot squeeze the address. An address too long for its column
+    // loses its middle, so both its start and its end stay readable; other
+    // texts lose their end, an amount never its middle digits. A row stays
+    // one line.
     header->setSectionResizeMode(LabelColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(AddressColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(AlgorithmColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(CreatedColumn, QHeaderView::ResizeToContents);
-    accountsTable->setTextElideMode(Qt::ElideMiddle);
+    accountsTable->setItemDelegateForColumn(
+        LabelColumn, new ColumnDelegate(Qt::ElideRight,
+                                        accountsTable->fontMetrics().averageCharWidth() * kLabelColumnChars,
+                                        accountsTable));
+    accountsTable->setItemDelegateForColumn(AddressColumn,
+                                            new ColumnDelegate(Qt::ElideMiddle, 0, accountsTable));
+    accountsTable->setTextElideMode(Qt::ElideRight);
     accountsTable->setWordWrap(false);
     accountsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     accountsTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -161,7 +205,9 @@ void AccountsWidget::updateAccountRow(int row, const WalletAccount& account)
     mark->setTextAlignment(Qt::AlignCenter);
     mark->setData(Qt::UserRole, account.accountId);
     accountsTable->setItem(row, DefaultColumn, mark);
-    accountsTable->setItem(row, LabelColumn, readOnlyItem(account.label));
+    QTableWidgetItem* label = readOnlyItem(account.label);
+    label->setToolTip(account.label);
+    accountsTable->setItem(row, LabelColumn, label);
     accountsTable->setItem(row, AddressColumn, readOnlyItem(formatAddress(account.address)));
     accountsTable->setItem(row, AlgorithmColumn, readOnlyItem(account.algName));
     accountsTable->setItem(row, CreatedColumn, readOnlyItem(isoOrEmpty(account.createdAt)));

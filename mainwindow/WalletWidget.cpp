@@ -3,6 +3,7 @@
 #include "mainwindow/CreateAccountDialog.h"
 #include "rpc/Amount.h"
 #include "rpc/BalanceTracker.h"
+#include "rpc/BoundedText.h"
 #include "rpc/ChainId.h"
 #include "rpc/RpcReply.h"
 #include "rpc/RpcSettings.h"
@@ -433,7 +434,8 @@ void WalletWidget::updateRpcStatusLabel(const QString& text, const QString& colo
 void WalletWidget::setConnectionBanner(const QString& title, const QString& details)
 {
     bannerTitle->setText(title);
-    bannerDetails->setText(details);
+    // The details carry the node's own words, of any length.
+    bannerDetails->setText(BoundedText::shown(details));
     banner->show();
 }
 

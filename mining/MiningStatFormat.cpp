@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// How much further than its landing tolerance a card still eases from.
+constexpr double kLandAtOnceFactor = 1e30;
+
+} // namespace
+
 namespace MiningStatFormat {
 
 QString fmtCompact(double x)
@@ -41,13 +48,19 @@ double easeStep(double shown, double target)
     const double d = target - shown;
     if (std::fabs(d) < 0.001)
         return target;
+    const double tolerance = std::max(0.0001 * std::fabs(target), 0.5);
+    // 18 % a tick closes a factor of 10^30 in about 350 ticks (12 s); a
+    // swing further than that (one absurd figure from the pool, and the next
+    // sane one) would show figures hundreds of digits long for minutes.
+    if (std::fabs(d) > kLandAtOnceFactor * tolerance)
+        return target;
     const double next = shown + 0.18 * d;
     // Between figures of opposite sign near the ends of the range the distance
     // is infinite: a card that took that step would show infinity, then NaN,
     // and never come back.
     if (!std::isfinite(next))
         return target;
-    if (std::fabs(target - next) < std::max(0.0001 * std::fabs(target), 0.5))
+    if (std::fabs(target - next) < tolerance)
         return target;
     return next;
 }

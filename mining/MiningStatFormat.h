@@ -16,7 +16,8 @@ QString fmtHashrate(double x);
 // The value a card shows after one animation tick: 18 % of the remaining
 // distance, landing exactly on the target once the rest drops below
 // max(0.0001 × |target|, 0.5), so every card arrives after a bounded number of ticks.
-// A step that would leave the finite numbers lands on the target instead.
+// A step that would leave the finite numbers lands on the target instead, and
+// so does a swing more than 10^30 times that tolerance.
 double easeStep(double shown, double target);
 
 } // namespace MiningStatFormat

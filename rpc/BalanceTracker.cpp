@@ -1,5 +1,6 @@
 #include "rpc/BalanceTracker.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -10,7 +11,6 @@
 #include <QScopeGuard>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -125,8 +125,9 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
         return value;
     }
     if (result.isDouble()) {
-        // Integers that fit are exact; anything else is truncated, after
-        // clamping, so no out-of-range double reaches a conversion.
+        // Integers that fit are exact; a fraction is truncated. A number
+        // beyond the 64-bit range says no balance, like a text that does not
+        // parse: clamped, it would show a figure the node never sent.
         const qint64 exact = result.toInteger(-1);
         if (exact >= 0 && double(exact) == result.toDouble())
             return quint64(exact);
@@ -136,7 +137,7 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
         if (d <= 0)
             return quint64(0);
         if (d >= 18446744073709551616.0)
-            return std::numeric_limits<quint64>::max();
+            return std::nullopt;
         return quint64(d);
     }
     return std::nullopt;
@@ -158,8 +159,8 @@ void BalanceTracker::handleBalanceReply()
     });
 
     if (reply->networkError != 0) {
-        qWarning() << "Balance fetch error for" << address << ":" << reply->errorMessage;
-        Q_EMIT error(tr("Failed to fetch balance: %1").arg(reply->errorMessage));
+        qWarning() << "Balance fetch error for" << address << ":" << BoundedText::logged(reply->errorMessage);
+        Q_EMIT error(BoundedText::shown(tr("Failed to fetch balance: %1").arg(reply->errorMessage)));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);
@@ -171,8 +172,8 @@ void BalanceTracker::handleBalanceReply()
     if (object.contains(QStringLiteral("error"))) {
         const QString message =
             object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
-        qWarning() << "RPC error:" << message;
-        Q_EMIT error(message);
+        qWarning() << "RPC error:" << BoundedText::logged(message);
+        Q_EMIT error(BoundedText::shown(message));
         return;
     }
     const std::optional<quint64> amount = parseAmount(object.value(QStringLiteral("result")));
@@ -201,7 +202,7 @@ void BalanceTracker::handleSyncStatusReply()
     reply->deleteLater();
 
     if (reply->networkError != 0) {
-        qWarning() << "Sync status fetch error:" << reply->errorMessage;
+        qWarning() << "Sync status fetch error:" << BoundedText::logged(reply->errorMessage);
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody);

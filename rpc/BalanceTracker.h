@@ -45,8 +45,8 @@ public:
     void fetchBalance(const QString& address);
 
     // The amount a "state.getBalance" result stands for, or nothing when it
-    // stands for none. Node values are untrusted: numbers are clamped to the
-    // unsigned 64-bit range before conversion.
+    // stands for none. Node values are untrusted: a number below zero gives
+    // 0, one beyond the unsigned 64-bit range nothing.
     static std::optional<quint64> parseAmount(const QJsonValue& result);
 
 Q_SIGNALS:

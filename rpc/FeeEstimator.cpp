@@ -1,6 +1,7 @@
 #include "rpc/FeeEstimator.h"
 
 #include "rpc/Amount.h"
+#include "rpc/BoundedText.h"
 #include "rpc/NodeNumber.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
@@ -133,7 +134,7 @@ std::optional<qint64> FeeEstimator::priceIn(const QJsonObject& object)
 
 void FeeEstimator::failRefresh(const QString& message)
 {
-    lastError = message;
+    lastError = BoundedText::shown(message);
     {
         QMutexLocker lock(&mutex);
         baseFee = 1;

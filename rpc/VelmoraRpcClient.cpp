@@ -1,5 +1,6 @@
 #include "rpc/VelmoraRpcClient.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcReply.h"
 
 #include <QDebug>
@@ -113,8 +114,8 @@ void VelmoraRpcClient::handleAsyncFinished(RpcReply* reply, const QString& metho
 {
     if (reply->networkError != 0) {
         updateConnectionState(false);
-        qWarning() << "RPC error for" << method << ":" << reply->errorMessage;
-        Q_EMIT error(reply->errorMessage);
+        qWarning() << "RPC error for" << method << ":" << BoundedText::logged(reply->errorMessage);
+        Q_EMIT error(BoundedText::shown(reply->errorMessage));
         return;
     }
     // A JSON-RPC error inside a successful HTTP exchange still means reachable.
@@ -149,7 +150,7 @@ QJsonValue VelmoraRpcClient::rpcCallSync(const QString& method, const QJsonValue
     timer.stop();
 
     if (reply->networkError != 0) {
-        qWarning() << "RPC error for" << method << ":" << reply->errorMessage;
+        qWarning() << "RPC error for" << method << ":" << BoundedText::logged(reply->errorMessage);
         RpcReply::releaseFinished(reply.data());
         updateConnectionState(false);
         return QJsonValue();
@@ -171,7 +172,7 @@ QJsonValue VelmoraRpcClient::rpcCallSync(const QString& method, const QJsonValue
         const QJsonObject error = object.value(QStringLiteral("error")).toObject();
         qWarning().noquote() << QStringLiteral("RPC error %1: %2")
                                     .arg(QString::number(error.value(QStringLiteral("code")).toInt(0)),
-                                         error.value(QStringLiteral("message")).toString());
+                                         BoundedText::logged(error.value(QStringLiteral("message")).toString()));
         return QJsonValue();
     }
     // An absent member reads as undefined; callers are promised null.

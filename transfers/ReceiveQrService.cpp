@@ -1,6 +1,7 @@
 #include "transfers/ReceiveQrService.h"
 
 #include "rpc/Amount.h"
+#include "rpc/BoundedText.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QByteArray>
@@ -48,8 +49,9 @@ ReceiveQrResult ReceiveQrService::makeFailure(ReceiveQrResult::Status status, co
 {
     ReceiveQrResult result;
     result.status = status;
-    result.errorSummary = summary;
-    result.errorDetails = details;
+    // Both are shown on the receive tab and may be the renderer's own output.
+    result.errorSummary = BoundedText::shown(summary);
+    result.errorDetails = BoundedText::shown(details);
     result.payload = payload;
     return result;
 }
@@ -180,7 +182,7 @@ ReceiveQrResult ReceiveQrService::parseRendererAnswer(const QByteArray& standard
     const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         return makeFailure(ReceiveQrResult::RenderFailed, tr("The QR renderer returned an invalid response."),
-                           QString::fromUtf8(err.isEmpty() ? out : err), payload);
+                           BoundedText::shownUtf8(err.isEmpty() ? out : err), payload);
     }
     const QJsonObject answer = document.object();
     const QJsonValue ok = answer.value(QStringLiteral("ok"));

@@ -1,5 +1,7 @@
 #include "ui/Prompts.h"
 
+#include "rpc/BoundedText.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -30,7 +32,8 @@ QMessageBox::Icon iconFor(PromptKind kind)
 // Box texts carry values from outside (account labels from an imported file,
 // node and runtime messages): they are shown as written, never read as
 // markup, which could hide the rest of a warning. Set after the informative
-// text exists, so that label follows too.
+// text exists, so that label follows too. (Each text is also bounded as a
+// whole, whatever sentence a screen put around such a value.)
 void showAsPlainText(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText);
@@ -70,7 +73,7 @@ QMessageBox::StandardButton QtPrompts::message(PromptKind kind, QWidget* parent,
                                                const QString& text, QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(iconFor(kind), title, text, buttons, parent);
+    QMessageBox box(iconFor(kind), title, BoundedText::shown(text), buttons, parent);
     showAsPlainText(box);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
@@ -81,9 +84,9 @@ QMessageBox::StandardButton QtPrompts::message(PromptKind kind, QWidget* parent,
 int QtPrompts::choice(PromptKind kind, QWidget* parent, const QString& title, const QString& text,
                       const QString& informativeText, const QList<PromptButton>& buttons, int defaultIndex)
 {
-    QMessageBox box(iconFor(kind), title, text, QMessageBox::NoButton, parent);
+    QMessageBox box(iconFor(kind), title, BoundedText::shown(text), QMessageBox::NoButton, parent);
     if (!informativeText.isEmpty())
-        box.setInformativeText(informativeText);
+        box.setInformativeText(BoundedText::shown(informativeText));
     showAsPlainText(box);
     QList<QAbstractButton*> added;
     for (const PromptButton& b : buttons) {

@@ -1,5 +1,6 @@
 #include "wallet/AccountManager.h"
 
+#include "rpc/BoundedText.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QDateTime>
@@ -174,7 +175,7 @@ bool AccountManager::runPythonInline(const QString& program, int timeoutMs, QByt
         return false;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << "Python process failed:" << QString::fromUtf8(process.readAllStandardError());
+        qWarning() << "Python process failed:" << BoundedText::loggedUtf8(process.readAllStandardError());
         return false;
     }
     output = process.readAllStandardOutput();

@@ -1,5 +1,7 @@
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "rpc/BoundedText.h"
+
 #include <QByteArrayView>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -186,14 +188,6 @@ void addRelative(QStringList& list, const QString& base, const char* relative)
     list << QDir(base).filePath(QString::fromLatin1(relative));
 }
 
-// The start of a child's output for a message. Only one byte more than a
-// message holds is decoded: that is enough for the cut and its marker.
-QString detailsFrom(const QByteArray& output)
-{
-    return VelmoraWalletBackend::messageText(
-        QString::fromUtf8(output.left(VelmoraWalletBackend::MaxMessageBytes + 1)));
-}
-
 // The most ignored output lines one answer gives the debug log; a runtime
 // that chatters for megabytes gets a count past these.
 constexpr int kMaxLoggedLines = 50;
@@ -290,19 +284,6 @@ QString VelmoraWalletBackend::rpcUrl() const
 QString VelmoraWalletBackend::explorerUrl() const
 {
     return settingsCopy().explorerUrl;
-}
-
-QString VelmoraWalletBackend::messageText(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= MaxMessageBytes)
-        return text;
-    const QString marked = tr("%1\n[cut at 4 KiB]");
-    qsizetype cut = MaxMessageBytes - marked.arg(QString()).toUtf8().size();
-    // A character cut in two would end the text in a replacement mark.
-    while (cut > 0 && (uchar(utf8.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    return marked.arg(QString::fromUtf8(utf8.left(cut)));
 }
 
 QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QString& details)
@@ -414,7 +395,7 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     if (!answer) {
         return localFailureResponse(LocalFailure::InvalidResponse,
                                     tr("The Velmora wallet backend returned an invalid response."),
-                                    detailsFrom(err.isEmpty() ? out : err));
+                                    BoundedText::shownUtf8(err.isEmpty() ? out : err));
     }
     // The exit code is not looked at: a valid object is the answer.
     return *answer;
@@ -467,7 +448,7 @@ std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArr
             qDebug().nospace() << "Wallet backend: ignored an output line of " << line.size()
                                << " bytes that looks like JSON";
         else
-            qDebug().noquote() << "Wallet backend:" << QString::fromUtf8(line);
+            qDebug().noquote() << "Wallet backend:" << BoundedText::loggedUtf8(line);
     }
     if (unlogged > 0)
         qDebug().nospace() << "Wallet backend: " << unlogged << " more output lines not logged";

@@ -49,20 +49,14 @@ public:
     // runtime cannot fill the memory.
     static constexpr qint64 MaxAnswerBytes = 64 * 1024 * 1024;
 
-    // The most a failure text shown for one operation holds, in bytes of
-    // UTF-8, a cut marker included.
-    static constexpr qsizetype MaxMessageBytes = 4096;
-    // `text` as it is when it fits in MaxMessageBytes, else its start, cut
-    // between characters and marked "[cut at 4 KiB]", in that size in all.
-    static QString messageText(const QString& text);
-
     // The answer object in a child's raw standard output, or nothing. Output
     // that is one JSON document must be one object. Otherwise the answer is
     // the one line that is a whole JSON object with an "ok" member, as a
     // runtime may log around its answer, in text or as objects without
     // "ok"; with two or more such lines there is none. The other lines go
-    // to the debug log. The output is scanned in place: reading it costs
-    // memory for the answer, not for each line.
+    // to the debug log, a long one as its start and its size. The output is
+    // scanned in place: reading it costs memory for the answer, not for each
+    // line.
     static std::optional<QJsonObject> answerFromOutput(const QByteArray& standardOutput);
 
     // {"ok": false, "error": {"message", "details" only when non-empty}}.

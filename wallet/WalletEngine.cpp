@@ -1,5 +1,6 @@
 #include "wallet/WalletEngine.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "wallet/AtomicFileWriter.h"
@@ -181,8 +182,9 @@ void WalletEngine::setBridgeWalletFile(const QString& path)
 // ---------------------------------------------------------------------------
 // Last error
 
-void WalletEngine::fail(const QString& text) const
+void WalletEngine::fail(const QString& failure) const
 {
+    const QString text = BoundedText::shown(failure);
     {
         QMutexLocker lock(&mutex);
         lastError = text;
@@ -242,7 +244,7 @@ QJsonObject WalletEngine::runBackend(const QString& op, const QJsonObject& args,
     const QString message =
         stringOr(failure.value(QStringLiteral("message")), tr("Wallet backend operation failed."));
     const QString details = failure.value(QStringLiteral("details")).toString().trimmed();
-    const QString text = VelmoraWalletBackend::messageText(
+    const QString text = BoundedText::shown(
         (!details.isEmpty() && !message.contains(details)) ? QStringLiteral("%1\n\nDetails: %2").arg(message, details)
                                                            : message);
     {
@@ -492,7 +494,7 @@ bool WalletEngine::recoverUnreadableStore(const QString& filePath, const QString
 
     if (!failure.isEmpty()) {
         QMutexLocker lock(&mutex);
-        lastError = QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstError, failure);
+        lastError = BoundedText::shown(QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstError, failure));
         return false;
     }
 
@@ -503,9 +505,9 @@ bool WalletEngine::recoverUnreadableStore(const QString& filePath, const QString
         return true;
 
     QMutexLocker lock(&mutex);
-    lastError = tr("Recovered unreadable wallets.json to a fresh store, but backend initialization still "
-                   "failed.\nBackup saved at: %1\n\n%2")
-                    .arg(backupPath, secondError);
+    lastError = BoundedText::shown(tr("Recovered unreadable wallets.json to a fresh store, but backend "
+                                      "initialization still failed.\nBackup saved at: %1\n\n%2")
+                                       .arg(backupPath, secondError));
     return false;
 }
 
@@ -550,7 +552,7 @@ bool WalletEngine::reopenAfterImport(const QString& path, const QString& backupP
             text += tr("\n\nReopening it failed: %1").arg(lastErrorText());
     }
     QMutexLocker lock(&mutex);
-    lastError = text;
+    lastError = BoundedText::shown(text);
     return false;
 }
 

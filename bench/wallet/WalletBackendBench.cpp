@@ -3,11 +3,12 @@
 // working directory, measured alternately in one run; aim 1.3x. Also prints how long the
 // interpreter search takes with and without VELMORA_WALLET_PYTHON.
 //
-// Reading a runtime's output of 60 MiB of two-byte lines with a 1 MiB answer
-// line last, against a plain scan of the same bytes that finds the last line
-// and parses it with Qt's JSON parser: the time within 3x the scan's, and the
-// peak memory the reading adds within 1.5x the scan's, which is that of the
-// answer. Peak memory is the kernel's high-water mark of the resident set,
+// Reading a runtime's output with a 1 MiB answer line last, against a plain
+// scan of the same bytes that finds the last line and parses it with Qt's
+// JSON parser: the time within 3x the scan's, and the peak memory the reading
+// adds within 1.5x the scan's, which is that of the answer. Two outputs: 60
+// MiB of two-byte lines, and one line of 60 MiB, which the bridge logs as an
+// excerpt. Peak memory is the kernel's high-water mark of the resident set,
 // reset before each read, with the allocator's free memory handed back first.
 //
 // The runtime's bytecode is compiled first, as an installed runtime has it:
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -154,13 +157,14 @@ std::optional<QJsonObject> plainScan(const QByteArray& output)
     return document.isObject() ? std::optional<QJsonObject>(document.object()) : std::nullopt;
 }
 
-std::vector<bench::Figure> outputFigures()
+// `what` names the lines before the answer, as the figures say it.
+std::vector<bench::Figure> outputFigures(const std::string& what, const QByteArray& lines)
 {
     const QByteArray answer = QJsonDocument(QJsonObject{
         {QStringLiteral("ok"), true},
         {QStringLiteral("result"), QJsonObject{{QStringLiteral("blob"), QString(1024 * 1024, QLatin1Char('x'))}}}})
                                   .toJson(QJsonDocument::Compact);
-    const QByteArray output = QByteArray("a\n").repeated(30 * 1024 * 1024) + answer + '\n';
+    const QByteArray output = lines + answer + '\n';
     // The bridge logs what it ignores; here that goes nowhere, at its cost.
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     std::vector<double> projectMs, floorMs, projectMiB, floorMiB;
@@ -176,14 +180,14 @@ std::vector<bench::Figure> outputFigures()
         projectMiB.push_back(p.addedMiB);
     }
     qInstallMessageHandler(previous);
-    std::printf("reading %.0f MiB of two-byte lines and a %.0f MiB answer: bridge %.1f ms, %.1f MiB added at peak; "
+    std::printf("reading %s (%.0f MiB) and a %.0f MiB answer: bridge %.1f ms, %.1f MiB added at peak; "
                 "plain scan %.1f ms, %.1f MiB\n",
-                (output.size() - answer.size() - 1) / 1048576.0, answer.size() / 1048576.0, median(projectMs), median(projectMiB),
-                median(floorMs), median(floorMiB));
-    bench::Figure time{"reading 60 MiB of two-byte lines, time, against a plain scan", median(projectMs),
-                       median(floorMs), 3.0, OutputRounds};
-    bench::Figure memory{"reading 60 MiB of two-byte lines, peak memory added, against a plain scan",
-                         median(projectMiB), median(floorMiB), 1.5, OutputRounds};
+                what.c_str(), lines.size() / 1048576.0, answer.size() / 1048576.0, median(projectMs),
+                median(projectMiB), median(floorMs), median(floorMiB));
+    bench::Figure time{"reading " + what + ", time, against a plain scan", median(projectMs), median(floorMs), 3.0,
+                       OutputRounds};
+    bench::Figure memory{"reading " + what + ", peak memory added, against a plain scan", median(projectMiB),
+                         median(floorMiB), 1.5, OutputRounds};
     memory.unit = "MiB";
     return {time, memory};
 }
@@ -245,9 +249,15 @@ int main(int argc, char** argv)
                                median(project), median(floor), 1.3, Rounds};
     bench::print(bridge);
     std::vector<bench::Figure> figures{bridge};
-    for (const bench::Figure& f : outputFigures()) {
-        bench::print(f);
-        figures.push_back(f);
+    const std::pair<std::string, QByteArray> outputs[] = {
+        {"60 MiB of two-byte lines", QByteArray("a\n").repeated(30 * 1024 * 1024)},
+        {"one 60 MiB line", QByteArray(60 * 1024 * 1024, 'a') + '\n'},
+    };
+    for (const auto& [what, lines] : outputs) {
+        for (const bench::Figure& f : outputFigures(what, lines)) {
+            bench::print(f);
+            figures.push_back(f);
+        }
     }
     bench::printWorst(figures);
     return 0;

@@ -37,6 +37,8 @@ public:
     std::unique_ptr<TransactionMonitor> monitor;
     qint64 clockMs = StartClock;
     bool clockBroken = false;
+    // What a broken clock throws.
+    std::string clockFailure = "clock stopped";
 
     MonitorRig()
     {
@@ -49,7 +51,7 @@ public:
         monitor = std::make_unique<TransactionMonitor>(&client, &db);
         monitor->setClock([this] {
             if (clockBroken)
-                throw std::runtime_error("clock stopped");
+                throw std::runtime_error(clockFailure);
             return clockMs;
         });
         // The timers still start, stop and change interval as the monitor

@@ -575,6 +575,50 @@ private Q_SLOTS:
         QCOMPARE(errors, QStringList({once, once}));
         QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
     }
+
+    // The monitor's failures reach the screens: a reason of any length
+    // arrives cut to 4 KiB of UTF-8 with the sentence around it.
+    void longFailureIsCut_data()
+    {
+        QTest::addColumn<bool>("tracked");
+        QTest::newRow("checking a transaction") << true;
+        QTest::newRow("updating confirmations") << false;
+    }
+    void longFailureIsCut()
+    {
+        QFETCH(bool, tracked);
+        if (tracked) {
+            // The reservation check reads the clock.
+            const QString hash = rig->submit();
+            rig->record(hash);
+            rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        } else {
+            // A confirmed row whose count is due: the confirmation pass reads it.
+            rig->node.advanceBlocks(20);
+            WalletTx tx = rig->record(QStringLiteral("0xdue"), QStringLiteral("CONFIRMED"));
+            tx.blockHeight = 18;
+            tx.blockHash = QStringLiteral("0xold");
+            tx.confirmations = 1;
+            QVERIFY(rig->db.updateTransaction(tx.txid, tx));
+            rig->monitor->setConfirmationThreshold(1000);
+        }
+        rig->monitor->start();
+        QStringList errors;
+        connect(rig->monitor.get(), &TransactionMonitor::error, this,
+                [&](const QString& message) { errors << message; });
+        rig->clockFailure = std::string(1024 * 1024, 'c');
+        rig->clockBroken = true;
+        rig->pass();
+
+        QVERIFY(!errors.isEmpty());
+        const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+        for (const QString& shown : std::as_const(errors)) {
+            QVERIFY2(shown.toUtf8().size() <= 4096, qPrintable(QString::number(shown.toUtf8().size())));
+            QVERIFY2(shown.toUtf8().size() > 4096 - 2, qPrintable(QString::number(shown.toUtf8().size())));
+            QVERIFY(shown.startsWith(QLatin1String("Error ")));
+            QVERIFY(shown.endsWith(QStringLiteral("cccc") + marker));
+        }
+    }
 };
 
 VELMORA_TEST_GUILESS_MAIN(TransactionMonitorTest)

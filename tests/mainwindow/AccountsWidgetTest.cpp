@@ -19,8 +19,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +63,22 @@ public:
 private:
     std::function<void(QMenu*)> act;
     QTimer timer;
+};
+
+// Records the elide mode each column's cells are drawn with.
+class ElideRecorder : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ItemViewItem) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                modes.insert(item->index.column(), item->textElideMode);
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable QHash<int, Qt::TextElideMode> modes;
 };
 
 QAction* menuAction(AccountsWidget& widget, const QString& text)
@@ -145,6 +164,21 @@ private:
         return WalletAccount();
     }
     static void select(AccountsWidget& widget, int row) { table(widget)->selectRow(row); }
+    // The first of `columns` narrower than its widest cell needs, described;
+    // empty when each is wide enough.
+    static QString narrowColumn(QTableWidget* accounts, const QList<int>& columns)
+    {
+        const QAbstractItemView* view = accounts; // sizeHintForColumn is public on the base
+        for (int column : columns) {
+            const int width = accounts->horizontalHeader()->sectionSize(column);
+            if (width < view->sizeHintForColumn(column))
+                return QStringLiteral("column %1 is %2 wide, its texts need %3")
+                    .arg(column)
+                    .arg(width)
+                    .arg(view->sizeHintForColumn(column));
+        }
+        return QString();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -236,8 +270,6 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QTableWidget* accounts = table(widget);
         QCOMPARE(accounts->rowCount(), 3);
-        // The width a column's widest cell needs (public on the base class).
-        const QAbstractItemView* view = accounts;
 
         QHeaderView* header = accounts->horizontalHeader();
         QVERIFY(header->stretchLastSection());
@@ -246,19 +278,52 @@ private Q_SLOTS:
         for (int column : {int(LabelColumn), int(AlgorithmColumn), int(CreatedColumn)})
             QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
         QCOMPARE(header->sectionResizeMode(AddressColumn), QHeaderView::Stretch);
-        // Too narrow a column keeps both ends of the address; no text wraps.
-        QCOMPARE(accounts->textElideMode(), Qt::ElideMiddle);
+        // No text wraps; how each column elides is longLabelIsCapped's.
         QVERIFY(!accounts->wordWrap());
 
-        for (int column : {int(LabelColumn), int(AddressColumn), int(AlgorithmColumn), int(CreatedColumn)}) {
-            QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
-                     qPrintable(QStringLiteral("column %1 is %2 wide, its texts need %3")
-                                    .arg(column)
-                                    .arg(header->sectionSize(column))
-                                    .arg(view->sizeHintForColumn(column))));
-        }
-        QVERIFY(header->sectionSize(BalanceColumn) >= view->sizeHintForColumn(BalanceColumn));
+        QCOMPARE(narrowColumn(accounts, {LabelColumn, AddressColumn, AlgorithmColumn, CreatedColumn, BalanceColumn}),
+                 QString());
         QCOMPARE(header->length(), accounts->viewport()->width());
+    }
+
+    // A label of 120 characters at the width the tab has in the smallest
+    // window: its column stops at a cap and the label ends in "…", whole in
+    // its tooltip; the address keeps both ends, every other column its text,
+    // and the table does not scroll sideways. Only the address is elided in
+    // the middle, never the balance.
+    void longLabelIsCapped()
+    {
+        const QString label = QStringLiteral("Household savings for the years ahead, ").repeated(4).left(120);
+        QCOMPARE(label.size(), 120);
+        openStore({label, QStringLiteral("Main")});
+        ElideRecorder recorder;
+        AccountsWidget widget(engine.get(), nullptr);
+        QTableWidget* accounts = table(widget);
+        accounts->setStyle(&recorder);
+        widget.resize(940, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QHeaderView* header = accounts->horizontalHeader();
+
+        const int row = rowOfLabel(widget, label);
+        QVERIFY(row >= 0);
+        QCOMPARE(accounts->item(row, LabelColumn)->toolTip(), label);
+        const int labelWidth = header->sectionSize(LabelColumn);
+        QVERIFY2(labelWidth < accounts->fontMetrics().horizontalAdvance(label) / 2,
+                 qPrintable(QString::number(labelWidth)));
+        QVERIFY2(labelWidth >= accounts->fontMetrics().horizontalAdvance(QStringLiteral("Household savings")),
+                 qPrintable(QString::number(labelWidth)));
+        QCOMPARE(narrowColumn(accounts, {AddressColumn, AlgorithmColumn, CreatedColumn, BalanceColumn}), QString());
+        QCOMPARE(header->length(), accounts->viewport()->width());
+        QCOMPARE(accounts->horizontalScrollBar()->maximum(), 0);
+
+        recorder.modes.clear();
+        widget.grab();
+        QCOMPARE(recorder.modes.value(LabelColumn), Qt::ElideRight);
+        QCOMPARE(recorder.modes.value(AddressColumn), Qt::ElideMiddle);
+        QVERIFY(recorder.modes.contains(BalanceColumn));
+        QVERIFY(recorder.modes.value(BalanceColumn) != Qt::ElideMiddle);
     }
 
     void storeStates_data()

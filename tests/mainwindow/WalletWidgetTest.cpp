@@ -601,6 +601,31 @@ private Q_SLOTS:
         QCOMPARE(bannerDetails(w), serverError ? outageDetails(message) : requestFailedDetails(message));
     }
 
+    // A node's reason phrase of any length: the client's error and the
+    // banner built around it each show 4 KiB of UTF-8, marked as cut.
+    void longNodeReasonIsCut()
+    {
+        WalletEngine engine(client);
+        SettledWalletWidget w(&engine, client, nullptr, nullptr, nullptr);
+        waitForFirstProbe();
+        QStringList messages;
+        connect(client, &VelmoraRpcClient::error, this, [&messages](const QString& m) { messages << m; });
+        node->setHttpStatus(QStringLiteral("chain.getChainId"), 503, QByteArray(6000, 'r'), 1);
+        actionNamed(w, QStringLiteral("Retry RPC"))->trigger();
+        waitForReplies();
+
+        const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(bannerShown(w));
+        QCOMPARE(bannerTitle(w), QStringLiteral("Hosted RPC temporarily unavailable."));
+        for (const QString& shown : {messages.at(0), bannerDetails(w)}) {
+            QVERIFY2(shown.toUtf8().size() <= 4096, qPrintable(QString::number(shown.toUtf8().size())));
+            QVERIFY2(shown.toUtf8().size() > 4096 - 2, qPrintable(QString::number(shown.toUtf8().size())));
+            QVERIFY(shown.startsWith(QStringLiteral("Hosted RPC unavailable (HTTP 503 rrrr")));
+            QVERIFY(shown.endsWith(QStringLiteral("rrrr") + marker));
+        }
+    }
+
     void withoutClient()
     {
         WalletEngine engine(nullptr);

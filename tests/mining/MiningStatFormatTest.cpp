@@ -72,7 +72,9 @@ private Q_SLOTS:
 
     // A card's value while the pool's figures swing: a few ticks towards one
     // figure, then towards the next until it lands. Every value on the way is
-    // a finite number, and the card ends on the last figure.
+    // a finite number, and the card ends on the last figure. A swing more
+    // than 10^30 times the landing tolerance lands at once; an ordinary one
+    // eases 18 % a tick as before.
     void easesThroughSwings_data()
     {
         const double largest = std::numeric_limits<double>::max();
@@ -82,19 +84,27 @@ private Q_SLOTS:
         QTest::addColumn<double>("first");
         QTest::addColumn<int>("ticksOnFirst");
         QTest::addColumn<double>("last");
+        QTest::addColumn<int>("ticksOnLast"); // until the card shows the last figure
         QTest::addColumn<QString>("hashrate"); // the last value as a hash rate card shows it
-        QTest::newRow("-1e308 to 1e308, then 2,500,000") << -1e308 << 1e308 << 1 << 2500000.0 << "2.50 MH/s";
+        QTest::newRow("-1e308 to 1e308, then 2,500,000") << -1e308 << 1e308 << 1 << 2500000.0 << 1 << "2.50 MH/s";
         QTest::newRow("-1e308 to 1e308 for a while, then 2,500,000")
-            << -1e308 << 1e308 << 5 << 2500000.0 << "2.50 MH/s";
-        QTest::newRow("1e308 to -1e308, then 2,500,000") << 1e308 << -1e308 << 2 << 2500000.0 << "2.50 MH/s";
+            << -1e308 << 1e308 << 5 << 2500000.0 << 1 << "2.50 MH/s";
+        QTest::newRow("1e308 to -1e308, then 2,500,000") << 1e308 << -1e308 << 2 << 2500000.0 << 1 << "2.50 MH/s";
         QTest::newRow("lowest to largest double, then 2,500,000")
-            << lowest << largest << 2 << 2500000.0 << "2.50 MH/s";
-        QTest::newRow("largest to lowest double, then 0") << largest << lowest << 2 << 0.0 << "0.00 H/s";
-        QTest::newRow("0 to largest double, then 999") << 0.0 << largest << 3 << 999.0 << "999.00 H/s";
+            << lowest << largest << 2 << 2500000.0 << 1 << "2.50 MH/s";
+        QTest::newRow("largest to lowest double, then 0") << largest << lowest << 2 << 0.0 << 1 << "0.00 H/s";
+        QTest::newRow("0 to largest double, then 999") << 0.0 << largest << 3 << 999.0 << 1 << "999.00 H/s";
         QTest::newRow("smallest to lowest double, then 2,500,000")
-            << smallest << lowest << 2 << 2500000.0 << "2.50 MH/s";
+            << smallest << lowest << 2 << 2500000.0 << 1 << "2.50 MH/s";
+        // Towards the smallest double the swing lands at once; 0 to 1000 eases.
         QTest::newRow("largest to smallest double, then 1000")
-            << largest << smallest << 2 << 1000.0 << "1.00 kH/s";
+            << largest << smallest << 2 << 1000.0 << 39 << "1.00 kH/s";
+        QTest::newRow("0 to 100") << 0.0 << 0.0 << 0 << 100.0 << 27 << "100.00 H/s";
+        QTest::newRow("2,500,000 to 0") << 2500000.0 << 2500000.0 << 0 << 0.0 << 78 << "0.00 H/s";
+        QTest::newRow("1e9 to 0") << 1e9 << 1e9 << 0 << 0.0 << 108 << "0.00 H/s";
+        // The tolerance towards 0 is 0.5: 4.9e29 is within 10^30 of it, 5.1e29 beyond.
+        QTest::newRow("4.9e29 to 0 eases") << 4.9e29 << 4.9e29 << 0 << 0.0 << 348 << "0.00 H/s";
+        QTest::newRow("5.1e29 to 0 lands at once") << 5.1e29 << 5.1e29 << 0 << 0.0 << 1 << "0.00 H/s";
     }
 
     void easesThroughSwings()
@@ -103,14 +113,14 @@ private Q_SLOTS:
         QFETCH(double, first);
         QFETCH(int, ticksOnFirst);
         QFETCH(double, last);
+        QFETCH(int, ticksOnLast);
         QFETCH(QString, hashrate);
         double shown = start;
         for (int tick = 1; tick <= ticksOnFirst; ++tick) {
             shown = easeStep(shown, first);
             QVERIFY2(std::isfinite(shown), qPrintable(QStringLiteral("tick %1 towards the first").arg(tick)));
         }
-        // From one end of the range to the other an 18 % step takes a few
-        // thousand ticks; a card that never lands runs into the bound.
+        // A card that never lands runs into the bound.
         int ticks = 0;
         while (shown != last && ticks < 10000) {
             shown = easeStep(shown, last);
@@ -118,6 +128,7 @@ private Q_SLOTS:
             QVERIFY2(std::isfinite(shown), qPrintable(QStringLiteral("tick %1 towards the last").arg(ticks)));
         }
         QCOMPARE(shown, last);
+        QCOMPARE(ticks, ticksOnLast);
         QCOMPARE(fmtHashrate(shown), hashrate);
     }
 };

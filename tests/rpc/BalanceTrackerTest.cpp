@@ -25,6 +25,8 @@ private Q_SLOTS:
     void storesWhatTheNodeSays();
     void failuresKeepTheStoredAmount_data();
     void failuresKeepTheStoredAmount();
+    void errorTextsAreCut_data();
+    void errorTextsAreCut();
     void sameAmountEmitsOnce();
     void unknownAddressGivesDefault();
     void syncTransitions();
@@ -122,9 +124,17 @@ void BalanceTrackerTest::storesWhatTheNodeSays_data()
     QTest::newRow("number") << QByteArray(R"({"result":123})") << quint64(123);
     QTest::newRow("fraction truncated") << QByteArray(R"({"result":2.7})") << quint64(2);
     QTest::newRow("negative number") << QByteArray(R"({"result":-5})") << quint64(0);
-    QTest::newRow("huge number clamped") << QByteArray(R"({"result":1e30})") << max;
-    QTest::newRow("just past 64 bits clamped") << QByteArray(R"({"result":18446744073709551616})") << max;
-    QTest::newRow("huge negative clamped") << QByteArray(R"({"result":-1e30})") << quint64(0);
+    // A number beyond the unsigned 64-bit range stands for no balance; a
+    // negative one, however large, for 0.
+    QTest::newRow("1e300 stores nothing") << QByteArray(R"({"result":1e300})") << kept;
+    QTest::newRow("1e30 stores nothing") << QByteArray(R"({"result":1e30})") << kept;
+    QTest::newRow("2^64 stores nothing") << QByteArray(R"({"result":18446744073709551616})") << kept;
+    // Written as a number, 2^64 - 1 is read as the nearest double, 2^64.
+    QTest::newRow("2^64 - 1 as a number stores nothing") << QByteArray(R"({"result":18446744073709551615})") << kept;
+    QTest::newRow("largest double below 2^64")
+        << QByteArray(R"({"result":18446744073709549568})") << quint64(18446744073709549568ULL);
+    QTest::newRow("2^63") << QByteArray(R"({"result":9223372036854775808})") << quint64(9223372036854775808ULL);
+    QTest::newRow("huge negative gives 0") << QByteArray(R"({"result":-1e300})") << quint64(0);
     QTest::newRow("null") << QByteArray(R"({"result":null})") << kept;
     QTest::newRow("bool") << QByteArray(R"({"result":true})") << kept;
     QTest::newRow("object") << QByteArray(R"({"result":{"amount":5}})") << kept;
@@ -193,6 +203,50 @@ void BalanceTrackerTest::failuresKeepTheStoredAmount()
     QCOMPARE(errors.count(), signalled ? 1 : 0);
     if (signalled)
         QCOMPARE(errors.at(0).at(0).toString(), error);
+}
+
+void BalanceTrackerTest::errorTextsAreCut_data()
+{
+    QTest::addColumn<QByteArray>("reason"); // of an HTTP 503; empty for a JSON-RPC error
+    QTest::addColumn<QString>("message");   // the node's JSON-RPC error message
+    QTest::addColumn<QString>("full");      // the text before the cut
+
+    const QString huge(1024 * 1024, QLatin1Char('m'));
+    QTest::newRow("JSON-RPC error of 1 MiB") << QByteArray() << huge << huge;
+    QTest::newRow("JSON-RPC error of two-byte characters")
+        << QByteArray() << QString(300000, QChar(0x00e9)) << QString(300000, QChar(0x00e9));
+    const QByteArray reason(6000, 'r');
+    QTest::newRow("transport failure with a long reason")
+        << reason << QString()
+        << QStringLiteral("Failed to fetch balance: Hosted RPC unavailable (HTTP 503 %1).").arg(QString::fromLatin1(reason));
+}
+
+// What the tracker emits reaches the status line and message boxes: a node's
+// text of any length arrives cut to 4 KiB of UTF-8, composite texts whole.
+void BalanceTrackerTest::errorTextsAreCut()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, message);
+    QFETCH(QString, full);
+    node->setBalance("velm1a", 40);
+    tracker->startTracking({"velm1a"});
+    QVERIFY(settled());
+
+    if (!reason.isEmpty())
+        node->setHttpStatus("state.getBalance", 503, reason);
+    else
+        node->setError("state.getBalance", -32000, message);
+    QSignalSpy errors(tracker, &BalanceTracker::error);
+    tracker->refresh();
+    QVERIFY(settled());
+    QCOMPARE(tracker->getBalance("velm1a").amount, quint64(40));
+    QCOMPARE(errors.count(), 1);
+    const QString shown = errors.at(0).at(0).toString();
+    const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+    QVERIFY2(shown.toUtf8().size() <= 4096, qPrintable(QString::number(shown.toUtf8().size())));
+    QVERIFY2(shown.toUtf8().size() > 4096 - 2, qPrintable(QString::number(shown.toUtf8().size())));
+    QVERIFY(shown.endsWith(marker));
+    QVERIFY(full.startsWith(shown.chopped(marker.size())));
 }
 
 void BalanceTrackerTest::sameAmountEmitsOnce()

@@ -148,6 +148,11 @@ void FeeEstimatorTest::failuresFallBackToOne_data()
     QTest::newRow("json-rpc error")
         << 200 << QByteArray(R"({"error":{"code":-1,"message":"boom"},"result":{"minGasPrice":9}})")
         << "RPC error: boom" << 1;
+    // A node's message of any length leaves 4 KiB of UTF-8, its marker included.
+    const QByteArray huge(1024 * 1024, 'm');
+    QTest::newRow("json-rpc error of 1 MiB")
+        << 200 << QByteArray(R"({"error":{"code":-1,"message":")" + huge + R"("}})")
+        << QStringLiteral("RPC error: ") + QString(4081 - 11, QLatin1Char('m')) + QStringLiteral("\n[cut at 4 KiB]") << 1;
 }
 
 void FeeEstimatorTest::failuresFallBackToOne()

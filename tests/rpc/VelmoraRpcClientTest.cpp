@@ -57,6 +57,7 @@ private Q_SLOTS:
     void syncTimerEndsAStuckExchange();
     void syncResults_data();
     void syncResults();
+    void longNodeTextsAreBounded();
     void syncCallsNeverEmitError();
     void clientSignalsComeBeforeTheCallersHandler();
     void destroyingAReplyCancelsItsRetry();
@@ -327,6 +328,36 @@ void VelmoraRpcClientTest::syncResults()
     QCOMPARE(client->rpcCallSync("chain.getHead", QJsonArray()), expected);
     // Any HTTP answer proves the node reachable.
     QCOMPARE(up.count(), 1);
+}
+
+// A node may send megabytes where a sentence is expected: the error signal
+// carries 4 KiB of UTF-8 of it, the log a short excerpt and its size.
+void VelmoraRpcClientTest::longNodeTextsAreBounded()
+{
+    const QByteArray reason(6000, 'r');
+    node->setHttpStatus(QString(), 503, reason);
+    QSignalSpy errors(client, &VelmoraRpcClient::error);
+    {
+        LogCapture log;
+        RpcReply* reply = waitFor(client->getChainId());
+        QCOMPARE(reply->errorMessage, QStringLiteral("Hosted RPC unavailable (HTTP 503 %1).").arg(QString::fromLatin1(reason)));
+        QCOMPARE(errors.count(), 1);
+        const QString prefix = QStringLiteral("Hosted RPC unavailable (HTTP 503 ");
+        QCOMPARE(errors.at(0).at(0).toString(),
+                 prefix + QString(4081 - prefix.size(), QLatin1Char('r')) + QStringLiteral("\n[cut at 4 KiB]"));
+        const QString excerpt = prefix + QString(300 - prefix.size(), QLatin1Char('r'));
+        QCOMPARE(log.texts(QtWarningMsg),
+                 QStringList{QStringLiteral("RPC error for \"chain.getChainId\" : \"%1 [... %2 bytes]\"")
+                                 .arg(excerpt)
+                                 .arg(prefix.size() + reason.size() + 2)});
+    }
+
+    node->clearScripts();
+    node->setError(QStringLiteral("chain.getHead"), -32000, QString(1024 * 1024, QLatin1Char('n')));
+    LogCapture log;
+    QCOMPARE(client->rpcCallSync("chain.getHead", QJsonArray()), QJsonValue());
+    QCOMPARE(log.texts(QtWarningMsg),
+             QStringList{QStringLiteral("RPC error -32000: %1 [... 1048576 bytes]").arg(QString(300, QLatin1Char('n')))});
 }
 
 void VelmoraRpcClientTest::syncCallsNeverEmitError()

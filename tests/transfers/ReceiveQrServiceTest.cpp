@@ -469,6 +469,16 @@ private Q_SLOTS:
         QTest::newRow("Base64 of no PNG") << rawFault(answer({{"ok", true}, {"png_base64", "aGVsbG8gd29ybGQ="}}))
                                           << ReceiveQrResult::RenderFailed << badPng << badPngDetails;
         QTest::newRow("no image key") << rawFault(answer({{"ok", true}})) << ReceiveQrResult::RenderFailed << badPng << badPngDetails;
+        // The receive tab shows both texts: each is cut to 4 KiB of UTF-8.
+        const QString marker = QStringLiteral("\n[cut at 4 KiB]");
+        QTest::newRow("1 MiB on standard error")
+            << rawFault(QString(), QString(1024 * 1024, QLatin1Char('e'))) << ReceiveQrResult::RenderFailed << invalid
+            << QString(4081, QLatin1Char('e')) + marker;
+        QTest::newRow("long texts in the answer")
+            << rawFault(answer({{"ok", false}, {"error_summary", QString(5000, QLatin1Char('s'))},
+                                {"error_details", QString(3000, QChar(0x20ac))}}))
+            << ReceiveQrResult::RenderFailed << QString(4081, QLatin1Char('s')) + marker
+            << QString(1360, QChar(0x20ac)) + marker;
         QTest::newRow("diagnostics on standard error, exit code 3")
             << QJsonObject{{"action", "exit_code"}, {"exit_code", 3}, {"stderr", "warning: slow font cache\n"}}
             << ReceiveQrResult::Success << "" << "";

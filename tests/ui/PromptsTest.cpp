@@ -97,6 +97,36 @@ private Q_SLOTS:
         QCOMPARE(seen.informativeFormat, Qt::PlainText);
     }
 
+    // A screen's sentence around a node's or the runtime's long message: the
+    // box shows 4 KiB of UTF-8 of the whole, its marker last.
+    void longTextsAreCutWhole_data()
+    {
+        QTest::addColumn<bool>("choice");
+        QTest::newRow("message") << false;
+        QTest::newRow("choice") << true;
+    }
+    void longTextsAreCutWhole()
+    {
+        QFETCH(bool, choice);
+        const QString reason = QString(4096 - 30, QLatin1Char('r')) + QStringLiteral("\n[cut at 4 KiB]");
+        const QString text = QStringLiteral("Failed to create account.\n\n%1").arg(reason);
+        const QString shown = text.left(4096 - 15) + QStringLiteral("\n[cut at 4 KiB]");
+        QtPrompts prompts;
+        SeenBox seen;
+        readNextBox(&seen);
+        if (choice) {
+            prompts.choice(PromptKind::Question, nullptr, QStringLiteral("Import Wallets"), text, text,
+                           {{QStringLiteral("Replace"), QMessageBox::AcceptRole, QMessageBox::NoButton}}, 0);
+        } else {
+            prompts.message(PromptKind::Critical, nullptr, QStringLiteral("Error"), text, QMessageBox::Ok,
+                            QMessageBox::Ok);
+        }
+        QVERIFY(seen.seen);
+        QCOMPARE(seen.text, shown);
+        if (choice)
+            QCOMPARE(seen.informative, shown);
+    }
+
     // The About text is the application's own markup: it stays rich.
     void aboutKeepsRichText()
     {

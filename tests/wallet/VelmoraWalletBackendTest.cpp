@@ -1,5 +1,7 @@
 #include "wallet/VelmoraWalletBackend.h"
 
+#include "rpc/BoundedText.h"
+
 #include "LogCapture.h"
 #include "RuntimeKnobs.h"
 #include "TestEnvironment.h"
@@ -402,6 +404,35 @@ private Q_SLOTS:
         QCOMPARE(debug.last(), QStringLiteral("Wallet backend: 1950 more output lines not logged"));
     }
 
+    // A long output line goes to the debug log as its start and its size,
+    // so a runtime that prints megabytes on one line costs no copy of them.
+    void longLinesAreLoggedInPart_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("logged");
+        const QByteArray wide("\xf0\x9f\x98\x80");
+        QTest::newRow("300 characters, whole") << QByteArray(300, 'a') << QString(300, QLatin1Char('a'));
+        QTest::newRow("301 characters")
+            << QByteArray(301, 'a') << QString(300, QLatin1Char('a')) + QStringLiteral(" [... 301 bytes]");
+        QTest::newRow("1 MiB")
+            << QByteArray(1024 * 1024, 'a') << QString(300, QLatin1Char('a')) + QStringLiteral(" [... 1048576 bytes]");
+        // Four bytes and two UTF-16 units a character: the pair is never split.
+        QTest::newRow("four-byte characters")
+            << wide.repeated(100000) << QString::fromUtf8(wide.repeated(150)) + QStringLiteral(" [... 400000 bytes]");
+        QTest::newRow("one unit short of a pair")
+            << QByteArray("b") + wide.repeated(200)
+            << QStringLiteral("b") + QString::fromUtf8(wide.repeated(149)) + QStringLiteral(" [... 801 bytes]");
+    }
+    void longLinesAreLoggedInPart()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, logged);
+        LogCapture log;
+        QCOMPARE(VelmoraWalletBackend::answerFromOutput(line + "\n{\"ok\": true}\n"),
+                 std::optional<QJsonObject>(QJsonObject{{"ok", true}}));
+        QCOMPARE(log.texts(QtDebugMsg), QStringList{QStringLiteral("Wallet backend: ") + logged});
+    }
+
     void largeRequestIsWrittenWhole()
     {
         RuntimeKnobs knobs;
@@ -564,6 +595,18 @@ private Q_SLOTS:
         const QString exact(4096, QLatin1Char('x'));
         QTest::newRow("4 KiB exactly, not cut")
             << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", exact}} << exact;
+
+        // Decoding drops a leading byte-order mark: the 4 KiB are counted on
+        // the text without it, and output that goes on past them is marked.
+        const QString mark(QChar(0xfeff));
+        QTest::newRow("byte-order mark, then 5 MiB")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", mark + QString::fromLatin1(flood)}}
+            << QString::fromLatin1(flood.left(4081)) + cut;
+        QTest::newRow("byte-order mark, then 4 KiB exactly, not cut")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", mark + exact}} << exact;
+        QTest::newRow("byte-order mark, then one byte more than 4 KiB")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}, {"stderr", mark + exact + QLatin1Char('y')}}
+            << exact.left(4081) + cut;
     }
     void errorDetailsAreCut()
     {
@@ -589,7 +632,7 @@ private Q_SLOTS:
         QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::InvalidResponse);
         const QString shown = answer.value("error").toObject().value("details").toString();
         QCOMPARE(shown, QString(1360, QChar::ReplacementCharacter) + QStringLiteral("\n[cut at 4 KiB]"));
-        QVERIFY(shown.toUtf8().size() <= VelmoraWalletBackend::MaxMessageBytes);
+        QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
     }
 
     void startFailureNamesTheProcessError()

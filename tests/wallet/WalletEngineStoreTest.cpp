@@ -277,6 +277,57 @@ private Q_SLOTS:
         QVERIFY(!engine.isLoaded());
     }
 
+    // A recovery or restore text built around a runtime's long failure fits
+    // the start-up and import dialogs' 4 KiB as a whole, its marker last.
+    void compositeFailureTextsAreCutWhole_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("start"); // how the text begins
+        QTest::newRow("recovery impossible") << "recover, copy fails" << "Failed to parse wallet store: invalid json";
+        QTest::newRow("recovered but still failing")
+            << "recover, init fails again"
+            << "Recovered unreadable wallets.json to a fresh store, but backend initialization still failed.";
+        QTest::newRow("import refused, backup lost") << "reopen, backup lost" << "Store refused: ";
+        QTest::newRow("import refused, backup restored") << "reopen, backup restored" << "Store refused: ";
+    }
+    void compositeFailureTextsAreCutWhole()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, start);
+        const QString path = fixture->storePath();
+        const QDir dir = QFileInfo(path).dir();
+        ClockedEngine engine(nullptr);
+        engine.fixedNow = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+        const QString long4k = QString(5000, QLatin1Char('e'));
+        bool failed = false;
+        if (flow.startsWith(QLatin1String("recover"))) {
+            TestFiles::writeBytes(path, "not json");
+            if (flow.endsWith(QLatin1String("copy fails"))) {
+                QVERIFY(dir.mkpath(QStringLiteral("wallets.json.corrupt.20250102T030405Z.bak")));
+                QVERIFY(dir.mkpath(QStringLiteral("wallets.json.corrupt.20250102T030405Z-678.bak")));
+            }
+            fixture->knobs.plan(QStringLiteral("init_store"),
+                                Fault::failure(QStringLiteral("Failed to parse wallet store: invalid json ") + long4k));
+            failed = !engine.openWallet(path);
+        } else {
+            openWithAccounts(engine, path, {QStringLiteral("Main")});
+            const QString backup = path + QStringLiteral(".bak");
+            if (flow.endsWith(QLatin1String("restored")))
+                QVERIFY(QFile::copy(path, backup));
+            fixture->knobs.plan(QStringLiteral("init_store"),
+                                Fault::failure(QStringLiteral("Store refused: ") + long4k, QString(), 1));
+            failed = !engine.reopenAfterImport(path, backup);
+        }
+        QVERIFY(failed);
+        const QString text = lastErrorOf(engine);
+        QVERIFY2(text.startsWith(start), qPrintable(text.left(200)));
+        const QByteArray shown = text.toUtf8();
+        QVERIFY2(shown.size() <= 4096, qPrintable(QString::number(shown.size())));
+        QVERIFY2(shown.size() > 4096 - 4, qPrintable(QString::number(shown.size())));
+        QVERIFY(text.endsWith(QStringLiteral("\n[cut at 4 KiB]")));
+        QCOMPARE(text.count(QStringLiteral("[cut at 4 KiB]")), 1);
+    }
+
     void twoRecoveriesInOneSecondGiveTwoBackups()
     {
         ClockedEngine engine(nullptr);
