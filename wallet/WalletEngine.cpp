@@ -237,9 +237,12 @@ QJsonObject WalletEngine::runBackend(const QString& op, const QJsonObject& args,
         return answer;
     }
 
+    // Every failure leaves a text, also when the runtime's is empty: a
+    // caller tells a failed check from a verdict by it.
     const QJsonObject failure = answer.value(QStringLiteral("error")).toObject();
-    const QString message =
-        stringOr(failure.value(QStringLiteral("message")), tr("Wallet backend operation failed."));
+    QString message = stringOr(failure.value(QStringLiteral("message")));
+    if (message.trimmed().isEmpty())
+        message = tr("Wallet backend operation failed.");
     const QString details = failure.value(QStringLiteral("details")).toString().trimmed();
     const QString text = VelmoraWalletBackend::messageText(
         (!details.isEmpty() && !message.contains(details)) ? QStringLiteral("%1\n\nDetails: %2").arg(message, details)
@@ -785,21 +788,36 @@ bool WalletEngine::validateAddress(const QString& address, QString* errorText) c
     return valid.toBool();
 }
 
+// Only the runtime's verdict makes an address invalid; a check that gave
+// none refuses the contact with its reason, so the user can try again.
+QString WalletEngine::contactAddressRefusal(const QString& checkFailure)
+{
+    const QString reason = checkFailure.trimmed();
+    if (reason.isEmpty())
+        return tr("Invalid Velmora address.");
+    return VelmoraWalletBackend::messageText(tr("The address could not be checked: %1").arg(reason));
+}
+
+bool WalletEngine::contactAddressAccepted(const QString& address)
+{
+    QString checkFailure;
+    if (validateAddress(address, &checkFailure))
+        return true;
+    fail(contactAddressRefusal(checkFailure));
+    return false;
+}
+
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
 {
-    if (!validateAddress(address)) {
-        fail(tr("Invalid Velmora address."));
+    if (!contactAddressAccepted(address))
         return false;
-    }
     return bookOutcome(addressBook->addContact(label, address, note));
 }
 
 bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
 {
-    if (!validateAddress(address)) {
-        fail(tr("Invalid Velmora address."));
+    if (!contactAddressAccepted(address))
         return false;
-    }
     return bookOutcome(addressBook->updateContact(address, label, note));
 }
 

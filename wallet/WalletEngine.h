@@ -75,8 +75,13 @@ public:
     // Contacts. `errorText` is empty when the runtime gave its verdict and
     // holds the failure when it could not (a success without a verdict
     // included), so a caller can tell "not an address" from "not checked"
-    // whatever another operation does to the last error meanwhile.
+    // whatever another operation does to the last error meanwhile. Adding
+    // and updating a contact tell the two apart in their failure text.
     bool validateAddress(const QString& address, QString* errorText = nullptr) const;
+    // Why a contact's address is refused, given the `errorText` of its
+    // failed check: "Invalid Velmora address." for the runtime's verdict,
+    // else "The address could not be checked: " and the reason.
+    static QString contactAddressRefusal(const QString& checkFailure);
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);
@@ -178,6 +183,7 @@ private:
     bool openStore(const QString& path, bool recoverUnreadable);
     bool recoverUnreadableStore(const QString& filePath, const QString& firstError);
     bool bookOutcome(bool done);
+    bool contactAddressAccepted(const QString& address);
     StoreSnapshot takeSnapshot() const;
     void restoreSnapshot(const StoreSnapshot& snapshot);
     QString bridgeWalletFile() const;
