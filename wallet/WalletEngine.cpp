@@ -888,21 +888,27 @@ QJsonObject resultOrEmpty(const QJsonObject& answer)
     return answer.value(QStringLiteral("result")).toObject();
 }
 
+// The failure kind of an answer to a request that may have been sent. Only
+// "ok": false says the runtime sent nothing. An answer that says neither yes
+// nor no may come after a broadcast, so it counts as no answer, like output
+// that cannot be read.
+void reportSendingFailure(const QJsonObject& answer, VelmoraWalletBackend::LocalFailure* localFailure)
+{
+    if (!localFailure)
+        return;
+    *localFailure = VelmoraWalletBackend::localFailureOf(answer);
+    if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
+        && !answer.value(QStringLiteral("ok")).isBool())
+        *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
+}
+
 } // namespace
 
 QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* errorText,
                                             VelmoraWalletBackend::LocalFailure* localFailure)
 {
     const QJsonObject answer = runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText);
-    if (localFailure) {
-        *localFailure = VelmoraWalletBackend::localFailureOf(answer);
-        // Only "ok": false says the runtime sent nothing. An answer that
-        // says neither yes nor no may come after a broadcast, so it counts as
-        // no answer, like output that cannot be read.
-        if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
-            && !answer.value(QStringLiteral("ok")).isBool())
-            *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
-    }
+    reportSendingFailure(answer, localFailure);
     return resultOrEmpty(answer);
 }
 
@@ -932,9 +938,12 @@ QJsonObject WalletEngine::previewContractCall(const QJsonObject& query) const
     return resultOrEmpty(backendResult(QStringLiteral("preview_contract_call"), query, kShortQueryTimeoutMs));
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* errorText)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* errorText,
+                                        VelmoraWalletBackend::LocalFailure* localFailure)
 {
-    return resultOrEmpty(runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText));
+    const QJsonObject answer = runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText);
+    reportSendingFailure(answer, localFailure);
+    return resultOrEmpty(answer);
 }
 
 QJsonObject WalletEngine::transactionStatus(const QString& hash) const

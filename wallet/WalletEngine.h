@@ -96,9 +96,10 @@ public:
 
     // Transfers, history and contracts. The request objects are built by the
     // screens and passed to the runtime unchanged.
-    // `localFailure` tells a bridge failure the runtime may have outlived
-    // (a send then perhaps broadcast) from one where it never ran or said no;
-    // an answer whose "ok" is no boolean counts as an invalid response.
+    // `localFailure` (of a transfer or a contract write) tells a bridge
+    // failure the runtime may have outlived (a request then perhaps
+    // broadcast) from one where it never ran or said no; an answer whose
+    // "ok" is no boolean counts as an invalid response.
     QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr,
                                   VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionDetails(const QString& hash, QString* errorText = nullptr) const;
@@ -106,7 +107,8 @@ public:
     QJsonObject contractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject previewContractCall(const QJsonObject& query) const;
-    QJsonObject contractWrite(const QJsonObject& request, QString* errorText = nullptr);
+    QJsonObject contractWrite(const QJsonObject& request, QString* errorText = nullptr,
+                              VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionStatus(const QString& hash) const;
     QByteArray signTransaction(const QJsonObject& transaction, const QString& accountId);
 
