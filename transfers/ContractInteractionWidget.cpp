@@ -393,9 +393,10 @@ void ContractInteractionWidget::onWriteClicked()
     WalletEngine* const walletEngine = engine;
     const SubmissionOutcome::Operation operation =
         raw ? &WalletEngine::submitTransaction : &WalletEngine::contractWrite;
-    writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, operation, request] {
-        return SubmissionOutcome::run(walletEngine, operation, request);
-    }));
+    writeWatcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, operation, request] {
+            return SubmissionOutcome::run(walletEngine, operation, request);
+        }));
 }
 
 void ContractInteractionWidget::updateWriteHold()

@@ -765,7 +765,8 @@ void SendWidget::handleSendFinished()
     }
     if (outcome.kind() == SubmissionOutcome::Kind::Failed) {
         const QString errorText = outcome.errorText();
-        showError(tr("Send Failed"), errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
+        showError(tr("Send Failed"),
+                  errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
         statusLabel->setText(tr("Transaction failed."));
         return;
     }

@@ -18,7 +18,8 @@ QJsonObject SubmissionOutcome::run(WalletEngine* engine, Operation operation, co
     QString errorText;
     VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::RuntimeAnswer;
     const QJsonObject result = (engine->*operation)(request, &errorText, &failure);
-    return QJsonObject{{kResultKey, result}, {kErrorTextKey, errorText}, {kLocalFailureKey, static_cast<int>(failure)}};
+    return QJsonObject{
+        {kResultKey, result}, {kErrorTextKey, errorText}, {kLocalFailureKey, static_cast<int>(failure)}};
 }
 
 QString SubmissionOutcome::requestKey(const QJsonObject& request)

@@ -23,7 +23,8 @@ public:
     };
 
     // The engine's sending operations share this form.
-    using Operation = QJsonObject (WalletEngine::*)(const QJsonObject&, QString*, VelmoraWalletBackend::LocalFailure*);
+    using Operation = QJsonObject (WalletEngine::*)(const QJsonObject&, QString*,
+                                                    VelmoraWalletBackend::LocalFailure*);
 
     // Runs `operation` (on a pool thread) and returns its result, failure
     // text and failure kind as one object, which a QFutureWatcher<QJsonObject>
