@@ -757,10 +757,11 @@ void SendWidget::handleSendFinished()
         // to record or follow. Kept as it stands and held back: one more
         // click must not pay twice.
         unknownOutcomeRequest = sendWatcher->property("request").toString();
+        // Set first, so that "Submitting" is not what shows behind the box.
+        statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
         Prompts::warning(this, tr("Transfer Status Unknown"),
                          tr("The transfer may have been sent, but its outcome could not be read.\n\n"
                             "Check History before sending it again."));
-        statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
         return;
     }
     if (outcome.kind() == SubmissionOutcome::Kind::Failed) {

@@ -62,6 +62,21 @@ private:
     std::function<void()> onPassword;
 };
 
+// Notes what a label says whenever a message box is up.
+class LabelBehindBoxes : public FakePrompts
+{
+public:
+    QLabel* label = nullptr;
+    QStringList seen;
+    QMessageBox::StandardButton message(PromptKind kind, QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        seen << (label ? label->text() : QString());
+        return FakePrompts::message(kind, parent, title, text, buttons, defaultButton);
+    }
+};
+
 } // namespace
 
 class SendWidgetSubmitTest : public QObject
@@ -734,11 +749,17 @@ private Q_SLOTS:
         knobs->plan(QStringLiteral("send_transaction"), fault);
         const Recorded before = recorded();
         const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
+        prompts.reset(); // before the next one installs itself
+        auto* boxes = new LabelBehindBoxes;
+        prompts.reset(boxes);
         auto widget = filledTab();
         SendForm form(widget.get());
+        boxes->label = form.status;
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
         prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Warning);
         QVERIFY(sendAndWait(widget.get()));
+        // The status line already says it while the warning is up.
+        QCOMPARE(boxes->seen.last(), QStringLiteral("Transfer status unknown: check History before sending again."));
 
         const FakePrompts::Shown& box = prompts->shown().last();
         QCOMPARE(box.kind, PromptKind::Warning);
