@@ -323,8 +323,9 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
         Prompts::warning(this, tr("Error"), tr("Address cannot be empty"));
         return;
     }
-    if (!engine->validateAddress(entered)) {
-        Prompts::warning(this, tr("Error"), tr("Invalid Velmora address."));
+    QString checkFailure;
+    if (!engine->validateAddress(entered, &checkFailure)) {
+        Prompts::warning(this, tr("Error"), WalletEngine::contactAddressRefusal(checkFailure));
         return;
     }
     const bool saved = editing ? engine->updateContact(entered, label, note) : engine->addContact(label, entered, note);

@@ -1,6 +1,7 @@
 #include "transfers/ContractInteractionWidget.h"
 
 #include "rpc/RpcSettings.h"
+#include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
@@ -29,6 +30,8 @@ const char* const kRecentContractsKey = "WalletQt/recentContracts";
 constexpr int kRecentContractsLimit = 10;
 // The address a request was started for, kept on its watcher.
 const char* const kRequestAddressProperty = "contractAddress";
+// The write request itself, as comparable text, kept on the write watcher.
+const char* const kWriteRequestProperty = "writeRequest";
 
 QByteArray argsJsonInput(const QPlainTextEdit* edit)
 {
@@ -174,6 +177,16 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
             &ContractInteractionWidget::handleReadFinished);
     connect(writeWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &ContractInteractionWidget::handleWriteFinished);
+    // A write whose outcome could not be read stays held back while the form
+    // still describes it.
+    for (QLineEdit* edit : {addressEdit, rawPayloadEdit, chainIdEdit, maxFeeEdit})
+        connect(edit, &QLineEdit::textChanged, this, &ContractInteractionWidget::updateWriteHold);
+    for (QPlainTextEdit* edit : {abiEdit, argsEdit})
+        connect(edit, &QPlainTextEdit::textChanged, this, &ContractInteractionWidget::updateWriteHold);
+    connect(methodCombo, &QComboBox::currentTextChanged, this, &ContractInteractionWidget::updateWriteHold);
+    connect(walletCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ContractInteractionWidget::updateWriteHold);
+    connect(rawModeCheck, &QCheckBox::toggled, this, &ContractInteractionWidget::updateWriteHold);
     connect(engine, &WalletEngine::accountAdded, this, &ContractInteractionWidget::refreshWallets);
     connect(engine, &WalletEngine::accountRemoved, this, &ContractInteractionWidget::refreshWallets);
     // A renamed account shows its new label.
@@ -312,17 +325,19 @@ bool ContractInteractionWidget::writeAuthorized()
            TransferPasswordGate::Outcome::Allowed;
 }
 
-void ContractInteractionWidget::onWriteClicked()
+QJsonObject ContractInteractionWidget::writeRequest(QString* refusalTitle, QString* refusalText) const
 {
-    if (writeWatcher->isRunning())
-        return;
+    const auto refuse = [refusalTitle, refusalText](const QString& title, const QString& text) {
+        if (refusalTitle)
+            *refusalTitle = title;
+        if (refusalText)
+            *refusalText = text;
+        return QJsonObject();
+    };
     const QString address = trimmedText(addressEdit);
-    if (address.isEmpty()) {
-        Prompts::warning(this, tr("Missing Address"), tr("Enter a contract address."));
-        return;
-    }
+    if (address.isEmpty())
+        return refuse(tr("Missing Address"), tr("Enter a contract address."));
     const QString from = walletCombo->currentData().toString();
-    WalletEngine* const walletEngine = engine;
 
     if (rawModeCheck->isChecked()) {
         QJsonObject request{{QStringLiteral("from_address"), from},
@@ -331,27 +346,16 @@ void ContractInteractionWidget::onWriteClicked()
                             {QStringLiteral("chain_id"), chainIdOf(chainIdEdit)},
                             {QStringLiteral("data_hex"), trimmedText(rawPayloadEdit)}};
         insertMaxFee(request, maxFeeEdit);
-        if (!writeAuthorized())
-            return;
-        writeWatcher->setProperty(kRequestAddressProperty, address);
-        previewTimer->stop();
-        writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
-            return walletEngine->submitTransaction(request);
-        }));
-        return;
+        return request;
     }
 
     QJsonValue abi;
     QJsonValue args;
     const QString method = methodCombo->currentText();
-    if (!parseJson(abiEdit->toPlainText().toUtf8(), &abi) || method.isEmpty()) {
-        Prompts::warning(this, tr("Invalid ABI"), tr("Provide a valid ABI and select a method."));
-        return;
-    }
-    if (!parseJson(argsJsonInput(argsEdit), &args)) {
-        Prompts::warning(this, tr("Invalid Arguments"), tr("Arguments must be valid JSON."));
-        return;
-    }
+    if (!parseJson(abiEdit->toPlainText().toUtf8(), &abi) || method.isEmpty())
+        return refuse(tr("Invalid ABI"), tr("Provide a valid ABI and select a method."));
+    if (!parseJson(argsJsonInput(argsEdit), &args))
+        return refuse(tr("Invalid Arguments"), tr("Arguments must be valid JSON."));
     QJsonObject request{{QStringLiteral("wallet_file"), engine->walletFilePath},
                         {QStringLiteral("from_address"), from},
                         {QStringLiteral("contract_address"), address},
@@ -360,13 +364,51 @@ void ContractInteractionWidget::onWriteClicked()
                         {QStringLiteral("method"), method},
                         {QStringLiteral("args"), args}};
     insertMaxFee(request, maxFeeEdit);
+    return request;
+}
+
+void ContractInteractionWidget::onWriteClicked()
+{
+    if (writeWatcher->isRunning())
+        return;
+    QString refusalTitle;
+    QString refusalText;
+    const QJsonObject request = writeRequest(&refusalTitle, &refusalText);
+    if (request.isEmpty()) {
+        Prompts::warning(this, refusalTitle, refusalText);
+        return;
+    }
+    // The write may already be at the node: not again as it stands.
+    const QString key = SubmissionOutcome::requestKey(request);
+    if (!heldWrite.isEmpty() && key == heldWrite)
+        return;
+    const bool raw = rawModeCheck->isChecked();
+    const QString address = trimmedText(addressEdit);
     if (!writeAuthorized())
         return;
     writeWatcher->setProperty(kRequestAddressProperty, address);
+    writeWatcher->setProperty(kWriteRequestProperty, key);
+    // A preview landing after the answer would hide it.
     previewTimer->stop();
-    writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, request] {
-        return walletEngine->contractWrite(request);
-    }));
+    WalletEngine* const walletEngine = engine;
+    const SubmissionOutcome::Operation operation =
+        raw ? &WalletEngine::submitTransaction : &WalletEngine::contractWrite;
+    writeWatcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), [walletEngine, operation, request] {
+            return SubmissionOutcome::run(walletEngine, operation, request);
+        }));
+}
+
+void ContractInteractionWidget::updateWriteHold()
+{
+    if (heldWrite.isEmpty())
+        return;
+    const QJsonObject request = writeRequest(nullptr, nullptr);
+    if (!request.isEmpty() && SubmissionOutcome::requestKey(request) == heldWrite)
+        return;
+    // Another write now; going back to the held one does not hold it again.
+    heldWrite.clear();
+    writeButton->setEnabled(true);
 }
 
 void ContractInteractionWidget::handleReadFinished()
@@ -384,16 +426,28 @@ void ContractInteractionWidget::handleReadFinished()
 
 void ContractInteractionWidget::handleWriteFinished()
 {
-    const QJsonObject result = writeWatcher->future().result();
-    if (result.isEmpty()) {
+    const QFuture<QJsonObject> future = writeWatcher->future();
+    const SubmissionOutcome outcome(future.resultCount() > 0 ? future.result() : QJsonObject());
+    if (outcome.kind() == SubmissionOutcome::Kind::Failed) {
         Prompts::warning(this, tr("Write Failed"), tr("Contract write failed."));
         return;
     }
-    rememberContract(writeWatcher->property(kRequestAddressProperty).toString());
-    outputEdit->setPlainText(indented(result));
-    const QJsonValue hash = result.value(QStringLiteral("tx_hash"));
-    if (hash.isString() && !hash.toString().isEmpty())
-        Prompts::information(this, tr("Contract Transaction Sent"), hash.toString());
+    if (outcome.answered()) {
+        rememberContract(writeWatcher->property(kRequestAddressProperty).toString());
+        if (!outcome.result().isEmpty())
+            outputEdit->setPlainText(indented(outcome.result()));
+    }
+    if (outcome.kind() == SubmissionOutcome::Kind::Sent) {
+        Prompts::information(this, tr("Contract Transaction Sent"), outcome.hash());
+        return;
+    }
+    // The node may hold the write: held back until the form changes.
+    heldWrite = writeWatcher->property(kWriteRequestProperty).toString();
+    updateWriteHold();
+    writeButton->setEnabled(heldWrite.isEmpty());
+    Prompts::warning(this, tr("Write Status Unknown"),
+                     tr("The write may have been sent, but its outcome could not be read.\n\n"
+                        "Check the contract before writing it again."));
 }
 
 void ContractInteractionWidget::rememberContract(const QString& address)

@@ -43,8 +43,14 @@ private Q_SLOTS:
     void onWriteClicked();
     void handleReadFinished();
     void handleWriteFinished();
+    // Lifts the hold on a write whose outcome is unknown once the form
+    // describes another one.
+    void updateWriteHold();
 
 private:
+    // The write request the form describes; empty, with the box that says
+    // why (when asked for), when it describes none.
+    QJsonObject writeRequest(QString* refusalTitle, QString* refusalText) const;
     bool writeAuthorized();
     void rememberContract(const QString& address);
 
@@ -66,4 +72,7 @@ private:
     QFutureWatcher<QJsonObject>* writeWatcher = nullptr;
     // Restarted by every edit in ABI mode; the preview runs when it fires.
     QTimer* previewTimer = nullptr;
+    // A write whose outcome could not be read, as comparable request text;
+    // Write stays off while the form describes it.
+    QString heldWrite;
 };

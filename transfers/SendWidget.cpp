@@ -7,11 +7,11 @@
 #include "rpc/Amount.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
+#include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
 #include "wallet/AddressBook.h"
-#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -22,7 +22,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,30 +95,6 @@ qint64 storedFeeUnits(double vlm)
 bool hasAddressForm(const QString& address)
 {
     return AddressBook().validateAddress(address.toLower());
-}
-
-// The runtime ran, or was stopped while running, but its answer could not be
-// read: the transfer may be at the node, so this is no failure to retry.
-bool outcomeUnknown(VelmoraWalletBackend::LocalFailure failure)
-{
-    using Failure = VelmoraWalletBackend::LocalFailure;
-    return failure == Failure::InvalidResponse || failure == Failure::TimedOut || failure == Failure::AnswerTooLarge;
-}
-
-// A request as comparable text.
-QString requestKey(const QJsonObject& request)
-{
-    return QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
-}
-
-QJsonObject runSubmission(WalletEngine* engine, const QJsonObject& request)
-{
-    QString errorText;
-    VelmoraWalletBackend::LocalFailure failure = VelmoraWalletBackend::LocalFailure::RuntimeAnswer;
-    const QJsonObject result = engine->submitTransaction(request, &errorText, &failure);
-    return QJsonObject{{QStringLiteral("result"), result},
-                       {QStringLiteral("errorText"), errorText},
-                       {QStringLiteral("localFailure"), static_cast<int>(failure)}};
 }
 
 } // namespace
@@ -675,7 +650,7 @@ bool SendWidget::checkInputs(std::optional<qint64> knownMaxFee)
 
     if (ok && !unknownOutcomeRequest.isEmpty()) {
         // The status line says why; any change to the form lifts the hold.
-        if (requestKey(transferRequest(maxFee)) == unknownOutcomeRequest)
+        if (SubmissionOutcome::requestKey(transferRequest(maxFee)) == unknownOutcomeRequest)
             return false;
         unknownOutcomeRequest.clear();
     }
@@ -750,7 +725,7 @@ void SendWidget::onSendClicked()
         return;
 
     const QJsonObject request = transferRequest(maxFee);
-    sendWatcher->setProperty("request", requestKey(request));
+    sendWatcher->setProperty("request", SubmissionOutcome::requestKey(request));
     sendWatcher->setProperty("accountId", accountId);
     sendWatcher->setProperty("toAddress", toAddress);
     sendWatcher->setProperty("amountBase", amount);
@@ -761,8 +736,9 @@ void SendWidget::onSendClicked()
 
     WalletEngine* const submitter = engine;
     started = true;
-    sendWatcher->setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(), [submitter, request] { return runSubmission(submitter, request); }));
+    sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [submitter, request] {
+        return SubmissionOutcome::run(submitter, &WalletEngine::submitTransaction, request);
+    }));
 }
 
 void SendWidget::handleSendFinished()
@@ -775,34 +751,28 @@ void SendWidget::handleSendFinished()
         validateInputs();
     });
     const QFuture<QJsonObject> future = sendWatcher->future();
-    const QJsonObject outcome = future.resultCount() > 0 ? future.result() : QJsonObject();
-    const QJsonObject result = outcome.value(QStringLiteral("result")).toObject();
-    const QString errorText = outcome.value(QStringLiteral("errorText")).toString().trimmed();
-
-    const auto failed = [this](const QString& message) {
-        showError(tr("Send Failed"), message);
-        statusLabel->setText(tr("Transaction failed."));
-    };
-    const auto failure =
-        static_cast<VelmoraWalletBackend::LocalFailure>(outcome.value(QStringLiteral("localFailure")).toInt());
-    if (result.isEmpty() && outcomeUnknown(failure)) {
-        // Kept as it stands and held back: one more click must not pay twice.
+    const SubmissionOutcome outcome(future.resultCount() > 0 ? future.result() : QJsonObject());
+    if (outcome.kind() == SubmissionOutcome::Kind::Unknown) {
+        // The node may hold the transfer; without its hash there is nothing
+        // to record or follow. Kept as it stands and held back: one more
+        // click must not pay twice.
         unknownOutcomeRequest = sendWatcher->property("request").toString();
+        // Set first, so that "Submitting" is not what shows behind the box.
+        statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
         Prompts::warning(this, tr("Transfer Status Unknown"),
                          tr("The transfer may have been sent, but its outcome could not be read.\n\n"
                             "Check History before sending it again."));
-        statusLabel->setText(tr("Transfer status unknown: check History before sending again."));
         return;
     }
-    if (result.isEmpty()) {
-        failed(errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
+    if (outcome.kind() == SubmissionOutcome::Kind::Failed) {
+        const QString errorText = outcome.errorText();
+        showError(tr("Send Failed"),
+                  errorText.isEmpty() ? tr("The transaction was not admitted by the node.") : errorText);
+        statusLabel->setText(tr("Transaction failed."));
         return;
     }
-    const QString hash = result.value(QStringLiteral("tx_hash")).toString();
-    if (hash.isEmpty()) {
-        failed(tr("The node did not return a transaction hash."));
-        return;
-    }
+    const QJsonObject result = outcome.result();
+    const QString hash = outcome.hash();
 
     LedgerPostings::Submission submission;
     submission.hash = hash;

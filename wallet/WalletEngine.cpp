@@ -240,9 +240,12 @@ QJsonObject WalletEngine::runBackend(const QString& op, const QJsonObject& args,
         return answer;
     }
 
+    // Every failure leaves a text, also when the runtime's is empty: a
+    // caller tells a failed check from a verdict by it.
     const QJsonObject failure = answer.value(QStringLiteral("error")).toObject();
-    const QString message =
-        stringOr(failure.value(QStringLiteral("message")), tr("Wallet backend operation failed."));
+    QString message = stringOr(failure.value(QStringLiteral("message")));
+    if (message.trimmed().isEmpty())
+        message = tr("Wallet backend operation failed.");
     const QString details = failure.value(QStringLiteral("details")).toString().trimmed();
     const QString text = BoundedText::shown(
         (!details.isEmpty() && !message.contains(details)) ? QStringLiteral("%1\n\nDetails: %2").arg(message, details)
@@ -788,21 +791,36 @@ bool WalletEngine::validateAddress(const QString& address, QString* errorText) c
     return valid.toBool();
 }
 
+// Only the runtime's verdict makes an address invalid; a check that gave
+// none refuses the contact with its reason, so the user can try again.
+QString WalletEngine::contactAddressRefusal(const QString& checkFailure)
+{
+    const QString reason = checkFailure.trimmed();
+    if (reason.isEmpty())
+        return tr("Invalid Velmora address.");
+    return VelmoraWalletBackend::messageText(tr("The address could not be checked: %1").arg(reason));
+}
+
+bool WalletEngine::contactAddressAccepted(const QString& address)
+{
+    QString checkFailure;
+    if (validateAddress(address, &checkFailure))
+        return true;
+    fail(contactAddressRefusal(checkFailure));
+    return false;
+}
+
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
 {
-    if (!validateAddress(address)) {
-        fail(tr("Invalid Velmora address."));
+    if (!contactAddressAccepted(address))
         return false;
-    }
     return bookOutcome(addressBook->addContact(label, address, note));
 }
 
 bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
 {
-    if (!validateAddress(address)) {
-        fail(tr("Invalid Velmora address."));
+    if (!contactAddressAccepted(address))
         return false;
-    }
     return bookOutcome(addressBook->updateContact(address, label, note));
 }
 
@@ -873,21 +891,27 @@ QJsonObject resultOrEmpty(const QJsonObject& answer)
     return answer.value(QStringLiteral("result")).toObject();
 }
 
+// The failure kind of an answer to a request that may have been sent. Only
+// "ok": false says the runtime sent nothing. An answer that says neither yes
+// nor no may come after a broadcast, so it counts as no answer, like output
+// that cannot be read.
+void reportSendingFailure(const QJsonObject& answer, VelmoraWalletBackend::LocalFailure* localFailure)
+{
+    if (!localFailure)
+        return;
+    *localFailure = VelmoraWalletBackend::localFailureOf(answer);
+    if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
+        && !answer.value(QStringLiteral("ok")).isBool())
+        *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
+}
+
 } // namespace
 
 QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* errorText,
                                             VelmoraWalletBackend::LocalFailure* localFailure)
 {
     const QJsonObject answer = runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText);
-    if (localFailure) {
-        *localFailure = VelmoraWalletBackend::localFailureOf(answer);
-        // Only "ok": false says the runtime sent nothing. An answer that
-        // says neither yes nor no may come after a broadcast, so it counts as
-        // no answer, like output that cannot be read.
-        if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
-            && !answer.value(QStringLiteral("ok")).isBool())
-            *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
-    }
+    reportSendingFailure(answer, localFailure);
     return resultOrEmpty(answer);
 }
 
@@ -917,9 +941,12 @@ QJsonObject WalletEngine::previewContractCall(const QJsonObject& query) const
     return resultOrEmpty(backendResult(QStringLiteral("preview_contract_call"), query, kShortQueryTimeoutMs));
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* errorText)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* errorText,
+                                        VelmoraWalletBackend::LocalFailure* localFailure)
 {
-    return resultOrEmpty(runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText));
+    const QJsonObject answer = runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText);
+    reportSendingFailure(answer, localFailure);
+    return resultOrEmpty(answer);
 }
 
 QJsonObject WalletEngine::transactionStatus(const QString& hash) const

@@ -75,8 +75,13 @@ public:
     // Contacts. `errorText` is empty when the runtime gave its verdict and
     // holds the failure when it could not (a success without a verdict
     // included), so a caller can tell "not an address" from "not checked"
-    // whatever another operation does to the last error meanwhile.
+    // whatever another operation does to the last error meanwhile. Adding
+    // and updating a contact tell the two apart in their failure text.
     bool validateAddress(const QString& address, QString* errorText = nullptr) const;
+    // Why a contact's address is refused, given the `errorText` of its
+    // failed check: "Invalid Velmora address." for the runtime's verdict,
+    // else "The address could not be checked: " and the reason.
+    static QString contactAddressRefusal(const QString& checkFailure);
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);
@@ -91,9 +96,10 @@ public:
 
     // Transfers, history and contracts. The request objects are built by the
     // screens and passed to the runtime unchanged.
-    // `localFailure` tells a bridge failure the runtime may have outlived
-    // (a send then perhaps broadcast) from one where it never ran or said no;
-    // an answer whose "ok" is no boolean counts as an invalid response.
+    // `localFailure` (of a transfer or a contract write) tells a bridge
+    // failure the runtime may have outlived (a request then perhaps
+    // broadcast) from one where it never ran or said no; an answer whose
+    // "ok" is no boolean counts as an invalid response.
     QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr,
                                   VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionDetails(const QString& hash, QString* errorText = nullptr) const;
@@ -101,7 +107,8 @@ public:
     QJsonObject contractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject previewContractCall(const QJsonObject& query) const;
-    QJsonObject contractWrite(const QJsonObject& request, QString* errorText = nullptr);
+    QJsonObject contractWrite(const QJsonObject& request, QString* errorText = nullptr,
+                              VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
     QJsonObject transactionStatus(const QString& hash) const;
     QByteArray signTransaction(const QJsonObject& transaction, const QString& accountId);
 
@@ -178,6 +185,7 @@ private:
     bool openStore(const QString& path, bool recoverUnreadable);
     bool recoverUnreadableStore(const QString& filePath, const QString& firstError);
     bool bookOutcome(bool done);
+    bool contactAddressAccepted(const QString& address);
     StoreSnapshot takeSnapshot() const;
     void restoreSnapshot(const StoreSnapshot& snapshot);
     QString bridgeWalletFile() const;

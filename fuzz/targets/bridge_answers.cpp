@@ -1,8 +1,9 @@
 // Answers of the runtime's wallet backend, as the bridge reads them from its
 // child process: a stand-in interpreter prints the input as the answer. The
-// first byte picks the engine operation that reads it; every answer whose
-// object lacks "ok" true, and an address check's answer without its verdict,
-// must leave an error text.
+// first byte picks the engine operation that reads it ('v' for the address
+// check); every answer whose object lacks "ok" true, and an address check's
+// answer without its verdict, must leave an error text, and an operation
+// that hands back its own error text hands back that one.
 #include "FuzzSupport.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         engine->transactionDetails(QStringLiteral("0xabc"), &errorText);
         break;
     case 3:
-        engine->validateAddress(QStringLiteral("velm1qqqq"));
+        engine->validateAddress(QStringLiteral("velm1qqqq"), &errorText);
         break;
     default:
         engine->supportedAlgorithms();
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzSupport::fail("a failed backend answer left no error text");
     if (succeeded && !lastError.isEmpty())
         FuzzSupport::fail("a successful backend answer left an error text", lastError);
-    if (data[0] % 5 < 3 && errorText != lastError)
+    if (data[0] % 5 < 4 && errorText != lastError)
         FuzzSupport::fail("the operation's own error text differs from the engine's", errorText);
     return 0;
 }

@@ -356,8 +356,12 @@ private Q_SLOTS:
                                        << "Address cannot be empty" << 0;
         QTest::newRow("rejected address") << DialogInput{true, "Carol", "velm1BAD", ""} << QJsonObject()
                                           << "Invalid Velmora address." << 1;
-        QTest::newRow("runtime fails the check") << DialogInput{true, "Carol", kCarol, ""}
-                                                 << Fault::failure("runtime down") << "Invalid Velmora address." << 1;
+        QTest::newRow("runtime fails the check")
+            << DialogInput{true, "Carol", kCarol, ""} << Fault::failure("runtime down")
+            << "The address could not be checked: runtime down" << 1;
+        QTest::newRow("runtime fails the check without a reason")
+            << DialogInput{true, "Carol", kCarol, ""} << Fault::failure("")
+            << "The address could not be checked: Wallet backend operation failed." << 1;
         QTest::newRow("address already in the book") << DialogInput{true, "Again", kAlice, ""} << QJsonObject()
                                                      << "Failed to save contact" << 2;
     }
@@ -460,6 +464,43 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown().last().text, QStringLiteral("Label cannot be empty"));
         QVERIFY(fixture->knobs.ops().isEmpty());
         QCOMPARE(engine->listContacts(kAlice).first().note, QStringLiteral("new note"));
+    }
+
+    // Editing checks the address too: only the runtime's verdict reads as an
+    // invalid address, and the contact stays as it was either way.
+    void editRefusedWithoutVerdict_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("invalid verdict") << Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", false}}}})
+                                         << "Invalid Velmora address.";
+        QTest::newRow("runtime failure") << Fault::failure("runtime down")
+                                         << "The address could not be checked: runtime down";
+        QTest::newRow("failure without a reason")
+            << Fault::failure("") << "The address could not be checked: Wallet backend operation failed.";
+    }
+    void editRefusedWithoutVerdict()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, warning);
+        openStore();
+        addContact(QStringLiteral("Alice"), kAlice, QStringLiteral("old note"));
+        AddressBookWidget widget(engine.get(), nullptr);
+        widget.refreshContacts();
+        table(widget)->selectRow(0);
+        fixture->knobs.plan(QStringLiteral("validate_address"), fault);
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning);
+
+        driveDialog(DialogInput{true, "Alice B", QString(), "new note"}, [&widget] {
+            QTest::mouseClick(button(widget, "editButton"), Qt::LeftButton);
+        });
+
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().last().title, QStringLiteral("Error"));
+        QCOMPARE(prompts.shown().last().text, warning);
+        QCOMPARE(storedLabels(), QStringList{"Alice"});
+        QCOMPARE(engine->listContacts(kAlice).first().note, QStringLiteral("old note"));
     }
 
     void deleteContact_data()

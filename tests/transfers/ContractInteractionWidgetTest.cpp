@@ -7,6 +7,8 @@
 #include "WidgetLookup.h"
 
 #include "transfers/ContractInteractionWidget.h"
+#include "transfers/SubmissionOutcome.h"
+#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -552,8 +555,7 @@ private Q_SLOTS:
         childNamed<QLineEdit>(widget, "maxFeeEdit")->setText(maxFee);
         rig->knobs.clearCalls();
         const QString hash = answer.value("tx_hash").toString();
-        if (!hash.isEmpty())
-            prompts->answer(PromptKind::Information, QMessageBox::Ok);
+        prompts->answer(hash.isEmpty() ? PromptKind::Warning : PromptKind::Information, QMessageBox::Ok);
 
         clickAndWait(widget, "writeButton");
 
@@ -588,7 +590,10 @@ private Q_SLOTS:
         QCOMPARE(output(widget), QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Indented)));
         QCOMPARE(recentContracts(), QStringList{kContract});
         if (hash.isEmpty()) {
-            QVERIFY(prompts->shown().isEmpty());
+            // Taken by the runtime, but without a hash to look it up by.
+            QCOMPARE(prompts->shown().size(), 1);
+            QCOMPARE(prompts->shown().first().kind, PromptKind::Warning);
+            QCOMPARE(prompts->shown().first().title, QStringLiteral("Write Status Unknown"));
         } else {
             QCOMPARE(prompts->shown().size(), 1);
             QCOMPARE(prompts->shown().first().kind, PromptKind::Information);
@@ -713,6 +718,100 @@ private Q_SLOTS:
         QVERIFY(recentContracts().isEmpty());
     }
 
+    // The runtime broadcasts the write, then its outcome cannot be read. Only
+    // its "ok": false says nothing was sent, so this is a warning, and the
+    // same write is held back until the form changes.
+    void lostWriteIsAnUnknownOutcome_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("printed"); // after the broadcast, in place of the answer
+        QTest::addColumn<bool>("answered");   // the runtime said "ok": true
+
+        using Failure = VelmoraWalletBackend::LocalFailure;
+        const auto bridgeAnswer = [](Failure failure, const char* text) {
+            return QString::fromUtf8(QJsonDocument(VelmoraWalletBackend::localFailureResponse(
+                                                       failure, QString::fromLatin1(text), QString()))
+                                         .toJson(QJsonDocument::Compact));
+        };
+        const std::tuple<const char*, QString, bool> outcomes[] = {
+            {"nothing printed", QStringLiteral(""), false},
+            {"dies mid-answer", QStringLiteral("{\"ok\": tr"), false},
+            {"ok is text", QStringLiteral("{\"ok\":\"true\",\"result\":{\"tx_hash\":\"0xab\"}}"), false},
+            // What the bridge answers for a run it had to stop; waiting out
+            // the real time-out would take minutes.
+            {"time-out", bridgeAnswer(Failure::TimedOut, "Timed out waiting for the Velmora wallet backend."), false},
+            {"ok alone", QStringLiteral("{\"ok\":true}"), true},
+            {"ok with an empty hash", QStringLiteral("{\"ok\":true,\"result\":{\"tx_hash\":\"\"}}"), true},
+        };
+        for (const bool raw : {false, true}) {
+            for (const auto& [name, printed, answered] : outcomes)
+                QTest::addRow("%s, %s", raw ? "raw" : "ABI", name) << raw << printed << answered;
+        }
+    }
+    void lostWriteIsAnUnknownOutcome()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, printed);
+        QFETCH(bool, answered);
+
+        const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
+        rig->knobs.plan(op, QJsonObject{{"action", "real_then_raw"}, {"stdout", printed}});
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        if (raw)
+            fillRawForm(widget, kContract, QStringLiteral("0x0102"));
+        else
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("{\"text\": \"hi\"}"));
+        QLineEdit* maxFee = childNamed<QLineEdit>(widget, "maxFeeEdit");
+        maxFee->setText(QStringLiteral("3"));
+        QPushButton* write = childNamed<QPushButton>(widget, "writeButton");
+        prompts->answer(PromptKind::Warning, QMessageBox::Ok);
+
+        clickAndWait(widget, "writeButton");
+
+        QCOMPARE(prompts->shown().size(), 1);
+        QCOMPARE(prompts->shown().first().kind, PromptKind::Warning);
+        QCOMPARE(prompts->shown().first().title, QStringLiteral("Write Status Unknown"));
+        QCOMPARE(prompts->shown().first().text,
+                 QStringLiteral("The write may have been sent, but its outcome could not be read.\n\n"
+                                "Check the contract before writing it again."));
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), 1);
+        // Only a contract the runtime answered for is remembered.
+        QCOMPARE(recentContracts(), answered ? QStringList{kContract} : QStringList());
+
+        // A second click on the same form writes nothing.
+        QVERIFY(!write->isEnabled());
+        write->click();
+        QMetaObject::invokeMethod(&widget, "onWriteClicked", Qt::DirectConnection);
+        QVERIFY(!watcherOf(widget, false)->isRunning());
+        QCOMPARE(callsOf(op).size(), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), 1);
+
+        // Changing the write lifts the hold; changing it back keeps it lifted.
+        maxFee->setText(QStringLiteral("4"));
+        QVERIFY(write->isEnabled());
+        maxFee->setText(QStringLiteral("3"));
+        QVERIFY(write->isEnabled());
+    }
+
+    // A form that only looks different is the same write: the hold stays.
+    void heldWriteIgnoresBlanks()
+    {
+        rig->knobs.plan(QStringLiteral("contract_write"), QJsonObject{{"action", "real_then_raw"}, {"stdout", ""}});
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("{\"text\": \"hi\"}"));
+        childNamed<QLineEdit>(widget, "maxFeeEdit")->setText(QStringLiteral("3"));
+        prompts->answer(PromptKind::Warning, QMessageBox::Ok);
+        clickAndWait(widget, "writeButton");
+        QPushButton* write = childNamed<QPushButton>(widget, "writeButton");
+        QVERIFY(!write->isEnabled());
+
+        childNamed<QLineEdit>(widget, "addressEdit")->setText(QStringLiteral("  ") + kContract + QStringLiteral(" "));
+        childNamed<QLineEdit>(widget, "chainIdEdit")->setText(QStringLiteral(" 1"));
+        QVERIFY(!write->isEnabled());
+        childNamed<QComboBox>(widget, "walletCombo")->setCurrentIndex(1);
+        QVERIFY(write->isEnabled());
+    }
+
     // A second write while one runs is dropped; a read runs beside it.
     void writeWhileWriting()
     {
@@ -765,7 +864,7 @@ private Q_SLOTS:
         delete widget;
 
         QVERIFY(future.isFinished());
-        QVERIFY(future.result().value("tx_hash").toString().startsWith("0x"));
+        QVERIFY(SubmissionOutcome(future.result()).hash().startsWith("0x"));
         QCoreApplication::processEvents();
         QVERIFY(prompts->shown().isEmpty());
         QVERIFY(recentContracts().isEmpty());

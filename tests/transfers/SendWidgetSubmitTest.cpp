@@ -62,6 +62,21 @@ private:
     std::function<void()> onPassword;
 };
 
+// Notes what a label says whenever a message box is up.
+class LabelBehindBoxes : public FakePrompts
+{
+public:
+    QLabel* label = nullptr;
+    QStringList seen;
+    QMessageBox::StandardButton message(PromptKind kind, QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        seen << (label ? label->text() : QString());
+        return FakePrompts::message(kind, parent, title, text, buttons, defaultButton);
+    }
+};
+
 } // namespace
 
 class SendWidgetSubmitTest : public QObject
@@ -448,12 +463,8 @@ private Q_SLOTS:
                    QStringLiteral("Failed to start the Velmora wallet backend bridge."), QString()))
             << "Failed to start the Velmora wallet backend bridge.";
         QTest::newRow("node refuses the transfer") << QJsonObject() << "insufficient balance";
-        QTest::newRow("empty result without error") << answerWith({})
-                                                    << "The transaction was not admitted by the node.";
-        QTest::newRow("empty hash") << answerWith({{"tx_hash", ""}, {"mempool_admitted", true}})
-                                    << "The node did not return a transaction hash.";
-        QTest::newRow("hash not text") << answerWith({{"tx_hash", 42}})
-                                       << "The node did not return a transaction hash.";
+        QTest::newRow("runtime failure without a reason") << Fault::failure(QString(""))
+                                                          << "Wallet backend operation failed.";
     }
     void failuresRecordNothing()
     {
@@ -712,6 +723,15 @@ private Q_SLOTS:
             << 1;
         QTest::newRow("broadcast, then an answer whose ok is text")
             << broadcastThen("{\"ok\":\"true\",\"result\":{\"tx_hash\":\"0xab\"}}") << 1;
+        // A success without a usable hash: the transfer went out, but
+        // nothing names it to record, follow or look up.
+        QTest::newRow("broadcast, then ok alone") << broadcastThen("{\"ok\":true}") << 1;
+        QTest::newRow("broadcast, then ok with an empty result")
+            << broadcastThen("{\"ok\":true,\"result\":{}}") << 1;
+        QTest::newRow("broadcast, then ok with an empty hash")
+            << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":\"\",\"mempool_admitted\":true}}") << 1;
+        QTest::newRow("broadcast, then ok with a hash that is no text")
+            << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":42}}") << 1;
         // The runtime prints the answer the bridge gives after a run cut
         // short; waiting out the real time-out would take minutes.
         using Failure = VelmoraWalletBackend::LocalFailure;
@@ -729,11 +749,17 @@ private Q_SLOTS:
         knobs->plan(QStringLiteral("send_transaction"), fault);
         const Recorded before = recorded();
         const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
+        prompts.reset(); // before the next one installs itself
+        auto* boxes = new LabelBehindBoxes;
+        prompts.reset(boxes);
         auto widget = filledTab();
         SendForm form(widget.get());
+        boxes->label = form.status;
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
         prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Warning);
         QVERIFY(sendAndWait(widget.get()));
+        // The status line already says it while the warning is up.
+        QCOMPARE(boxes->seen.last(), QStringLiteral("Transfer status unknown: check History before sending again."));
 
         const FakePrompts::Shown& box = prompts->shown().last();
         QCOMPARE(box.kind, PromptKind::Warning);
@@ -751,8 +777,10 @@ private Q_SLOTS:
         QCOMPARE(form.recipient->text(), Recipient);
         QCOMPARE(form.amount->value(), qint64(1500000000));
         QVERIFY(!form.send->isEnabled());
+        form.send->click();
         QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
         QCOMPARE(sendCalls(), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")) - submittedBefore, broadcasts);
 
         // Changing the transfer lifts the hold; changing it back keeps it lifted.
         form.typeAmount(QStringLiteral("1.6"));

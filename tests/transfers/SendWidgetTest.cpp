@@ -713,6 +713,11 @@ private Q_SLOTS:
         const QJsonObject verdictAsText =
             Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", "false"}}}}, 1);
         QTest::newRow("another settle, failure answer") << "settle" << failure;
+        // A failure whose text is empty is still no verdict.
+        QTest::newRow("another settle, failure with an empty reason")
+            << "settle" << Fault::failure(QString(""), QString(), 1);
+        QTest::newRow("amount changed, failure with a blank reason")
+            << "amount" << Fault::failure(QStringLiteral("  "), QString(), 1);
         QTest::newRow("another settle, success without a verdict") << "settle" << noVerdict;
         QTest::newRow("amount changed, verdict as text") << "amount" << verdictAsText;
         QTest::newRow("amount changed, no answer") << "amount" << garbage;

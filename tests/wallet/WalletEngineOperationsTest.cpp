@@ -239,6 +239,12 @@ private Q_SLOTS:
         QTest::newRow("blank details") << failed({{"message", "Store busy."}, {"details", "  \n"}}) << QStringLiteral("Store busy.");
         QTest::newRow("placeholders in the texts stay as they are")
             << failed({{"message", "bad %1 %2"}, {"details", "see %1"}}) << QStringLiteral("bad %1 %2\n\nDetails: see %1");
+        // A failure always says something, also when the runtime's own text is empty.
+        QTest::newRow("empty message") << failed({{"message", ""}}) << QStringLiteral("Wallet backend operation failed.");
+        QTest::newRow("blank message") << failed({{"message", " \n\t"}})
+                                       << QStringLiteral("Wallet backend operation failed.");
+        QTest::newRow("empty message with details") << failed({{"message", ""}, {"details", "code 5"}})
+                                                    << QStringLiteral("Wallet backend operation failed.\n\nDetails: code 5");
         QTest::newRow("message not a string") << failed({{"message", 5}, {"details", "code 5"}})
                                               << QStringLiteral("Wallet backend operation failed.\n\nDetails: code 5");
         QTest::newRow("details not a string") << failed({{"message", "Store busy."}, {"details", 7}}) << QStringLiteral("Store busy.");
@@ -487,6 +493,58 @@ private Q_SLOTS:
         QVERIFY(lastErrorOf(engine).isEmpty());
     }
 
+    // "Invalid Velmora address." is the runtime's verdict and nothing else; a
+    // check that gave none refuses the contact with its reason.
+    void contactCheckWithoutVerdict_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("refusal");
+        const QString unchecked = QStringLiteral("The address could not be checked: %1");
+        const QJsonObject noVerdict = Fault::raw({{"ok", true}, {"result", QJsonObject()}}, 1);
+        const QJsonObject invalid = Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", false}}}}, 1);
+        for (const bool update : {false, true}) {
+            const char* form = update ? "update" : "add";
+            QTest::addRow("%s, invalid verdict", form) << update << invalid << QStringLiteral("Invalid Velmora address.");
+            QTest::addRow("%s, runtime failure", form)
+                << update << Fault::failure(QStringLiteral("store busy"), QStringLiteral("lock held"), 1)
+                << unchecked.arg(QStringLiteral("store busy\n\nDetails: lock held"));
+            QTest::addRow("%s, failure with an empty reason", form)
+                << update << Fault::failure(QString(""), QString(), 1)
+                << unchecked.arg(QStringLiteral("Wallet backend operation failed."));
+            QTest::addRow("%s, success without a verdict", form)
+                << update << noVerdict
+                << unchecked.arg(QStringLiteral("The Velmora wallet backend returned an invalid response."));
+            QTest::addRow("%s, no answer", form)
+                << update << QJsonObject{{"action", "garbage"}, {"times", 1}}
+                << unchecked.arg(QStringLiteral("The Velmora wallet backend returned an invalid response.\n\n"
+                                                "Details: this is not a JSON answer"));
+        }
+    }
+    void contactCheckWithoutVerdict()
+    {
+        QFETCH(bool, update);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, refusal);
+
+        WalletEngine engine(nullptr);
+        fixture->openWithAccounts(engine, {});
+        if (update)
+            QVERIFY(engine.addContact(QStringLiteral("Alice"), kAddressA, QStringLiteral("kept")));
+        EngineSignals seen(&engine);
+        fixture->knobs.plan(QStringLiteral("validate_address"), fault);
+
+        const bool done = update ? engine.updateContact(kAddressA, QStringLiteral("Changed"), QString())
+                                 : engine.addContact(QStringLiteral("Alice"), kAddressA, QString());
+        QVERIFY(!done);
+        QCOMPARE(lastErrorOf(engine), refusal);
+        QCOMPARE(seen.errors.last(), refusal);
+        const QList<Contact> book = engine.listContacts(QString());
+        QCOMPARE(book.size(), update ? 1 : 0);
+        if (update)
+            QCOMPARE(book.first().label, QStringLiteral("Alice"));
+    }
+
     void contacts()
     {
         WalletEngine engine(nullptr);
@@ -501,11 +559,12 @@ private Q_SLOTS:
         QCOMPARE(lastErrorOf(engine), QStringLiteral("Invalid Velmora address."));
         QCOMPARE(seen.errors, QStringList{QStringLiteral("Invalid Velmora address.")});
 
-        // The runtime fails: its text first, then the fixed one.
+        // The runtime fails: its text first, then the refusal with that reason.
         seen.clear();
         planAll(fixture->knobs, {{"validate_address", Fault::failure("runtime exploded", QString(), 1)}});
         QVERIFY(!engine.addContact(QStringLiteral("Alice"), kAddressA, QString()));
-        QCOMPARE(seen.errors, (QStringList{QStringLiteral("runtime exploded"), QStringLiteral("Invalid Velmora address.")}));
+        QCOMPARE(seen.errors, (QStringList{QStringLiteral("runtime exploded"),
+                                           QStringLiteral("The address could not be checked: runtime exploded")}));
         QCOMPARE(added.size(), 0);
 
         QVERIFY(engine.addContact(QStringLiteral("Alice"), kAddressA, QStringLiteral("two\nlines")));
@@ -520,7 +579,8 @@ private Q_SLOTS:
                                   Fault::raw({{"ok", true}, {"result", QJsonObject{{"valid", "yes"}}}}, 1)}});
         QVERIFY(!engine.updateContact(kAddressA, QStringLiteral("Nope"), QString()));
         QCOMPARE(updated.size(), 1);
-        QCOMPARE(lastErrorOf(engine), QStringLiteral("Invalid Velmora address."));
+        QCOMPARE(lastErrorOf(engine), QStringLiteral("The address could not be checked: The Velmora wallet backend "
+                                                     "returned an invalid response."));
 
         // Export, then import into an emptied book with the runtime as validator.
         const QString exported = fixture->path(QStringLiteral("contacts.csv"));
