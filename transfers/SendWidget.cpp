@@ -78,9 +78,16 @@ IntegerField readIntegerField(const QLineEdit* edit)
     return field;
 }
 
-// A stored VLM-per-gas value as base units.
-qint64 storedFeeUnits(double vlm)
+// The stored custom fee as base units per gas. It is stored as the exact
+// 9-decimal text of VLM per gas; earlier builds stored a double, which the
+// settings hand back as a double or as its text, and which is still read.
+qint64 storedFeeUnits(const QVariant& stored)
 {
+    if (stored.typeId() == QMetaType::QString) {
+        if (const std::optional<qint64> units = Amount::parse(stored.toString()))
+            return *units > 0 ? qMin(*units, kMaxSpinUnits) : kDefaultCustomFeeUnits;
+    }
+    const double vlm = stored.toDouble();
     if (!(vlm > 0.0))
         return kDefaultCustomFeeUnits;
     if (vlm >= double(kMaxSpinVlm))
@@ -367,7 +374,8 @@ void SendWidget::setupUI()
         validateInputs();
     });
     connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
-        QSettings().setValue(kCustomFeeKey, Amount::toVlm(double(units)));
+        // Exact: a double of VLM would come back as another fee.
+        QSettings().setValue(kCustomFeeKey, Amount::exact(units));
     });
     connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
         updateFeeDisplay();
@@ -380,7 +388,7 @@ void SendWidget::setupUI()
 
     // Both read before either is applied: applying one writes it back.
     const QSettings settings;
-    const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001).toDouble());
+    const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001));
     const bool customEnabled = settings.value(kCustomFeeEnabledKey, false).toBool();
     customFeeSpin->setValue(storedFee);
     customFeeCheck->setChecked(customEnabled);

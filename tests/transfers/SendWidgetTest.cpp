@@ -377,30 +377,36 @@ private Q_SLOTS:
         QTest::addColumn<int>("tier");
         QTest::addColumn<QString>("customFee"); // empty: the tier
         QTest::addColumn<QString>("line");
-        QTest::addColumn<double>("storedFee"); // what the custom fee key holds afterwards
-        QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM" << 0.001;
+        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds afterwards
+        QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"
+                              << "0.001000000";
         QTest::newRow("normal") << 1 << QString() << "Max Fee/Gas: 0.000000010 VLM | Reserve: 0.000210000 VLM"
-                                << 0.001;
+                                << "0.001000000";
         QTest::newRow("fast") << 2 << QString() << "Max Fee/Gas: 0.000000025 VLM | Reserve: 0.000525000 VLM"
-                              << 0.001;
+                              << "0.001000000";
         QTest::newRow("custom minimum") << 0 << "0.000000001"
-                                        << "Custom Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM" << 1e-9;
+                                        << "Custom Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM"
+                                        << "0.000000001";
         // 3e-9 times 1e9 is 2.9999999999999996 in doubles: the fee must still be 3.
-        QTest::newRow("custom three units") << 0 << "0.000000003"
-                                            << "Custom Max Fee/Gas: 0.000000003 VLM | Reserve: 0.000063000 VLM"
-                                            << 3e-9;
-        QTest::newRow("custom large") << 0 << "123.456789"
-                                      << "Custom Max Fee/Gas: 123.456789000 VLM | Reserve: 2592592.569000000 VLM"
-                                      << 123.456789;
+        QTest::newRow("custom three units")
+            << 0 << "0.000000003"
+            << "Custom Max Fee/Gas: 0.000000003 VLM | Reserve: 0.000063000 VLM"
+            << "0.000000003";
+        QTest::newRow("custom large")
+            << 0 << "123.456789"
+            << "Custom Max Fee/Gas: 123.456789000 VLM | Reserve: 2592592.569000000 VLM"
+            << "123.456789000";
         // A field holding no fee shows none, not the fee it held before.
-        QTest::newRow("custom fee emptied") << 0 << " " << "Custom Max Fee/Gas: -- | Reserve: --" << 0.001;
+        QTest::newRow("custom fee emptied") << 0 << " "
+                                            << "Custom Max Fee/Gas: -- | Reserve: --"
+                                            << "0.001000000";
     }
     void feeLine()
     {
         QFETCH(int, tier);
         QFETCH(QString, customFee);
         QFETCH(QString, line);
-        QFETCH(double, storedFee);
+        QFETCH(QString, storedFee);
         auto widget = rig->makeWidget();
         SendForm form(widget.get());
         QVERIFY(form.tier->isEnabled());
@@ -416,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(form.feeLine->text(), line);
         const QSettings settings;
         QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeEnabled")).toBool(), !customFee.isEmpty());
-        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), storedFee);
+        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), storedFee);
     }
 
     void storedCustomFeeIsApplied_data()
@@ -424,18 +430,38 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<qint64>("units");
-        QTest::addColumn<double>("writtenBack");
-        QTest::newRow("nothing stored") << QVariant() << false << qint64(1000000) << 0.001;
-        QTest::newRow("three units, on") << QVariant(3e-9) << true << qint64(3) << 3e-9;
-        QTest::newRow("zero reads as the default") << QVariant(0.0) << true << qint64(1000000) << 0.001;
-        QTest::newRow("negative reads as the default") << QVariant(-2.0) << false << qint64(1000000) << 0.001;
+        QTest::addColumn<QString>("writtenBack"); // the exact text of VLM per gas
+        const QVariant text = QStringLiteral("123456789.123456789");
+        QTest::newRow("nothing stored") << QVariant() << false << qint64(1000000) << "0.001000000";
+        QTest::newRow("exact text") << text << true << qint64(123456789123456789) << "123456789.123456789";
+        QTest::newRow("largest") << QVariant(QStringLiteral("1000000000")) << true << 1000000000 * Vlm
+                                 << "1000000000.000000000";
+        QTest::newRow("text above the largest") << QVariant(QStringLiteral("1000000000.000000001")) << true
+                                                << 1000000000 * Vlm << "1000000000.000000000";
+        QTest::newRow("zero text reads as the default")
+            << QVariant(QStringLiteral("0")) << true << qint64(1000000) << "0.001000000";
+        // Earlier builds stored a double: a double in the settings, or its
+        // shortest text where the settings file keeps text.
+        QTest::newRow("double") << QVariant(123456789.123456789) << true << qint64(123456789123456791)
+                                << "123456789.123456791";
+        QTest::newRow("double's text") << QVariant(QStringLiteral("123456789.12345679")) << true
+                                       << qint64(123456789123456790) << "123456789.123456790";
+        QTest::newRow("double's text with an exponent")
+            << QVariant(QStringLiteral("3e-09")) << true << qint64(3) << "0.000000003";
+        QTest::newRow("three units, on") << QVariant(3e-9) << true << qint64(3) << "0.000000003";
+        QTest::newRow("zero reads as the default")
+            << QVariant(0.0) << true << qint64(1000000) << "0.001000000";
+        QTest::newRow("negative reads as the default")
+            << QVariant(-2.0) << false << qint64(1000000) << "0.001000000";
+        QTest::newRow("text of no number reads as the default")
+            << QVariant(QStringLiteral("cheap")) << false << qint64(1000000) << "0.001000000";
     }
     void storedCustomFeeIsApplied()
     {
         QFETCH(QVariant, stored);
         QFETCH(bool, enabled);
         QFETCH(qint64, units);
-        QFETCH(double, writtenBack);
+        QFETCH(QString, writtenBack);
         {
             QSettings settings;
             if (stored.isValid())
@@ -448,7 +474,7 @@ private Q_SLOTS:
         QCOMPARE(form.customCheck->isChecked(), enabled);
         QCOMPARE(form.tier->isEnabled(), !enabled);
         QCOMPARE(form.customFee->isEnabled(), enabled);
-        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), writtenBack);
+        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), writtenBack);
         QCOMPARE(form.feeLine->text().startsWith(QStringLiteral("Custom Max Fee/Gas: ")), enabled);
     }
 
@@ -584,6 +610,24 @@ private Q_SLOTS:
         QCOMPARE(form.send->isEnabled(), enabled);
         const QString tooLarge = QStringLiteral("The fee reserve is too large.");
         QCOMPARE(form.feeWarning->text() == tooLarge, error == tooLarge);
+    }
+
+    // The custom fee reads back as the fee that was typed.
+    void customFeeSurvivesReopening()
+    {
+        {
+            auto widget = rig->makeWidget();
+            SendForm form(widget.get());
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(QStringLiteral("123456789.123456789"));
+            QCOMPARE(form.customFee->value(), qint64(123456789123456789));
+        }
+        auto reopened = rig->makeWidget();
+        SendForm form(reopened.get());
+        QCOMPARE(form.customFee->value(), qint64(123456789123456789));
+        QCOMPARE(form.customFee->text(), QStringLiteral("123456789.123456789 VLM"));
+        QCOMPARE(form.feeLine->text(),
+                 QStringLiteral("Custom Max Fee/Gas: 123456789.123456789 VLM | Reserve: --"));
     }
 
     // The warning compares the reserve with 1% of the amount in whole units.
