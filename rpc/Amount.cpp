@@ -44,37 +44,57 @@ QString withSign(bool negative, const QString& text)
     return negative ? QLatin1Char('-') + text : text;
 }
 
+// The digits before and after the first dot of a text (views into it).
+struct DecimalParts
+{
+    QStringView whole;
+    QStringView fraction;
+};
+
+DecimalParts splitAtDot(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {QStringView(text), QStringView()};
+    return {QStringView(text).left(dot), QStringView(text).mid(dot + 1)};
+}
+
+// ASCII only: QChar::isDigit would also take other scripts' digits.
+bool allAsciiDigits(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool Amount::isWellFormed(const QString& text)
+{
+    const QString t = text.trimmed();
+    const DecimalParts parts = splitAtDot(t);
+    return !parts.whole.isEmpty() && parts.fraction.size() <= Decimals && allAsciiDigits(parts.whole) &&
+           allAsciiDigits(parts.fraction);
+}
 
 std::optional<qint64> Amount::parse(const QString& text)
 {
+    if (!isWellFormed(text))
+        return std::nullopt;
     const QString t = text.trimmed();
-    const qsizetype dot = t.indexOf(QLatin1Char('.'));
-    const QString whole = dot < 0 ? t : t.left(dot);
-    const QString fraction = dot < 0 ? QString() : t.mid(dot + 1);
-    if (whole.isEmpty() && fraction.isEmpty())
-        return std::nullopt;
-    if (fraction.size() > Decimals)
-        return std::nullopt;
-    const auto allDigits = [](const QString& s) {
-        for (const QChar c : s) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        return true;
-    };
-    if (!allDigits(whole) || !allDigits(fraction))
-        return std::nullopt;
+    const DecimalParts parts = splitAtDot(t);
 
     qint64 units = 0;
-    for (const QChar c : whole) {
+    for (const QChar c : parts.whole) {
         if (__builtin_mul_overflow(units, qint64(10), &units) ||
             __builtin_add_overflow(units, qint64(c.unicode() - '0'), &units))
             return std::nullopt;
     }
     qint64 part = 0;
     for (int i = 0; i < Decimals; ++i)
-        part = part * 10 + (i < fraction.size() ? fraction.at(i).unicode() - '0' : 0);
+        part = part * 10 + (i < parts.fraction.size() ? parts.fraction.at(i).unicode() - '0' : 0);
     if (__builtin_mul_overflow(units, UnitsPerVlm, &units) || __builtin_add_overflow(units, part, &units))
         return std::nullopt;
     return units;
@@ -83,6 +103,11 @@ std::optional<qint64> Amount::parse(const QString& text)
 QString Amount::exact(qint64 baseUnits)
 {
     return withSign(baseUnits < 0, fixedMagnitude(magnitudeOf(baseUnits), Decimals));
+}
+
+QString Amount::exactUnsigned(quint64 baseUnits)
+{
+    return fixedMagnitude(baseUnits, Decimals);
 }
 
 QString Amount::rounded(quint64 baseUnits)

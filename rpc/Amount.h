@@ -17,13 +17,22 @@ public:
     // The smallest amount is one base unit, the ninth decimal of a VLM.
     static constexpr int Decimals = 9;
 
-    // "12", "12.5", ".5" or "12." (blanks around it allowed, at most 9
-    // decimals, no sign, no exponent, no group separators) as base units;
-    // nothing for any other text or an amount beyond the signed 64-bit range.
+    // The one way an amount is written: ASCII digits, then optionally a dot
+    // and at most 9 more digits ("12", "12.5", "12."), blanks around it
+    // allowed. No sign, no exponent, no group separator and no decimal comma:
+    // "1,5" and "1,000" mean different things to different readers, so a
+    // comma is never guessed at. A dot needs a digit before it: ".5" is no
+    // amount, as payment requests have always had it.
+    static bool isWellFormed(const QString& text);
+    // A well-formed amount as base units; nothing for any other text or an
+    // amount beyond the signed 64-bit range.
     static std::optional<qint64> parse(const QString& text);
 
     // Every decimal: 1.500000000, -0.000000001.
     static QString exact(qint64 baseUnits);
+    // Every decimal of an unsigned amount, such as a balance: the whole
+    // 64-bit range, 18446744073.709551615 at most.
+    static QString exactUnsigned(quint64 baseUnits);
     // Six decimals, the last rounded half away from zero: 1.234568.
     static QString rounded(quint64 baseUnits);
     // Six decimals from 1 VLM on, eight below it (rounded half away from

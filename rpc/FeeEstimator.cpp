@@ -21,11 +21,13 @@ namespace {
 
 constexpr qint64 kMaxFee = std::numeric_limits<qint64>::max();
 
-qint64 saturatingMultiply(qint64 a, qint64 b)
+// A price or fee past 64 bits is no price: held at the largest value it
+// would pass for a real one (and equal a balance held there too).
+qint64 productOrNone(qint64 a, qint64 b)
 {
     qint64 product = 0;
     if (__builtin_mul_overflow(a, b, &product))
-        return (a < 0) != (b < 0) ? std::numeric_limits<qint64>::min() : kMaxFee;
+        return FeeEstimator::NoPrice;
     return product;
 }
 
@@ -104,7 +106,7 @@ qint64 FeeEstimator::getBaseFee()
 
 qint64 FeeEstimator::getGasPrice(FeeTier tier)
 {
-    return saturatingMultiply(qMax<qint64>(getBaseFee(), 1), tierFactor(tier));
+    return productOrNone(qMax<qint64>(getBaseFee(), 1), tierFactor(tier));
 }
 
 qint64 FeeEstimator::cachedGasPrice(FeeTier tier) const
@@ -114,12 +116,13 @@ qint64 FeeEstimator::cachedGasPrice(FeeTier tier) const
         QMutexLocker lock(&mutex);
         cached = baseFee;
     }
-    return saturatingMultiply(qMax<qint64>(cached, 1), tierFactor(tier));
+    return productOrNone(qMax<qint64>(cached, 1), tierFactor(tier));
 }
 
 qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasUnits)
 {
-    return saturatingMultiply(getGasPrice(tier), qMax<qint64>(gasUnits, 1));
+    const qint64 price = getGasPrice(tier);
+    return price == NoPrice ? NoPrice : productOrNone(price, qMax<qint64>(gasUnits, 1));
 }
 
 std::optional<qint64> FeeEstimator::priceIn(const QJsonObject& object)

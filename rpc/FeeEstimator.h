@@ -27,14 +27,21 @@ public:
 
     FeeEstimator(VelmoraRpcClient* client, QObject* parent = nullptr);
 
+    // What a price or fee that does not fit in 64 bits gives. Every real
+    // price is at least 1, since the base fee is.
+    static constexpr qint64 NoPrice = 0;
+
+    // The base fee times the tier's factor; NoPrice past 64 bits.
     qint64 getGasPrice(FeeTier tier);
     // The tier's price from the cached base fee (1 when nothing is cached),
     // without asking the node: for callers that must not wait, such as a
-    // screen being built before the event loop runs.
+    // screen being built before the event loop runs. NoPrice past 64 bits.
     qint64 cachedGasPrice(FeeTier tier) const;
     qint64 getBaseFee();
     bool isCacheValid() const;
     void refreshBaseFee();
+    // The tier's price times the gas units (at least one); NoPrice past 64
+    // bits.
     qint64 calculateFee(FeeTier tier, qint64 gasUnits);
     static QString formatFee(qint64 wei);
     static QString formatFeeVLM(qint64 baseUnits);

@@ -45,29 +45,40 @@ QString AmountSpinBox::withoutSuffix(const QString& text) const
     return text;
 }
 
+AmountSpinBox::TextState AmountSpinBox::stateOf(const QString& text) const
+{
+    const QString body = withoutSuffix(text).trimmed();
+    if (body.isEmpty())
+        return TextState::Empty;
+    if (!Amount::isWellFormed(body))
+        return TextState::NotAnAmount;
+    // Well formed but past the signed 64-bit range: above any maximum.
+    const std::optional<qint64> units = parseVlm(body);
+    if (!units || *units > m_maximum)
+        return TextState::AboveMaximum;
+    if (*units < m_minimum)
+        return TextState::BelowMinimum;
+    return TextState::Acceptable;
+}
+
+AmountSpinBox::TextState AmountSpinBox::textState() const
+{
+    return stateOf(lineEdit()->text());
+}
+
 QValidator::State AmountSpinBox::validate(QString& input, int& pos) const
 {
     Q_UNUSED(pos);
-    const QString body = withoutSuffix(input).trimmed();
-    if (body.isEmpty() || body == QLatin1String("."))
-        return QValidator::Intermediate;
-    const std::optional<qint64> units = parseVlm(body);
-    if (!units)
-        return QValidator::Invalid;
-    if (*units > m_maximum)
-        return QValidator::Invalid;
-    if (*units < m_minimum)
-        return QValidator::Intermediate;
-    return QValidator::Acceptable;
+    // Never Invalid: an invalid state would drop the key just typed.
+    return stateOf(input) == TextState::Acceptable ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 void AmountSpinBox::fixup(QString& input) const
 {
-    const std::optional<qint64> units = parseVlm(withoutSuffix(input));
-    qint64 fixed = m_value;
-    if (units && correctionMode() == CorrectToNearestValue)
-        fixed = qBound(m_minimum, *units, m_maximum);
-    input = formatVlm(fixed) + m_suffix;
+    // A text the field cannot take is left as it was typed. Putting the last
+    // value (or a clamped one) in its place would show an amount nobody
+    // typed; the form says what is wrong instead.
+    Q_UNUSED(input);
 }
 
 void AmountSpinBox::stepBy(int steps)
@@ -105,12 +116,9 @@ void AmountSpinBox::showValue()
 
 void AmountSpinBox::onEditorTextChanged(const QString& text)
 {
-    // Only whole, in-range amounts become the value; anything in between
-    // (an empty field, a lone ".", an amount below the minimum) leaves the
-    // value alone until the edit ends.
-    QString copy = text;
-    int pos = 0;
-    if (validate(copy, pos) == QValidator::Acceptable) {
+    // Only whole, in-range amounts become the value; any other text leaves
+    // the value alone and stays as it is.
+    if (stateOf(text) == TextState::Acceptable) {
         const qint64 units = *parseVlm(withoutSuffix(text));
         if (units != m_value) {
             m_value = units;
@@ -122,15 +130,8 @@ void AmountSpinBox::onEditorTextChanged(const QString& text)
 
 void AmountSpinBox::onEditingFinished()
 {
-    QString text = lineEdit()->text();
-    int pos = 0;
-    if (validate(text, pos) != QValidator::Acceptable) {
-        fixup(text);
-        const std::optional<qint64> units = parseVlm(withoutSuffix(text));
-        if (units && *units != m_value) {
-            m_value = *units;
-            Q_EMIT valueChanged(m_value);
-        }
-    }
-    showValue();
+    // An amount is shown in its exact form once the edit ends; any other
+    // text stays as typed.
+    if (textState() == TextState::Acceptable)
+        showValue();
 }

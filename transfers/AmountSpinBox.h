@@ -12,11 +12,26 @@
 // units and reads and writes its text in Amount's exact form. A double cannot
 // hold every 9-decimal amount (nor large ones at all), so an amount must never
 // pass through one on its way from the text to base units.
+//
+// The field takes every key. Text that is no amount in its range stays as
+// typed, and textState() says what is wrong with it: a field that dropped
+// the keys it refuses would turn "1,5" into 15 and a figure above its
+// maximum into a smaller one with digits missing from the middle.
 class AmountSpinBox : public QAbstractSpinBox
 {
     Q_OBJECT
 
 public:
+    enum class TextState
+    {
+        Acceptable,   // an amount in the range: it is the value
+        Empty,        // nothing but blanks (and the suffix)
+        NotAnAmount,  // not the way an amount is written (Amount::isWellFormed)
+        BelowMinimum, // an amount below the range, such as 0
+        AboveMaximum  // an amount above the range, also one past 64 bits
+    };
+    Q_ENUM(TextState)
+
     explicit AmountSpinBox(QWidget* parent = nullptr);
 
     qint64 value() const { return m_value; }
@@ -35,6 +50,9 @@ public:
     static std::optional<qint64> parseVlm(const QString& text) { return Amount::parse(text); }
     static QString formatVlm(qint64 baseUnits) { return Amount::exact(baseUnits); }
 
+    // What the text holds now; only an acceptable text is the value.
+    TextState textState() const;
+
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
@@ -50,6 +68,7 @@ protected:
 
 private:
     QString withoutSuffix(const QString& text) const;
+    TextState stateOf(const QString& text) const;
     void onEditorTextChanged(const QString& text);
     void onEditingFinished();
     void showValue();

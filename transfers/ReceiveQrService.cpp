@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 #include <QUrlQuery>
@@ -20,12 +19,6 @@ constexpr int kStartWaitMs = 5000;
 constexpr int kFinishWaitMs = 15000;
 constexpr int kKillWaitMs = 1000;
 constexpr int kLeastPixelSize = 128;
-
-// Compiled once at start-up and only read afterwards, so generations on
-// several pool threads can share it. ASCII digits only: QRegularExpression's
-// \d would also take other scripts' digits.
-const QRegularExpression amountPattern(
-    QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(?:\\.[0-9]{0,%1})?").arg(Amount::Decimals)));
 
 // QUrlQuery reads a '%' in a value as the start of an escape it keeps, so a
 // memo holding "%41" would reach the payer as "A". Escaping the '%' first
@@ -66,7 +59,10 @@ QString ReceiveQrService::normalizeAmount(const QString& amount, bool* ok)
             *ok = true;
         return QString();
     }
-    if (!amountPattern.match(trimmed).hasMatch())
+    // The way every amount field of the wallet is written. The amount goes
+    // into the payment URI as text, never as base units, so it has no upper
+    // bound here.
+    if (!Amount::isWellFormed(trimmed))
         return QString();
 
     const int point = trimmed.indexOf(QLatin1Char('.'));

@@ -2,6 +2,7 @@
 
 #include "rpc/Amount.h"
 #include "rpc/BalanceTracker.h"
+#include "transfers/AmountTextValidator.h"
 #include "transfers/ReceiveQrService.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
@@ -20,8 +21,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QThreadPool>
 #include <QTimer>
@@ -184,8 +183,9 @@ void ReceiveWidget::setupUi()
     amountEdit = new QLineEdit(this);
     amountEdit->setObjectName(QStringLiteral("receiveAmountEdit"));
     amountEdit->setPlaceholderText(tr("Optional VLM amount"));
-    amountEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*(?:\\.\\d{0,%1})?").arg(Amount::Decimals)), amountEdit));
+    // The QR service's rule; what it refuses stays as typed, and the QR area
+    // says why.
+    amountEdit->setValidator(new AmountTextValidator(amountEdit));
     form->addRow(tr("Amount (VLM):"), amountEdit);
     memoEdit = new QLineEdit(this);
     memoEdit->setObjectName(QStringLiteral("receiveMessageEdit"));

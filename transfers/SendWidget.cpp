@@ -41,9 +41,8 @@
 
 namespace {
 
-constexpr qint64 kMaxI64 = std::numeric_limits<qint64>::max();
 // Beyond this fee per gas the reserve no longer fits in 64 bits.
-constexpr qint64 kMaxFeeWithExactReserve = kMaxI64 / SendWidget::GasLimit;
+constexpr qint64 kMaxFeeWithExactReserve = std::numeric_limits<qint64>::max() / SendWidget::GasLimit;
 constexpr qint64 kDefaultCustomFeeUnits = Amount::UnitsPerVlm / 1000;
 constexpr qint64 kMaxSpinVlm = 1000000000; // the upper bound of both amount fields
 constexpr qint64 kMaxSpinUnits = kMaxSpinVlm * Amount::UnitsPerVlm;
@@ -78,9 +77,16 @@ IntegerField readIntegerField(const QLineEdit* edit)
     return field;
 }
 
-// A stored VLM-per-gas value as base units.
-qint64 storedFeeUnits(double vlm)
+// The stored custom fee as base units per gas. It is stored as the exact
+// 9-decimal text of VLM per gas; earlier builds stored a double, which the
+// settings hand back as a double or as its text, and which is still read.
+qint64 storedFeeUnits(const QVariant& stored)
 {
+    if (stored.typeId() == QMetaType::QString) {
+        if (const std::optional<qint64> units = Amount::parse(stored.toString()))
+            return *units > 0 ? qMin(*units, kMaxSpinUnits) : kDefaultCustomFeeUnits;
+    }
+    const double vlm = stored.toDouble();
     if (!(vlm > 0.0))
         return kDefaultCustomFeeUnits;
     if (vlm >= double(kMaxSpinVlm))
@@ -159,21 +165,58 @@ SendWidget::~SendWidget()
     }
 }
 
-qint64 SendWidget::feeReserveFor(qint64 maxFeePerGas)
+std::optional<qint64> SendWidget::feeReserveFor(qint64 maxFeePerGas)
 {
     if (maxFeePerGas < 1)
         return 0;
     if (maxFeePerGas > kMaxFeeWithExactReserve)
-        return kMaxI64;
+        return std::nullopt;
     return maxFeePerGas * GasLimit;
 }
 
-qint64 SendWidget::totalRequired(qint64 amountBase, qint64 feeReserve)
+std::optional<qint64> SendWidget::totalRequired(qint64 amountBase, qint64 feeReserve)
 {
     qint64 total = 0;
     if (__builtin_add_overflow(amountBase, feeReserve, &total))
-        return kMaxI64;
+        return std::nullopt;
     return total;
+}
+
+bool SendWidget::feeTooLarge(qint64 maxFee) const
+{
+    // A custom fee always fits; a tier's price may not.
+    const bool priceTooLarge = !customFeeCheck->isChecked() && maxFee == FeeEstimator::NoPrice;
+    return priceTooLarge || !feeReserveFor(maxFee);
+}
+
+qint64 SendWidget::formMaxFee() const
+{
+    return customFeeTextAcceptable() ? selectedMaxFee() : 0;
+}
+
+QString SendWidget::amountTextProblem() const
+{
+    // The fields' own words for text they cannot take; an empty field or a
+    // zero has the form's wording ("... must be greater than zero.").
+    const auto reason = [](AmountSpinBox* field, const QString& notAnAmount, const QString& aboveMaximum) {
+        switch (field->textState()) {
+        case AmountSpinBox::TextState::NotAnAmount:
+            return notAnAmount;
+        case AmountSpinBox::TextState::AboveMaximum:
+            return aboveMaximum.arg(Amount::trimmed(quint64(field->maximum())));
+        default:
+            return QString();
+        }
+    };
+    const QString amount = reason(
+        amountSpin, tr("Amount must be a number written with a dot and at most 9 decimals, such as 1.5."),
+        tr("Amount must be at most %1 VLM."));
+    if (!amount.isEmpty() || !customFeeCheck->isChecked())
+        return amount;
+    return reason(
+        customFeeSpin,
+        tr("Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."),
+        tr("Max fee per gas must be at most %1 VLM."));
 }
 
 void SendWidget::setupUI()
@@ -306,7 +349,8 @@ void SendWidget::setupUI()
         validateInputs();
     });
     connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
-        QSettings().setValue(kCustomFeeKey, Amount::toVlm(double(units)));
+        // Exact: a double of VLM would come back as another fee.
+        QSettings().setValue(kCustomFeeKey, Amount::exact(units));
     });
     connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
         updateFeeDisplay();
@@ -319,7 +363,7 @@ void SendWidget::setupUI()
 
     // Both read before either is applied: applying one writes it back.
     const QSettings settings;
-    const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001).toDouble());
+    const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001));
     const bool customEnabled = settings.value(kCustomFeeEnabledKey, false).toBool();
     customFeeSpin->setValue(storedFee);
     customFeeCheck->setChecked(customEnabled);
@@ -384,30 +428,26 @@ QString SendWidget::getCurrentAccountAddress() const
     return engine->getAccount(id).address;
 }
 
-qint64 SendWidget::getAvailableBalance() const
+quint64 SendWidget::getAvailableBalance() const
 {
-    if (!engine)
-        return 0;
-    // A node may report more than a signed amount can hold; what it reports
-    // beyond that is no help in deciding whether a transfer fits.
-    const quint64 amount = engine->getBalance(getCurrentAccountAddress()).amount;
-    return amount > quint64(kMaxI64) ? kMaxI64 : qint64(amount);
+    // Unsigned, as the node reports it: a balance held at the largest signed
+    // value could equal a total that was held there too.
+    return engine ? engine->getBalance(getCurrentAccountAddress()).amount : 0;
 }
 
 void SendWidget::updateBalanceLabel()
 {
-    const qint64 available = getAvailableBalance();
-    balanceLabel->setText(tr("Confirmed: %1 VLM | Available: %2 VLM")
-                              .arg(Amount::exact(available), Amount::exact(available)));
+    const QString available = Amount::exactUnsigned(getAvailableBalance());
+    balanceLabel->setText(tr("Confirmed: %1 VLM | Available: %2 VLM").arg(available, available));
 }
 
 qint64 SendWidget::selectedMaxFee() const
 {
     if (customFeeCheck->isChecked())
         return qMax<qint64>(customFeeSpin->value(), 1);
+    // NoPrice when the tier's price does not fit in 64 bits.
     const auto tier = FeeEstimator::FeeTier(currentFeeTier());
-    return qMax<qint64>(feeFromNode ? feeEstimator->getGasPrice(tier) : feeEstimator->cachedGasPrice(tier),
-                        1);
+    return feeFromNode ? feeEstimator->getGasPrice(tier) : feeEstimator->cachedGasPrice(tier);
 }
 
 int SendWidget::currentFeeTier() const
@@ -427,17 +467,22 @@ bool SendWidget::customFeeTextAcceptable() const
 
 void SendWidget::updateFeeDisplay()
 {
-    const qint64 maxFee = selectedMaxFee();
-    const qint64 reserve = feeReserveFor(maxFee);
+    // A fee or reserve that is not there (a custom fee field holding no fee,
+    // a figure past 64 bits) shows as none, never as another figure.
+    const qint64 maxFee = formMaxFee();
+    const std::optional<qint64> reserve = maxFee >= 1 ? feeReserveFor(maxFee) : std::nullopt;
+    const QString none = QStringLiteral("--");
     const QString prefix = customFeeCheck->isChecked() ? tr("Custom Max Fee/Gas: ") : tr("Max Fee/Gas: ");
-    feeLabel->setText(
-        tr("%1%2 | Reserve: %3")
-            .arg(prefix, FeeEstimator::formatFeeVLM(maxFee), FeeEstimator::formatFeeVLM(reserve)));
+    feeLabel->setText(tr("%1%2 | Reserve: %3")
+                          .arg(prefix, maxFee >= 1 ? FeeEstimator::formatFeeVLM(maxFee) : none,
+                               reserve ? FeeEstimator::formatFeeVLM(*reserve) : none));
 
     // reserve > 1% of the amount, in whole units: reserve * 100 > amount
     // holds exactly when reserve > floor(amount / 100).
     const qint64 amount = amountBase();
-    if (amount > 0 && reserve > amount / 100)
+    if (feeTooLarge(maxFee) || (reserve && !totalRequired(amount, *reserve)))
+        feeWarningLabel->setText(tr("The fee reserve is too large."));
+    else if (reserve && amount > 0 && *reserve > amount / 100)
         feeWarningLabel->setText(tr("Fee reserve is more than 1% of the transfer amount."));
     else
         feeWarningLabel->clear();
@@ -445,9 +490,14 @@ void SendWidget::updateFeeDisplay()
 
 void SendWidget::onMaxClicked()
 {
-    const qint64 reserve = feeReserveFor(selectedMaxFee());
-    const qint64 spendable = qMax<qint64>(getAvailableBalance() - reserve, 0);
-    amountSpin->setValue(spendable);
+    const qint64 maxFee = selectedMaxFee();
+    // No amount fits beside a reserve that does not fit in 64 bits.
+    const std::optional<qint64> reserve = feeTooLarge(maxFee) ? std::nullopt : feeReserveFor(maxFee);
+    const quint64 available = getAvailableBalance();
+    quint64 spendable = 0;
+    if (reserve && available > quint64(*reserve))
+        spendable = available - quint64(*reserve);
+    amountSpin->setValue(qint64(qMin(spendable, quint64(amountSpin->maximum()))));
 }
 
 void SendWidget::onFeeTierChanged(int index)
@@ -591,6 +641,12 @@ bool SendWidget::validateInputs()
 bool SendWidget::checkInputs(std::optional<qint64> knownMaxFee)
 {
     errorLabel->clear();
+    // Text an amount field cannot take is refused for what it is, whatever
+    // else the form holds, so the reason shows while it is typed.
+    if (const QString problem = amountTextProblem(); !problem.isEmpty()) {
+        showValidationError(QStringLiteral("amount"), problem);
+        return false;
+    }
     if (!engine || engine->locked || sendWatcher->isRunning())
         return false;
     const QString address = normalizedRecipientAddress();
@@ -620,12 +676,21 @@ bool SendWidget::checkInputs(std::optional<qint64> knownMaxFee)
     };
 
     // A custom fee field that holds no whole fee (emptied, or 0) stands for
-    // no fee at all, whatever value it held before.
+    // no fee at all, whatever value it held before. A price, reserve or
+    // total past 64 bits is refused: held at the largest value, it could
+    // equal a balance held there too and pass.
     const qint64 maxFee = !customFeeTextAcceptable() ? 0 : knownMaxFee ? *knownMaxFee : selectedMaxFee();
-    if (maxFee < 1)
+    const QString tooLarge = tr("The fee reserve is too large.");
+    if (feeTooLarge(maxFee))
+        fail(tooLarge);
+    else if (maxFee < 1)
         fail(tr("Max fee per gas must be greater than zero."));
-    const qint64 reserve = feeReserveFor(maxFee);
-    if (getAvailableBalance() < totalRequired(amount, reserve))
+    // Without a fee the reserve counts as 0.
+    const std::optional<qint64> reserve = feeReserveFor(maxFee);
+    const std::optional<qint64> total = reserve ? totalRequired(amount, *reserve) : std::nullopt;
+    if (reserve && !total)
+        fail(tooLarge);
+    else if (total && getAvailableBalance() < quint64(*total))
         fail(tr("Insufficient available balance for amount plus fee reserve."));
 
     const IntegerField nonce = readIntegerField(nonceEdit);
@@ -712,8 +777,9 @@ void SendWidget::onSendClicked()
     const QString toAddress = normalizedRecipientAddress();
     const qint64 amount = amountBase();
     const QString amountText = Amount::exact(amount);
-    const qint64 reserve = feeReserveFor(maxFee);
-    const qint64 total = totalRequired(amount, reserve);
+    // Both fit: checkInputs refuses a form whose reserve or total does not.
+    const qint64 reserve = feeReserveFor(maxFee).value_or(0);
+    const qint64 total = totalRequired(amount, reserve).value_or(0);
 
     const QString question = tr("Send %1 VLM from\n%2\n\nto\n%3\n\nMax fee per gas: %4 VLM\nFee reserve "
                                 "(gasLimit × price): %5 VLM\n"

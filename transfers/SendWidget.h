@@ -45,20 +45,22 @@ public:
     ~SendWidget() override;
 
     // The fee reserve of a maximum fee per gas: the fee times the gas limit,
-    // 0 below 1 and held at the largest signed 64-bit value.
-    static qint64 feeReserveFor(qint64 maxFeePerGas);
-    // Amount plus reserve, held at the largest signed 64-bit value.
-    static qint64 totalRequired(qint64 amountBase, qint64 feeReserve);
+    // 0 below 1; nothing when it does not fit in 64 bits.
+    static std::optional<qint64> feeReserveFor(qint64 maxFeePerGas);
+    // Amount plus reserve; nothing when it does not fit in 64 bits.
+    static std::optional<qint64> totalRequired(qint64 amountBase, qint64 feeReserve);
 
     void refreshAccounts();
     void updateRecipientCompleter();
     bool validateInputs();
     void updateBalanceLabel();
     void updateFeeDisplay();
-    qint64 getAvailableBalance() const;
+    quint64 getAvailableBalance() const;
     QString getCurrentAccountAddress() const;
     QString getCurrentAccountId() const;
     QString normalizedRecipientAddress() const;
+    // At least 1, or FeeEstimator::NoPrice (0) when the tier's price does
+    // not fit in 64 bits.
     qint64 selectedMaxFee() const;
     int currentFeeTier() const;
     void showValidationError(const QString& field, const QString& message);
@@ -94,6 +96,14 @@ private:
     // The amount in base units; 0 while the field holds no whole amount.
     qint64 amountBase() const;
     bool customFeeTextAcceptable() const;
+    // The maximum fee the form stands for: 0 while the custom fee field
+    // holds no whole fee.
+    qint64 formMaxFee() const;
+    // A fee price or reserve past 64 bits, refused as too large.
+    bool feeTooLarge(qint64 maxFee) const;
+    // Why the amount or the custom fee field cannot take its text; empty
+    // when both can (or the only fault is that they hold no amount).
+    QString amountTextProblem() const;
     // Asks the runtime's validate_address and keeps its verdict for the text;
     // false, keeping nothing, when the runtime gave no verdict.
     bool askRuntimeAbout(const QString& address);

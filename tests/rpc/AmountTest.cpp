@@ -49,53 +49,58 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("units");
-        QTest::newRow("whole") << "12" << 12 * Amount::UnitsPerVlm;
-        QTest::newRow("decimals") << "1.5" << qint64(1500000000);
-        QTest::newRow("leading dot") << ".5" << qint64(500000000);
-        QTest::newRow("trailing dot") << "7." << 7 * Amount::UnitsPerVlm;
-        QTest::newRow("leading zeros") << "007.500" << qint64(7500000000);
-        QTest::newRow("zero") << "0" << qint64(0);
-        QTest::newRow("zero with dot") << "0." << qint64(0);
-        QTest::newRow("smallest unit") << "0.000000001" << qint64(1);
-        QTest::newRow("nine decimals") << "1.000000001" << qint64(1000000001);
-        QTest::newRow("nine zero decimals") << "3.000000000" << 3 * Amount::UnitsPerVlm;
-        QTest::newRow("beyond 2^53") << "9007199.254740993" << qint64(9007199254740993);
-        QTest::newRow("largest whole VLM") << "9223372036" << 9223372036 * Amount::UnitsPerVlm;
-        QTest::newRow("largest amount") << "9223372036.854775807" << MaxI64;
-        QTest::newRow("blanks around") << "  2.25 " << qint64(2250000000);
-        QTest::newRow("tab and newline around") << "\t4\n" << 4 * Amount::UnitsPerVlm;
-        QTest::newRow("no-break space around") << QString::fromUtf8("\u00a01\u00a0") << Amount::UnitsPerVlm;
+        QTest::addColumn<bool>("wellFormed");
+        QTest::newRow("whole") << "12" << 12 * Amount::UnitsPerVlm << true;
+        QTest::newRow("decimals") << "1.5" << qint64(1500000000) << true;
+        QTest::newRow("trailing dot") << "7." << 7 * Amount::UnitsPerVlm << true;
+        QTest::newRow("leading zeros") << "007.500" << qint64(7500000000) << true;
+        QTest::newRow("zero") << "0" << qint64(0) << true;
+        QTest::newRow("zero with dot") << "0." << qint64(0) << true;
+        QTest::newRow("smallest unit") << "0.000000001" << qint64(1) << true;
+        QTest::newRow("nine decimals") << "1.000000001" << qint64(1000000001) << true;
+        QTest::newRow("nine zero decimals") << "3.000000000" << 3 * Amount::UnitsPerVlm << true;
+        QTest::newRow("beyond 2^53") << "9007199.254740993" << qint64(9007199254740993) << true;
+        QTest::newRow("largest whole VLM") << "9223372036" << 9223372036 * Amount::UnitsPerVlm << true;
+        QTest::newRow("largest amount") << "9223372036.854775807" << MaxI64 << true;
+        QTest::newRow("blanks around") << "  2.25 " << qint64(2250000000) << true;
+        QTest::newRow("tab and newline around") << "\t4\n" << 4 * Amount::UnitsPerVlm << true;
+        QTest::newRow("no-break space around")
+            << QString::fromUtf8("\u00a01\u00a0") << Amount::UnitsPerVlm << true;
 
-        QTest::newRow("one past the largest") << "9223372036.854775808" << Refused;
-        QTest::newRow("whole part past the range") << "9223372037" << Refused;
-        QTest::newRow("whole part past 64 bits") << "99999999999999999999" << Refused;
-        QTest::newRow("ten decimals") << "1.0000000001" << Refused;
-        QTest::newRow("ten zero decimals") << "1.0000000000" << Refused;
-        QTest::newRow("empty") << "" << Refused;
-        QTest::newRow("blank") << "   " << Refused;
-        QTest::newRow("lone dot") << "." << Refused;
-        QTest::newRow("minus") << "-1" << Refused;
-        QTest::newRow("minus zero") << "-0" << Refused;
-        QTest::newRow("plus") << "+1" << Refused;
-        QTest::newRow("exponent") << "1e3" << Refused;
-        QTest::newRow("hexadecimal") << "0x10" << Refused;
-        QTest::newRow("decimal comma") << "1,5" << Refused;
-        QTest::newRow("group separator") << "1,000" << Refused;
-        QTest::newRow("two dots") << "1.2.3" << Refused;
-        QTest::newRow("inner blank") << "1 000" << Refused;
-        QTest::newRow("blank after the dot") << "1. 5" << Refused;
-        QTest::newRow("trailing junk") << "1.5x" << Refused;
-        QTest::newRow("unit written out") << "1.5 VLM" << Refused;
-        QTest::newRow("infinity") << "inf" << Refused;
-        QTest::newRow("not a number") << "nan" << Refused;
-        QTest::newRow("arabic-indic digit") << QString::fromUtf8("\u0661") << Refused;
-        QTest::newRow("full-width digit") << QString::fromUtf8("\uff11") << Refused;
+        QTest::newRow("one past the largest") << "9223372036.854775808" << Refused << true;
+        QTest::newRow("whole part past the range") << "9223372037" << Refused << true;
+        QTest::newRow("whole part past 64 bits") << "99999999999999999999" << Refused << true;
+        QTest::newRow("ten decimals") << "1.0000000001" << Refused << false;
+        QTest::newRow("ten zero decimals") << "1.0000000000" << Refused << false;
+        QTest::newRow("empty") << "" << Refused << false;
+        QTest::newRow("blank") << "   " << Refused << false;
+        QTest::newRow("lone dot") << "." << Refused << false;
+        // Digits must come before the dot, as payment requests have them.
+        QTest::newRow("leading dot") << ".5" << Refused << false;
+        QTest::newRow("minus") << "-1" << Refused << false;
+        QTest::newRow("minus zero") << "-0" << Refused << false;
+        QTest::newRow("plus") << "+1" << Refused << false;
+        QTest::newRow("exponent") << "1e3" << Refused << false;
+        QTest::newRow("hexadecimal") << "0x10" << Refused << false;
+        QTest::newRow("decimal comma") << "1,5" << Refused << false;
+        QTest::newRow("group separator") << "1,000" << Refused << false;
+        QTest::newRow("two dots") << "1.2.3" << Refused << false;
+        QTest::newRow("inner blank") << "1 000" << Refused << false;
+        QTest::newRow("blank after the dot") << "1. 5" << Refused << false;
+        QTest::newRow("trailing junk") << "1.5x" << Refused << false;
+        QTest::newRow("unit written out") << "1.5 VLM" << Refused << false;
+        QTest::newRow("infinity") << "inf" << Refused << false;
+        QTest::newRow("not a number") << "nan" << Refused << false;
+        QTest::newRow("arabic-indic digit") << QString::fromUtf8("\u0661") << Refused << false;
+        QTest::newRow("full-width digit") << QString::fromUtf8("\uff11") << Refused << false;
     }
     void parse()
     {
         QFETCH(QString, text);
         QFETCH(qint64, units);
+        QFETCH(bool, wellFormed);
         QCOMPARE(outcome(Amount::parse(text)), outcome(units));
+        QCOMPARE(Amount::isWellFormed(text), wellFormed);
     }
 
     // Each amount in the three forms of base units (only the exact form is
@@ -140,6 +145,9 @@ private Q_SLOTS:
 
     void unsignedFormsTakeTheWholeRange()
     {
+        QCOMPARE(Amount::exactUnsigned(MaxU64), QStringLiteral("18446744073.709551615"));
+        QCOMPARE(Amount::exactUnsigned(quint64(MaxI64) + 1), QStringLiteral("9223372036.854775808"));
+        QCOMPARE(Amount::exactUnsigned(0), QStringLiteral("0.000000000"));
         QCOMPARE(Amount::rounded(MaxU64), QStringLiteral("18446744073.709552"));
         QCOMPARE(Amount::rounded(quint64(MaxI64) + 1), QStringLiteral("9223372036.854776"));
         QCOMPARE(Amount::trimmed(MaxU64), QStringLiteral("18446744073.709552"));

@@ -33,7 +33,8 @@ private Q_SLOTS:
     void cacheAndExpiry();
     void calculateFee_data();
     void calculateFee();
-    void gasPriceSaturates();
+    void pricesPast64BitsAreNoPrice_data();
+    void pricesPast64BitsAreNoPrice();
     void formatFee_data();
     void formatFee();
     void formatFeeVLM_data();
@@ -242,7 +243,9 @@ void FeeEstimatorTest::calculateFee_data()
     QTest::newRow("fast transfer") << int(FeeEstimator::Fast) << qint64(21000) << qint64(315000);
     QTest::newRow("zero units count as one") << int(FeeEstimator::Normal) << qint64(0) << qint64(6);
     QTest::newRow("negative units count as one") << int(FeeEstimator::Normal) << qint64(-9) << qint64(6);
-    QTest::newRow("product saturates") << int(FeeEstimator::Fast) << Max / 2 << Max;
+    QTest::newRow("product past 64 bits is no fee")
+        << int(FeeEstimator::Fast) << Max / 2 << FeeEstimator::NoPrice;
+    QTest::newRow("largest product") << int(FeeEstimator::Slow) << Max / 3 + 1 << FeeEstimator::NoPrice;
     QTest::newRow("just below the edge") << int(FeeEstimator::Slow) << Max / 3 << (Max / 3) * 3;
 }
 
@@ -255,14 +258,45 @@ void FeeEstimatorTest::calculateFee()
     QCOMPARE(estimator->calculateFee(FeeEstimator::FeeTier(tier), gasUnits), expected);
 }
 
-void FeeEstimatorTest::gasPriceSaturates()
+// A tier's price or a fee that does not fit in 64 bits is refused, never
+// held at the largest value, where it would pass for a real one.
+void FeeEstimatorTest::pricesPast64BitsAreNoPrice_data()
 {
-    node->setResult("chain.getParams", QJsonObject{{"min_gas_price", "9223372036854775807"}});
-    QCOMPARE(estimator->getBaseFee(), Max);
-    QCOMPARE(estimator->getGasPrice(FeeEstimator::Slow), Max);
-    QCOMPARE(estimator->getGasPrice(FeeEstimator::Normal), Max);
-    QCOMPARE(estimator->getGasPrice(FeeEstimator::Fast), Max);
-    QCOMPARE(estimator->calculateFee(FeeEstimator::Fast, 21000), Max);
+    QTest::addColumn<QString>("baseFee");
+    QTest::addColumn<int>("tier");
+    QTest::addColumn<qint64>("price");
+    QTest::addColumn<qint64>("transferFee"); // for 21000 gas units
+
+    const qint64 none = FeeEstimator::NoPrice;
+    const QString largest = QString::number(Max);
+    QTest::newRow("largest base fee, slow") << largest << int(FeeEstimator::Slow) << Max << none;
+    QTest::newRow("largest base fee, normal") << largest << int(FeeEstimator::Normal) << none << none;
+    QTest::newRow("largest base fee, fast") << largest << int(FeeEstimator::Fast) << none << none;
+    QTest::newRow("largest normal price")
+        << QString::number(Max / 2) << int(FeeEstimator::Normal) << Max - 1 << none;
+    QTest::newRow("one past it") << QString::number(Max / 2 + 1) << int(FeeEstimator::Normal) << none << none;
+    QTest::newRow("largest fast price")
+        << QString::number(Max / 5) << int(FeeEstimator::Fast) << (Max / 5) * 5 << none;
+    QTest::newRow("one past it, fast")
+        << QString::number(Max / 5 + 1) << int(FeeEstimator::Fast) << none << none;
+    QTest::newRow("largest fast fee") << QString::number(Max / 105000) << int(FeeEstimator::Fast)
+                                      << (Max / 105000) * 5 << (Max / 105000) * 105000;
+    QTest::newRow("one past it, fast fee")
+        << QString::number(Max / 105000 + 1) << int(FeeEstimator::Fast) << (Max / 105000 + 1) * 5 << none;
+}
+
+void FeeEstimatorTest::pricesPast64BitsAreNoPrice()
+{
+    QFETCH(QString, baseFee);
+    QFETCH(int, tier);
+    QFETCH(qint64, price);
+    QFETCH(qint64, transferFee);
+    node->setResult("chain.getParams", QJsonObject{{"min_gas_price", baseFee}});
+    QCOMPARE(QString::number(estimator->getBaseFee()), baseFee);
+    const auto feeTier = FeeEstimator::FeeTier(tier);
+    QCOMPARE(estimator->getGasPrice(feeTier), price);
+    QCOMPARE(estimator->cachedGasPrice(feeTier), price);
+    QCOMPARE(estimator->calculateFee(feeTier, 21000), transferFee);
 }
 
 void FeeEstimatorTest::formatFee_data()

@@ -364,14 +364,41 @@ private Q_SLOTS:
         QCOMPARE(status(tab)->text(), QStringLiteral("QR ready. Scan it or save it as a PNG from this screen."));
         QVERIFY(qr(tab)->text().isEmpty());
         QCOMPARE(qr(tab)->pixmap().size(), QSize(220, 220));
+    }
 
-        // The edit's validator lets ".5" through (the service refuses it) but not a tenth fraction digit.
-        amount(tab)->setText(QStringLiteral(".5"));
-        QVERIFY(amount(tab)->hasAcceptableInput());
-        amount(tab)->setText(QStringLiteral("1.1234567891"));
-        QVERIFY(!amount(tab)->hasAcceptableInput());
-        amount(tab)->setText(QStringLiteral("1e3"));
-        QVERIFY(!amount(tab)->hasAcceptableInput());
+    // Typed key by key, the amount stays as typed; the edit takes what the
+    // QR service takes, and what it refuses is shown with the service's reason.
+    void typedAmountStaysAsTyped_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("decimal comma") << "1,5" << false;
+        QTest::newRow("group separator") << "1,000" << false;
+        QTest::newRow("exponent") << "1e3" << false;
+        QTest::newRow("leading dot") << ".5" << false;
+        QTest::newRow("tenth decimal") << "1.1234567891" << false;
+        QTest::newRow("trailing dot") << "7." << true;
+        QTest::newRow("beyond 64 bits of base units") << "18446744073.709551615" << true;
+    }
+    void typedAmountStaysAsTyped()
+    {
+        QFETCH(QString, keys);
+        QFETCH(bool, accepted);
+        WalletEngine engine(nullptr);
+        fixture->openWithAccounts(engine, {QStringLiteral("A")});
+        ReceiveWidget tab(&engine, nullptr, nullptr);
+        tab.show();
+        QTest::keyClicks(amount(tab), keys);
+        QCOMPARE(amount(tab)->text(), keys);
+        bool serviceTakesIt = false;
+        ReceiveQrService::normalizeAmount(keys, &serviceTakesIt);
+        QCOMPARE(serviceTakesIt, accepted);
+        QCOMPARE(amount(tab)->hasAcceptableInput(), accepted);
+        if (!accepted) {
+            QTRY_COMPARE(qr(tab)->text(), QStringLiteral("Enter a valid amount to include it in the QR."));
+            QCOMPARE(amount(tab)->text(), keys);
+        }
+        QTRY_VERIFY(settled(tab));
     }
 
     void staleResultIsDropped()

@@ -10,6 +10,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringListModel>
 
@@ -78,7 +79,6 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("units"); // -1: refused
         QTest::newRow("whole") << "12" << 12 * Vlm;
         QTest::newRow("one decimal") << "1.5" << qint64(1500000000);
-        QTest::newRow("leading dot") << ".5" << qint64(500000000);
         QTest::newRow("trailing dot") << "7." << 7 * Vlm;
         QTest::newRow("blanks around") << "  2.25 " << qint64(2250000000);
         QTest::newRow("smallest unit") << "0.000000001" << qint64(1);
@@ -92,6 +92,7 @@ private Q_SLOTS:
         QTest::newRow("huge whole part") << "99999999999999999999" << qint64(-1);
         QTest::newRow("empty") << "" << qint64(-1);
         QTest::newRow("lone dot") << "." << qint64(-1);
+        QTest::newRow("leading dot") << ".5" << qint64(-1);
         QTest::newRow("negative") << "-1" << qint64(-1);
         QTest::newRow("plus sign") << "+1" << qint64(-1);
         QTest::newRow("exponent") << "1e3" << qint64(-1);
@@ -114,41 +115,51 @@ private Q_SLOTS:
         }
     }
 
-    // What typing leaves in the amount field: keys the field refuses never
-    // reach it, so a tenth decimal or a sign cannot be typed at all.
+    // What typing leaves in the amount field: every key reaches it, and
+    // text the field cannot take stays as typed. Only an acceptable text is
+    // the value (-1: the text holds none).
     void typedAmountKeepsWholeUnits_data()
     {
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>("fieldText");
+        QTest::addColumn<AmountSpinBox::TextState>("state");
         QTest::addColumn<qint64>("value");
-        QTest::addColumn<bool>("acceptable");
-        QTest::newRow("decimal") << "1.5" << "1.5" << qint64(1500000000) << true;
-        QTest::newRow("tenth decimal refused") << "1.0000000001" << "1.000000000" << Vlm << true;
-        QTest::newRow("sign refused") << "-3" << "3" << 3 * Vlm << true;
-        QTest::newRow("exponent refused") << "2e3" << "23" << 23 * Vlm << true;
-        QTest::newRow("above the range refused") << "10000000000" << "1000000000" << 1000000000 * Vlm << true;
-        QTest::newRow("large exact") << "123456789.123456789" << "123456789.123456789" << qint64(123456789123456789)
-                                     << true;
-        // Below the minimum: held as text only; the value stays at the last whole amount.
-        QTest::newRow("zero") << "0" << "0" << qint64(1) << false;
-        QTest::newRow("lone dot") << "." << "." << qint64(1) << false;
+        using State = AmountSpinBox::TextState;
+        QTest::newRow("decimal") << "1.5" << State::Acceptable << qint64(1500000000);
+        QTest::newRow("large exact") << "123456789.123456789" << State::Acceptable
+                                     << qint64(123456789123456789);
+        QTest::newRow("trailing dot") << "7." << State::Acceptable << 7 * Vlm;
+        QTest::newRow("decimal comma") << "1,5" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("group separator") << "1,000" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("exponent") << "1e3" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("sign") << "-3" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("tenth decimal") << "1.0000000001" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("leading dot") << ".5" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("lone dot") << "." << State::NotAnAmount << qint64(-1);
+        QTest::newRow("above the maximum") << "1000000000.000000001" << State::AboveMaximum << qint64(-1);
+        QTest::newRow("2^64-1 base units") << "18446744073.709551615" << State::AboveMaximum << qint64(-1);
+        QTest::newRow("past 64 bits") << "99999999999999999999" << State::AboveMaximum << qint64(-1);
+        QTest::newRow("zero") << "0" << State::BelowMinimum << qint64(-1);
+        QTest::newRow("blank") << " " << State::Empty << qint64(-1);
     }
     void typedAmountKeepsWholeUnits()
     {
         QFETCH(QString, keys);
-        QFETCH(QString, fieldText);
+        QFETCH(AmountSpinBox::TextState, state);
         QFETCH(qint64, value);
-        QFETCH(bool, acceptable);
         auto widget = rig->makeWidget();
         SendForm form(widget.get());
         QVERIFY(form.complete());
         QCOMPARE(form.amount->text(), QStringLiteral("0.000000001 VLM"));
         form.typeAmount(keys);
-        QCOMPARE(form.amount->text(), fieldText);
-        QCOMPARE(form.amount->value(), value);
-        QCOMPARE(form.amount->hasAcceptableInput(), acceptable);
+        QCOMPARE(form.amount->text(), keys);
+        QCOMPARE(form.amount->textState(), state);
+        QCOMPARE(form.amount->hasAcceptableInput(), value >= 0);
+        if (value >= 0)
+            QCOMPARE(form.amount->value(), value);
     }
 
+    // Once the edit ends an amount is shown in its exact form; any other
+    // text stays as typed, and is not replaced by the last value.
     void editingFinishedShowsTheValue()
     {
         auto widget = rig->makeWidget();
@@ -156,14 +167,74 @@ private Q_SLOTS:
         form.typeAmount(QStringLiteral("2.5"));
         Q_EMIT form.amount->editingFinished();
         QCOMPARE(form.amount->text(), QStringLiteral("2.500000000 VLM"));
-        form.typeAmount(QStringLiteral("0"));
-        Q_EMIT form.amount->editingFinished(); // corrected to the previous value
-        QCOMPARE(form.amount->text(), QStringLiteral("2.500000000 VLM"));
-        QCOMPARE(form.amount->value(), qint64(2500000000));
+        for (const QString& refused : {QStringLiteral("0"), QStringLiteral(",5"), QString()}) {
+            form.typeAmount(refused);
+            Q_EMIT form.amount->editingFinished();
+            QCOMPARE(form.amount->text(), refused);
+            QVERIFY(!form.amount->hasAcceptableInput());
+            QCOMPARE(form.amount->value(), qint64(2500000000));
+        }
         form.amount->stepBy(1);
         QCOMPARE(form.amount->value(), qint64(3500000000));
         form.amount->stepBy(-10);
         QCOMPARE(form.amount->value(), qint64(1));
+    }
+
+    // Text an amount field cannot take, typed key by key into a form that is
+    // otherwise ready to send: it stays as typed through the focus leaving
+    // the field, the reason shows, and Send stays disabled.
+    void refusedTextStaysAsTyped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("reason");
+        const QString amountForm =
+            QStringLiteral("Amount must be a number written with a dot and at most 9 decimals, such as 1.5.");
+        const QString amountMax = QStringLiteral("Amount must be at most 1000000000 VLM.");
+        const QString feeForm = QStringLiteral(
+            "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
+        const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        for (const QString field : {QStringLiteral("amount"), QStringLiteral("custom fee")}) {
+            const bool amount = field == QLatin1String("amount");
+            const QByteArray prefix = field.toLatin1() + ": ";
+            QTest::newRow(prefix + "decimal comma") << field << "1,5" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "exponent") << field << "1e3" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "leading dot") << field << ".5" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "tenth decimal")
+                << field << "0.0000000001" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "2^64-1 base units")
+                << field << "18446744073.709551615" << (amount ? amountMax : feeMax);
+            QTest::newRow(prefix + "one unit above the maximum")
+                << field << "1000000000.000000001" << (amount ? amountMax : feeMax);
+        }
+    }
+    void refusedTextStaysAsTyped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(QString, reason);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.customCheck->setChecked(true);
+        form.typeCustomFee(QStringLiteral("0.000000001"));
+        form.typeAmount(QStringLiteral("1"));
+        form.setRecipient(Recipient);
+        QVERIFY(form.send->isEnabled());
+
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        form.typeInto(box, keys);
+        QCOMPARE(box->text(), keys);
+        QCOMPARE(form.error->text(), reason);
+        QVERIFY(!form.send->isEnabled());
+        form.note->setFocus(); // the edit ends
+        QTRY_VERIFY(!box->hasFocus());
+        QCOMPARE(box->text(), keys);
+        QVERIFY(!box->hasAcceptableInput());
+        QVERIFY(!form.send->isEnabled());
+        QCOMPARE(form.error->text(), reason);
     }
 
     void validation_data()
@@ -184,6 +255,8 @@ private Q_SLOTS:
         const QString valid = QStringLiteral("Valid");
         const QString badAddress = QStringLiteral("Recipient address is invalid.");
         const QString zero = QStringLiteral("Amount must be greater than zero.");
+        const QString notAnAmount =
+            QStringLiteral("Amount must be a number written with a dot and at most 9 decimals, such as 1.5.");
         const QString insufficient = QStringLiteral("Insufficient available balance for amount plus fee reserve.");
         const QString order = QStringLiteral("Valid Until must be greater than Valid After.");
         const QString hex = QStringLiteral("Raw payload must be even-length hexadecimal.");
@@ -207,8 +280,18 @@ private Q_SLOTS:
                                               << none << none;
         QTest::newRow("zero amount") << R << "0" << none << none << none << none << none << false << zero << valid;
         QTest::newRow("empty amount") << R << "" << none << none << none << none << none << false << zero << valid;
-        QTest::newRow("tenth decimal dropped") << R << "1.0000000001" << none << none << none << none << none << true
-                                               << none << valid;
+        QTest::newRow("tenth decimal")
+            << R << "1.0000000001" << none << none << none << none << none << false << notAnAmount << valid;
+        QTest::newRow("decimal comma")
+            << R << "1,5" << none << none << none << none << none << false << notAnAmount << valid;
+        QTest::newRow("amount above the maximum")
+            << R << "18446744073.709551615" << none << none << none << none << none << false
+            << "Amount must be at most 1000000000 VLM." << valid;
+        QTest::newRow("custom fee with an exponent")
+            << R << "1"
+            << "1e3" << none << none << none << none << false
+            << "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."
+            << valid;
         QTest::newRow("whole balance, no room for the fee")
             << R << "10" << none << none << none << none << none << false << insufficient << valid;
         QTest::newRow("balance less the reserve")
@@ -294,28 +377,36 @@ private Q_SLOTS:
         QTest::addColumn<int>("tier");
         QTest::addColumn<QString>("customFee"); // empty: the tier
         QTest::addColumn<QString>("line");
-        QTest::addColumn<double>("storedFee"); // what the custom fee key holds afterwards
-        QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM" << 0.001;
+        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds afterwards
+        QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"
+                              << "0.001000000";
         QTest::newRow("normal") << 1 << QString() << "Max Fee/Gas: 0.000000010 VLM | Reserve: 0.000210000 VLM"
-                                << 0.001;
+                                << "0.001000000";
         QTest::newRow("fast") << 2 << QString() << "Max Fee/Gas: 0.000000025 VLM | Reserve: 0.000525000 VLM"
-                              << 0.001;
+                              << "0.001000000";
         QTest::newRow("custom minimum") << 0 << "0.000000001"
-                                        << "Custom Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM" << 1e-9;
+                                        << "Custom Max Fee/Gas: 0.000000001 VLM | Reserve: 0.000021000 VLM"
+                                        << "0.000000001";
         // 3e-9 times 1e9 is 2.9999999999999996 in doubles: the fee must still be 3.
-        QTest::newRow("custom three units") << 0 << "0.000000003"
-                                            << "Custom Max Fee/Gas: 0.000000003 VLM | Reserve: 0.000063000 VLM"
-                                            << 3e-9;
-        QTest::newRow("custom large") << 0 << "123.456789"
-                                      << "Custom Max Fee/Gas: 123.456789000 VLM | Reserve: 2592592.569000000 VLM"
-                                      << 123.456789;
+        QTest::newRow("custom three units")
+            << 0 << "0.000000003"
+            << "Custom Max Fee/Gas: 0.000000003 VLM | Reserve: 0.000063000 VLM"
+            << "0.000000003";
+        QTest::newRow("custom large")
+            << 0 << "123.456789"
+            << "Custom Max Fee/Gas: 123.456789000 VLM | Reserve: 2592592.569000000 VLM"
+            << "123.456789000";
+        // A field holding no fee shows none, not the fee it held before.
+        QTest::newRow("custom fee emptied") << 0 << " "
+                                            << "Custom Max Fee/Gas: -- | Reserve: --"
+                                            << "0.001000000";
     }
     void feeLine()
     {
         QFETCH(int, tier);
         QFETCH(QString, customFee);
         QFETCH(QString, line);
-        QFETCH(double, storedFee);
+        QFETCH(QString, storedFee);
         auto widget = rig->makeWidget();
         SendForm form(widget.get());
         QVERIFY(form.tier->isEnabled());
@@ -331,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(form.feeLine->text(), line);
         const QSettings settings;
         QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeEnabled")).toBool(), !customFee.isEmpty());
-        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), storedFee);
+        QCOMPARE(settings.value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), storedFee);
     }
 
     void storedCustomFeeIsApplied_data()
@@ -339,18 +430,38 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<qint64>("units");
-        QTest::addColumn<double>("writtenBack");
-        QTest::newRow("nothing stored") << QVariant() << false << qint64(1000000) << 0.001;
-        QTest::newRow("three units, on") << QVariant(3e-9) << true << qint64(3) << 3e-9;
-        QTest::newRow("zero reads as the default") << QVariant(0.0) << true << qint64(1000000) << 0.001;
-        QTest::newRow("negative reads as the default") << QVariant(-2.0) << false << qint64(1000000) << 0.001;
+        QTest::addColumn<QString>("writtenBack"); // the exact text of VLM per gas
+        const QVariant text = QStringLiteral("123456789.123456789");
+        QTest::newRow("nothing stored") << QVariant() << false << qint64(1000000) << "0.001000000";
+        QTest::newRow("exact text") << text << true << qint64(123456789123456789) << "123456789.123456789";
+        QTest::newRow("largest") << QVariant(QStringLiteral("1000000000")) << true << 1000000000 * Vlm
+                                 << "1000000000.000000000";
+        QTest::newRow("text above the largest") << QVariant(QStringLiteral("1000000000.000000001")) << true
+                                                << 1000000000 * Vlm << "1000000000.000000000";
+        QTest::newRow("zero text reads as the default")
+            << QVariant(QStringLiteral("0")) << true << qint64(1000000) << "0.001000000";
+        // Earlier builds stored a double: a double in the settings, or its
+        // shortest text where the settings file keeps text.
+        QTest::newRow("double") << QVariant(123456789.123456789) << true << qint64(123456789123456791)
+                                << "123456789.123456791";
+        QTest::newRow("double's text") << QVariant(QStringLiteral("123456789.12345679")) << true
+                                       << qint64(123456789123456790) << "123456789.123456790";
+        QTest::newRow("double's text with an exponent")
+            << QVariant(QStringLiteral("3e-09")) << true << qint64(3) << "0.000000003";
+        QTest::newRow("three units, on") << QVariant(3e-9) << true << qint64(3) << "0.000000003";
+        QTest::newRow("zero reads as the default")
+            << QVariant(0.0) << true << qint64(1000000) << "0.001000000";
+        QTest::newRow("negative reads as the default")
+            << QVariant(-2.0) << false << qint64(1000000) << "0.001000000";
+        QTest::newRow("text of no number reads as the default")
+            << QVariant(QStringLiteral("cheap")) << false << qint64(1000000) << "0.001000000";
     }
     void storedCustomFeeIsApplied()
     {
         QFETCH(QVariant, stored);
         QFETCH(bool, enabled);
         QFETCH(qint64, units);
-        QFETCH(double, writtenBack);
+        QFETCH(QString, writtenBack);
         {
             QSettings settings;
             if (stored.isValid())
@@ -363,36 +474,160 @@ private Q_SLOTS:
         QCOMPARE(form.customCheck->isChecked(), enabled);
         QCOMPARE(form.tier->isEnabled(), !enabled);
         QCOMPARE(form.customFee->isEnabled(), enabled);
-        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toDouble(), writtenBack);
+        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), writtenBack);
         QCOMPARE(form.feeLine->text().startsWith(QStringLiteral("Custom Max Fee/Gas: ")), enabled);
     }
 
     void reserveArithmetic_data()
     {
         QTest::addColumn<qint64>("maxFee");
-        QTest::addColumn<qint64>("reserve");
+        QTest::addColumn<qint64>("reserve"); // -1: does not fit, refused
         const qint64 max = std::numeric_limits<qint64>::max();
         QTest::newRow("zero") << qint64(0) << qint64(0);
         QTest::newRow("negative") << qint64(-4) << qint64(0);
         QTest::newRow("one") << qint64(1) << qint64(21000);
         QTest::newRow("largest exact") << qint64(439208192231179) << qint64(439208192231179) * 21000;
-        QTest::newRow("first held") << qint64(439208192231180) << max;
-        QTest::newRow("largest fee") << max << max;
+        QTest::newRow("first past 64 bits") << qint64(439208192231180) << qint64(-1);
+        QTest::newRow("largest fee") << max << qint64(-1);
     }
     void reserveArithmetic()
     {
         QFETCH(qint64, maxFee);
         QFETCH(qint64, reserve);
-        QCOMPARE(SendWidget::feeReserveFor(maxFee), reserve);
+        QCOMPARE(SendWidget::feeReserveFor(maxFee).value_or(-1), reserve);
     }
 
-    void totalIsHeldAtTheLargestValue()
+    void totalPast64BitsIsRefused()
     {
         const qint64 max = std::numeric_limits<qint64>::max();
-        QCOMPARE(SendWidget::totalRequired(5, 21000), qint64(21005));
-        QCOMPARE(SendWidget::totalRequired(max - 21000, 21000), max);
-        QCOMPARE(SendWidget::totalRequired(max - 20999, 21000), max);
-        QCOMPARE(SendWidget::totalRequired(max, max), max);
+        QCOMPARE(SendWidget::totalRequired(5, 21000), std::optional<qint64>(21005));
+        QCOMPARE(SendWidget::totalRequired(max - 21000, 21000), std::optional<qint64>(max));
+        QCOMPARE(SendWidget::totalRequired(max - 20999, 21000), std::nullopt);
+        QCOMPARE(SendWidget::totalRequired(max, max), std::nullopt);
+    }
+
+    // Fees and balances at the 64-bit limits. A price, reserve or total that
+    // does not fit is refused; a balance is compared as the node reports
+    // it, so one at or above the largest signed value never passes for a
+    // total held there.
+    void feesAtTheLimits_data()
+    {
+        QTest::addColumn<quint64>("balance");
+        QTest::addColumn<qint64>("baseFee"); // the node's minimum gas price
+        QTest::addColumn<int>("tier");
+        QTest::addColumn<QString>("customFee"); // empty: the tier
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("feeLine");
+        QTest::addColumn<QString>("balanceLine");
+
+        const quint64 maxU = std::numeric_limits<quint64>::max();
+        const quint64 maxS = quint64(std::numeric_limits<qint64>::max());
+        const qint64 maxFee = std::numeric_limits<qint64>::max();
+        const QString tooLarge = QStringLiteral("The fee reserve is too large.");
+        const QString insufficient =
+            QStringLiteral("Insufficient available balance for amount plus fee reserve.");
+        const QString balanceU =
+            QStringLiteral("Confirmed: 18446744073.709551615 VLM | Available: 18446744073.709551615 VLM");
+        const QString balanceS =
+            QStringLiteral("Confirmed: 9223372036.854775807 VLM | Available: 9223372036.854775807 VLM");
+        const QString largestExactFee = QStringLiteral("439208.192231179");
+        const QString largestExactLine =
+            QStringLiteral("Custom Max Fee/Gas: 439208.192231179 VLM | Reserve: 9223372036.854759000 VLM");
+        const QString largestCustomLine =
+            QStringLiteral("Custom Max Fee/Gas: 1000000000.000000000 VLM | Reserve: --");
+
+        QTest::newRow("largest custom fee, balance 2^63-1")
+            << maxS << SendRig::BaseFee << 0 << "1000000000"
+            << "1" << false << tooLarge << largestCustomLine << balanceS;
+        QTest::newRow("largest custom fee, balance 2^64-1")
+            << maxU << SendRig::BaseFee << 0 << "1000000000"
+            << "1" << false << tooLarge << largestCustomLine << balanceU;
+        QTest::newRow("first reserve past 64 bits")
+            << maxU << SendRig::BaseFee << 0 << "439208.19223118"
+            << "0.000000001" << false << tooLarge << "Custom Max Fee/Gas: 439208.192231180 VLM | Reserve: --"
+            << balanceU;
+        QTest::newRow("largest reserve") << maxU << SendRig::BaseFee << 0 << largestExactFee << "0.000000001"
+                                         << true << QString() << largestExactLine << balanceU;
+        // Reserve 9223372036854759000 and 16807 units make the largest total.
+        QTest::newRow("largest total, balance 2^63-1")
+            << maxS << SendRig::BaseFee << 0 << largestExactFee << "0.000016807" << true << QString()
+            << largestExactLine << balanceS;
+        QTest::newRow("largest total, one unit short")
+            << maxS - 1 << SendRig::BaseFee << 0 << largestExactFee << "0.000016807" << false << insufficient
+            << largestExactLine
+            << "Confirmed: 9223372036.854775806 VLM | Available: 9223372036.854775806 VLM";
+        QTest::newRow("total past 64 bits, balance 2^64-1")
+            << maxU << SendRig::BaseFee << 0 << largestExactFee << "0.000016808" << false << tooLarge
+            << largestExactLine << balanceU;
+        QTest::newRow("largest amount, balance 2^64-1")
+            << maxU << SendRig::BaseFee << 0 << QString() << "1000000000" << true << QString()
+            << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM" << balanceU;
+        QTest::newRow("largest base fee, slow")
+            << maxU << maxFee << 0 << QString() << "1" << false << tooLarge
+            << "Max Fee/Gas: 9223372036.854775807 VLM | Reserve: --" << balanceU;
+        QTest::newRow("largest base fee, fast") << maxU << maxFee << 2 << QString() << "1" << false
+                                                << tooLarge << "Max Fee/Gas: -- | Reserve: --" << balanceU;
+        QTest::newRow("largest fast price, reserve past 64 bits")
+            << maxU << maxFee / 5 << 2 << QString() << "1" << false << tooLarge
+            << "Max Fee/Gas: 9223372036.854775805 VLM | Reserve: --" << balanceU;
+    }
+    void feesAtTheLimits()
+    {
+        QFETCH(quint64, balance);
+        QFETCH(qint64, baseFee);
+        QFETCH(int, tier);
+        QFETCH(QString, customFee);
+        QFETCH(QString, amount);
+        QFETCH(bool, enabled);
+        QFETCH(QString, error);
+        QFETCH(QString, feeLine);
+        QFETCH(QString, balanceLine);
+
+        const auto restore = qScopeGuard([this] {
+            rig->node.setMinGasPrice(SendRig::BaseFee);
+            rig->node.setBalance(rig->sender.address, 10 * SendRig::Vlm);
+            QVERIFY(rig->waitForBalance(10 * SendRig::Vlm));
+        });
+        rig->node.setMinGasPrice(baseFee);
+        rig->node.setBalance(rig->sender.address, balance);
+        QVERIFY(rig->waitForBalance(balance));
+
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.balance->text(), balanceLine);
+        QCOMPARE(widget->getAvailableBalance(), balance);
+        form.tier->setCurrentIndex(tier);
+        if (!customFee.isEmpty()) {
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(customFee);
+        }
+        form.typeAmount(amount);
+        form.setRecipient(Recipient);
+        QCOMPARE(form.feeLine->text(), feeLine);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.send->isEnabled(), enabled);
+        const QString tooLarge = QStringLiteral("The fee reserve is too large.");
+        QCOMPARE(form.feeWarning->text() == tooLarge, error == tooLarge);
+    }
+
+    // The custom fee reads back as the fee that was typed.
+    void customFeeSurvivesReopening()
+    {
+        {
+            auto widget = rig->makeWidget();
+            SendForm form(widget.get());
+            form.customCheck->setChecked(true);
+            form.typeCustomFee(QStringLiteral("123456789.123456789"));
+            QCOMPARE(form.customFee->value(), qint64(123456789123456789));
+        }
+        auto reopened = rig->makeWidget();
+        SendForm form(reopened.get());
+        QCOMPARE(form.customFee->value(), qint64(123456789123456789));
+        QCOMPARE(form.customFee->text(), QStringLiteral("123456789.123456789 VLM"));
+        QCOMPARE(form.feeLine->text(),
+                 QStringLiteral("Custom Max Fee/Gas: 123456789.123456789 VLM | Reserve: --"));
     }
 
     // The warning compares the reserve with 1% of the amount in whole units.
