@@ -194,7 +194,7 @@ private Q_SLOTS:
         const QString feeForm = QStringLiteral(
             "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
         const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
-        for (const QString field : {QStringLiteral("amount"), QStringLiteral("custom fee")}) {
+        for (const QString& field : {QStringLiteral("amount"), QStringLiteral("custom fee")}) {
             const bool amount = field == QLatin1String("amount");
             const QByteArray prefix = field.toLatin1() + ": ";
             QTest::newRow(prefix + "decimal comma") << field << "1,5" << (amount ? amountForm : feeForm);
