@@ -21,8 +21,8 @@ namespace {
 
 constexpr qint64 kMaxFee = std::numeric_limits<qint64>::max();
 
-// A price or fee past 64 bits is no price: held at the largest value it
-// would pass for a real one (and equal a balance held there too).
+// A price or fee past 64 bits is no price: held at the largest value, it
+// would pass for a real one (and could equal a balance held there too).
 qint64 productOrNone(qint64 a, qint64 b)
 {
     qint64 product = 0;
