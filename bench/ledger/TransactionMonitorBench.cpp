@@ -10,6 +10,11 @@
 // tracked transaction; linear growth: the per-transaction time of a pass grows
 // from N = 100 to N = 5,000 by no more than 1.3 times what its floor's grows.
 //
+// Then the node calls of one pass after N transfers have all become final,
+// mined ten to a block: nothing is tracked and nothing is left to watch, so
+// the floor is the one call for the chain head. Aim: at most 1.05 times the
+// floor at every N, so no more as the history grows.
+//
 // The node runs in a thread of its own, so the blocking floor client and the
 // monitor's nested event loops both meet a node that answers at once.
 // A pass asks once per tracked hash, once for the chain head and once per
@@ -156,44 +161,11 @@ QByteArray httpBytes(const LocalNode::Request& request)
     return bytes;
 }
 
-struct Result
+// What the send tab leaves for each transfer: the row and its reservations.
+void recordSent(WalletDatabase& db, const QStringList& hashes)
 {
-    std::vector<double> project;
-    std::vector<double> client; // the same node calls through the client alone
-    std::vector<double> floor;
-    double callsPerTransaction = 0;
-    double statusCallsPerTransaction = 0;
-};
-
-Result measure(int n, int repetitions)
-{
-    NodeThread nodeThread;
-    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
-    QStringList hashes;
-    nodeThread.run([&] {
-        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
-        for (int i = 0; i < n; ++i) {
-            const QJsonObject raw{{"from", sender},
-                                  {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
-                                  {"amount", 1000 + i},
-                                  {"fee", 21},
-                                  {"nonce", i}};
-            hashes << nodeThread.node->chain()
-                          ->submitRawTransaction(
-                              QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
-                          .result.toString();
-        }
-    });
-    quint16 port = 0;
-    nodeThread.run([&] { port = nodeThread.node->port(); });
-
-    VelmoraRpcClient client;
-    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
-    client.setRetryPolicy(0, 0);
-    WalletDatabase db(QStringLiteral(":memory:"));
-    check(db.initialize(), "database");
     db.beginTransaction();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < hashes.size(); ++i) {
         WalletTx tx;
         tx.txid = hashes.at(i);
         tx.direction = QStringLiteral("out");
@@ -217,6 +189,50 @@ Result measure(int n, int repetitions)
         }
     }
     db.commit();
+}
+
+// A transfer of the benchmark's sender with the given nonce, admitted to
+// the node's mempool; returns its hash.
+QString submitTransfer(LocalNode* node, const QString& sender, int nonce)
+{
+    const QJsonObject raw{{"from", sender},
+                          {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
+                          {"amount", 1000 + nonce},
+                          {"fee", 21},
+                          {"nonce", nonce}};
+    return node->chain()
+        ->submitRawTransaction(QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
+        .result.toString();
+}
+
+struct Result
+{
+    std::vector<double> project;
+    std::vector<double> client; // the same node calls through the client alone
+    std::vector<double> floor;
+    double callsPerTransaction = 0;
+    double statusCallsPerTransaction = 0;
+};
+
+Result measure(int n, int repetitions)
+{
+    NodeThread nodeThread;
+    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
+    QStringList hashes;
+    nodeThread.run([&] {
+        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
+        for (int i = 0; i < n; ++i)
+            hashes << submitTransfer(nodeThread.node, sender, i);
+    });
+    quint16 port = 0;
+    nodeThread.run([&] { port = nodeThread.node->port(); });
+
+    VelmoraRpcClient client;
+    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
+    client.setRetryPolicy(0, 0);
+    WalletDatabase db(QStringLiteral(":memory:"));
+    check(db.initialize(), "database");
+    recordSent(db, hashes);
 
     TransactionMonitor monitor(&client, &db);
     // Passes run when the benchmark says so, never from a timer.
@@ -275,6 +291,57 @@ Result measure(int n, int repetitions)
     return result;
 }
 
+// The node calls of one pass once n transfers, mined ten to a block, are
+// final; the median over the repetitions.
+double settledPassCalls(int n, int repetitions)
+{
+    NodeThread nodeThread;
+    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
+    QStringList hashes;
+    nodeThread.run([&] {
+        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
+        for (int i = 0; i < n; ++i) {
+            hashes << submitTransfer(nodeThread.node, sender, i);
+            if (i % 10 == 9)
+                nodeThread.node->advanceBlocks(1);
+        }
+        nodeThread.node->advanceBlocks(1);
+    });
+    quint16 port = 0;
+    nodeThread.run([&] { port = nodeThread.node->port(); });
+
+    VelmoraRpcClient client;
+    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
+    client.setRetryPolicy(0, 0);
+    WalletDatabase db(QStringLiteral(":memory:"));
+    check(db.initialize(), "database");
+    recordSent(db, hashes);
+
+    TransactionMonitor monitor(&client, &db);
+    monitor.setPollInterval(24 * 3600 * 1000);
+    monitor.setFastPollInterval(24 * 3600 * 1000);
+    monitor.start();
+    const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+    pass(); // every transfer is seen in its block
+    check(db.getTransaction(hashes.last()).state == QLatin1String("CONFIRMED"), "the last block recorded");
+    nodeThread.run([&] { nodeThread.node->advanceBlocks(LocalChain::FinalityDepth); });
+    pass(); // and every one is final
+    for (const QString& hash : std::as_const(hashes))
+        check(db.getTransaction(hash).state == QLatin1String("FINAL"), "every transfer final");
+    check(monitor.trackedTransactions().isEmpty(), "nothing tracked");
+
+    std::vector<double> calls;
+    for (int r = 0; r < repetitions; ++r) {
+        nodeThread.run([&] { nodeThread.node->clearRequests(); });
+        pass();
+        int count = 0;
+        nodeThread.run([&] { count = nodeThread.node->requestCount(); });
+        calls.push_back(count);
+    }
+    monitor.stop();
+    return median(calls);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,6 +385,14 @@ int main(int argc, char** argv)
                            std::to_string(lastN) + ", pass against its node calls through the client",
                        lastPerTransaction / firstPerTransaction, lastFloorPerTransaction / firstFloorPerTransaction,
                        1.3, repetitions, "x"});
+    for (const int n : {100, 1000, 5000}) {
+        const double calls = settledPassCalls(n, repetitions);
+        std::printf("N=%-5d final transfers over %d heights: node calls of one pass %.0f\n", n, (n + 9) / 10,
+                    calls);
+        figures.push_back(
+            {"N=" + std::to_string(n) + " final transfers, node calls of one pass against the head call",
+             calls, 1.0, 1.05, repetitions, "calls"});
+    }
     for (const bench::Figure& f : figures)
         bench::print(f);
     bench::printWorst(figures);
