@@ -58,12 +58,10 @@ const char kListAccountTx[] =
     "ORDER BY last_update_at DESC";
 const char kDeleteTxEntries[] = "DELETE FROM wallet_ledger_entry WHERE txid = :txid";
 const char kDeleteTx[] = "DELETE FROM wallet_tx WHERE txid = :txid";
-// A savepoint, not BEGIN, so that deleteTransaction stays one unit also inside
-// a transaction a caller opened with beginTransaction, where BEGIN would fail.
-const char kDeleteSavepoint[] = "SAVEPOINT delete_transaction";
-const char kDeleteRelease[] = "RELEASE SAVEPOINT delete_transaction";
-const char kDeleteRollback[] = "ROLLBACK TO SAVEPOINT delete_transaction";
-// One row's move and its postings.
+// Writes that are one unit (a row's move and its postings, a row's deletion
+// with its entries) run inside a savepoint, not BEGIN, so that they stay one
+// unit also inside a transaction a caller opened with beginTransaction, where
+// BEGIN would fail.
 const char kUnitSavepoint[] = "SAVEPOINT ledger_unit";
 const char kUnitRelease[] = "RELEASE SAVEPOINT ledger_unit";
 const char kUnitRollback[] = "ROLLBACK TO SAVEPOINT ledger_unit";
@@ -546,13 +544,14 @@ WalletDatabase::WriteResult WalletDatabase::applyLedgerMoveUnlocked(const Ledger
     return WriteResult::Written;
 }
 
-WalletDatabase::WriteResult WalletDatabase::inOneUnit(const std::function<WriteResult(Notices&)>& writes)
+WalletDatabase::WriteResult WalletDatabase::inOneUnit(const std::function<WriteResult(Notices&)>& writes,
+                                                      const char* beginFailure, const char* commitFailure)
 {
     // A savepoint, not BEGIN, so that a unit also nests inside a transaction
     // a caller opened with beginTransaction.
     Statement& begin = statement(kUnitSavepoint);
     if (!run(begin)) {
-        qWarning().noquote() << "Failed to begin transaction:" << errorText(begin);
+        qWarning().noquote() << beginFailure << errorText(begin);
         return WriteResult::Failed;
     }
     const auto undo = [this] {
@@ -573,7 +572,7 @@ WalletDatabase::WriteResult WalletDatabase::inOneUnit(const std::function<WriteR
     // Outside a caller's transaction this release is the commit, which can fail too.
     Statement& release = statement(kUnitRelease);
     if (!run(release)) {
-        qWarning().noquote() << "Failed to commit transaction:" << errorText(release);
+        qWarning().noquote() << commitFailure << errorText(release);
         undo();
         return WriteResult::Failed;
     }
@@ -616,45 +615,30 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId) const
 bool WalletDatabase::deleteTransaction(const QString& txid)
 {
     QMutexLocker lock(&mutex);
-    Statement& begin = statement(kDeleteSavepoint);
-    if (!run(begin)) {
-        // Nothing has been deleted yet; the ledger step is the one that could not start.
-        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(begin);
+    // The warnings name the deletion that did not happen: the ledger's when
+    // the unit cannot start, the row's when it cannot be committed.
+    const WriteResult result = inOneUnit(
+        [&](Notices&) {
+            // Ledger rows first: they reference the transaction row.
+            Statement& entries = statement(kDeleteTxEntries);
+            const bool entriesDeleted = run(entries, {{QStringLiteral(":txid"), txid}});
+            finish(entries);
+            if (!entriesDeleted) {
+                qWarning().noquote() << "Failed to delete ledger entries:" << errorText(entries);
+                return WriteResult::Failed;
+            }
+            Statement& row = statement(kDeleteTx);
+            const bool rowDeleted = run(row, {{QStringLiteral(":txid"), txid}});
+            finish(row);
+            if (!rowDeleted) {
+                qWarning().noquote() << "Failed to delete transaction:" << errorText(row);
+                return WriteResult::Failed;
+            }
+            return WriteResult::Written;
+        },
+        "Failed to delete ledger entries:", "Failed to delete transaction:");
+    if (result != WriteResult::Written)
         return false;
-    }
-    const auto undo = [this] {
-        Statement& rollbackTo = statement(kDeleteRollback);
-        if (!run(rollbackTo))
-            qWarning().noquote() << "Failed to rollback transaction:" << errorText(rollbackTo);
-        Statement& release = statement(kDeleteRelease);
-        if (!run(release))
-            qWarning().noquote() << "Failed to rollback transaction:" << errorText(release);
-    };
-
-    // Ledger rows first: they reference the transaction row.
-    Statement& entries = statement(kDeleteTxEntries);
-    const bool entriesDeleted = run(entries, {{QStringLiteral(":txid"), txid}});
-    finish(entries);
-    if (!entriesDeleted) {
-        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(entries);
-        undo();
-        return false;
-    }
-    Statement& row = statement(kDeleteTx);
-    const bool rowDeleted = run(row, {{QStringLiteral(":txid"), txid}});
-    finish(row);
-    if (!rowDeleted) {
-        qWarning().noquote() << "Failed to delete transaction:" << errorText(row);
-        undo();
-        return false;
-    }
-    // Outside a caller's transaction this release is the commit, which can fail too.
-    Statement& release = statement(kDeleteRelease);
-    if (!run(release)) {
-        qWarning().noquote() << "Failed to delete transaction:" << errorText(release);
-        undo();
-        return false;
-    }
     qCDebug(defaultLog).noquote() << "Deleted transaction:" << txid;
     return true;
 }

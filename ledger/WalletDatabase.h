@@ -124,7 +124,11 @@ private:
     WriteResult applyLedgerMoveUnlocked(const LedgerMove& move, Notices& notices);
     // Runs the writes inside one savepoint: kept when all of them are
     // written, rolled back otherwise; the notices go out after the release.
-    WriteResult inOneUnit(const std::function<WriteResult(Notices&)>& writes);
+    // The two texts lead the warnings when the savepoint cannot be opened or
+    // released.
+    WriteResult inOneUnit(const std::function<WriteResult(Notices&)>& writes,
+                          const char* beginFailure = "Failed to begin transaction:",
+                          const char* commitFailure = "Failed to commit transaction:");
     static bool isValidStateTransition(const QString& from, const QString& to);
     WalletTx getTransactionUnlocked(const QString& txid) const;
     // The stored state of a row; empty when there is no such row or the read failed.

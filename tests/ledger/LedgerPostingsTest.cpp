@@ -14,6 +14,19 @@ class LedgerPostingsTest : public QObject
 {
     Q_OBJECT
 
+    // 1250 sent from acct-1 with a fee reserve of 21000, as "0xab".
+    static LedgerPostings::Submission sentTransfer(const QString& recordStatus)
+    {
+        LedgerPostings::Submission submission;
+        submission.hash = QStringLiteral("0xab");
+        submission.accountId = QStringLiteral("acct-1");
+        submission.toAddress = QStringLiteral("vlm1to");
+        submission.amount = 1250;
+        submission.feeReserve = 21000;
+        submission.recordStatus = recordStatus;
+        return submission;
+    }
+
 private Q_SLOTS:
     // Every word that means "in a block" confirms; anything else leaves the
     // transfer waiting, in the mempool when the runtime says it was admitted.
@@ -71,14 +84,7 @@ private Q_SLOTS:
                                             "VLM", db.nextStateVersion())));
         const qint64 seed = db.listLedgerEntries().constLast().stateVersion;
 
-        LedgerPostings::Submission submission;
-        submission.hash = QStringLiteral("0xab");
-        submission.accountId = QStringLiteral("acct-1");
-        submission.toAddress = QStringLiteral("vlm1to");
-        submission.amount = 1250;
-        submission.feeReserve = 21000;
-        submission.recordStatus = recordStatus;
-        LedgerPostings::recordSubmission(db, submission, 4242);
+        LedgerPostings::recordSubmission(db, sentTransfer(recordStatus), 4242);
 
         const WalletTx row = db.getTransaction(QStringLiteral("0xab"));
         QCOMPARE(row.txid, QStringLiteral("0xab"));
@@ -111,13 +117,7 @@ private Q_SLOTS:
         const QString path = freshDbPath();
         WalletDatabase db(path);
         QVERIFY(db.initialize());
-        LedgerPostings::Submission submission;
-        submission.hash = QStringLiteral("0xab");
-        submission.accountId = QStringLiteral("acct-1");
-        submission.toAddress = QStringLiteral("vlm1to");
-        submission.amount = 1250;
-        submission.feeReserve = 21000;
-        submission.recordStatus = QStringLiteral("pending");
+        LedgerPostings::Submission submission = sentTransfer(QStringLiteral("pending"));
         submission.mempoolAdmitted = true;
         FileInspector file(path);
         if (fault == QLatin1String("trigger")) {
