@@ -570,7 +570,17 @@ void TransactionMonitor::detectReorgs()
                 TxState::isSettled(row.state) || row.state == TxState::Reorged)
                 continue;
             qWarning() << "Transaction affected by reorg:" << row.txid;
-            handleReorg(row.txid, row);
+            // Nothing above this pass would catch it; the block stays
+            // watched and the next pass tries again.
+            try {
+                handleReorg(row.txid, row);
+            } catch (const std::exception& e) {
+                qWarning() << "Error handling reorg for" << row.txid << ":" << e.what();
+                return;
+            } catch (...) {
+                qWarning() << "Unknown error handling reorg for" << row.txid;
+                return;
+            }
         }
         // The second looks above may have cached the replacement block at
         // this height; only the block that was found stale leaves.

@@ -569,6 +569,30 @@ private Q_SLOTS:
         QCOMPARE(rig->entries(hash), QStringList());
     }
 
+    // A reorganisation whose handling fails before it writes anything (here
+    // the clock does) leaves the row and the watch as they were, and the
+    // next pass handles it.
+    void failedReorgHandlingKeepsTheBlockWatched()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->clockBroken = true;
+
+        rig->headPass();
+
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(reorged.count(), 0);
+        rig->clockBroken = false;
+        rig->node.clearRequests();
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+    }
+
     void failedBlockQueryChangesNothing()
     {
         const QString hash = minedTransfer();
