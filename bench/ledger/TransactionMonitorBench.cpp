@@ -191,19 +191,61 @@ void recordSent(WalletDatabase& db, const QStringList& hashes)
     db.commit();
 }
 
-// A transfer of the benchmark's sender with the given nonce, admitted to
-// the node's mempool; returns its hash.
-QString submitTransfer(LocalNode* node, const QString& sender, int nonce)
+// n transfers of one sender admitted to the node's mempool, their hashes in
+// order; with perBlock, a block is mined after every perBlock of them and
+// once at the end.
+QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0)
 {
-    const QJsonObject raw{{"from", sender},
-                          {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
-                          {"amount", 1000 + nonce},
-                          {"fee", 21},
-                          {"nonce", nonce}};
-    return node->chain()
-        ->submitRawTransaction(QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
-        .result.toString();
+    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
+    QStringList hashes;
+    nodeThread.run([&] {
+        LocalNode* node = nodeThread.node;
+        node->setBalance(sender, 1000000000000000000ULL);
+        for (int i = 0; i < n; ++i) {
+            const QJsonObject raw{{"from", sender},
+                                  {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
+                                  {"amount", 1000 + i},
+                                  {"fee", 21},
+                                  {"nonce", i}};
+            hashes << node->chain()
+                          ->submitRawTransaction(
+                              QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
+                          .result.toString();
+            if (perBlock > 0 && i % perBlock == perBlock - 1)
+                node->advanceBlocks(1);
+        }
+        if (perBlock > 0)
+            node->advanceBlocks(1);
+    });
+    return hashes;
 }
+
+// A monitor on the node in the thread and a database holding what the send
+// tab recorded for the hashes; started, it runs a pass only when asked.
+struct MonitorOnNode
+{
+    VelmoraRpcClient client;
+    WalletDatabase db{QStringLiteral(":memory:")};
+    std::unique_ptr<TransactionMonitor> monitor;
+
+    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes)
+    {
+        quint16 port = 0;
+        nodeThread.run([&] { port = nodeThread.node->port(); });
+        client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
+        client.setRetryPolicy(0, 0);
+        check(db.initialize(), "database");
+        recordSent(db, hashes);
+        monitor = std::make_unique<TransactionMonitor>(&client, &db);
+        // Passes run when the benchmark says so, never from a timer.
+        monitor->setPollInterval(24 * 3600 * 1000);
+        monitor->setFastPollInterval(24 * 3600 * 1000);
+        monitor->start();
+    }
+    ~MonitorOnNode() { monitor->stop(); }
+
+    void pass() { QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection); }
+};
 
 struct Result
 {
@@ -217,30 +259,15 @@ struct Result
 Result measure(int n, int repetitions)
 {
     NodeThread nodeThread;
-    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
-    QStringList hashes;
-    nodeThread.run([&] {
-        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
-        for (int i = 0; i < n; ++i)
-            hashes << submitTransfer(nodeThread.node, sender, i);
-    });
+    const QStringList hashes = submitTransfers(nodeThread, n);
     quint16 port = 0;
     nodeThread.run([&] { port = nodeThread.node->port(); });
 
-    VelmoraRpcClient client;
-    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
-    client.setRetryPolicy(0, 0);
-    WalletDatabase db(QStringLiteral(":memory:"));
-    check(db.initialize(), "database");
-    recordSent(db, hashes);
-
-    TransactionMonitor monitor(&client, &db);
-    // Passes run when the benchmark says so, never from a timer.
-    monitor.setPollInterval(24 * 3600 * 1000);
-    monitor.setFastPollInterval(24 * 3600 * 1000);
-    monitor.start();
-    check(monitor.trackedTransactions().size() == n, "all tracked");
-    const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+    MonitorOnNode rig(nodeThread, hashes);
+    VelmoraRpcClient& client = rig.client;
+    WalletDatabase& db = rig.db;
+    check(rig.monitor->trackedTransactions().size() == n, "all tracked");
+    const auto pass = [&] { rig.pass(); };
 
     pass(); // BROADCAST -> MEMPOOL for every row; what follows is the steady state
     check(db.getTransaction(hashes.first()).state == QLatin1String("MEMPOOL"), "moved to the mempool");
@@ -287,7 +314,6 @@ Result measure(int n, int repetitions)
     }
     result.callsPerTransaction = double(calls) / n;
     result.statusCallsPerTransaction = double(statusCalls) / n;
-    monitor.stop();
     return result;
 }
 
@@ -296,39 +322,17 @@ Result measure(int n, int repetitions)
 double settledPassCalls(int n, int repetitions)
 {
     NodeThread nodeThread;
-    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
-    QStringList hashes;
-    nodeThread.run([&] {
-        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
-        for (int i = 0; i < n; ++i) {
-            hashes << submitTransfer(nodeThread.node, sender, i);
-            if (i % 10 == 9)
-                nodeThread.node->advanceBlocks(1);
-        }
-        nodeThread.node->advanceBlocks(1);
-    });
-    quint16 port = 0;
-    nodeThread.run([&] { port = nodeThread.node->port(); });
-
-    VelmoraRpcClient client;
-    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
-    client.setRetryPolicy(0, 0);
-    WalletDatabase db(QStringLiteral(":memory:"));
-    check(db.initialize(), "database");
-    recordSent(db, hashes);
-
-    TransactionMonitor monitor(&client, &db);
-    monitor.setPollInterval(24 * 3600 * 1000);
-    monitor.setFastPollInterval(24 * 3600 * 1000);
-    monitor.start();
-    const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+    const QStringList hashes = submitTransfers(nodeThread, n, 10);
+    MonitorOnNode rig(nodeThread, hashes);
+    const WalletDatabase& db = rig.db;
+    const auto pass = [&] { rig.pass(); };
     pass(); // every transfer is seen in its block
     check(db.getTransaction(hashes.last()).state == QLatin1String("CONFIRMED"), "the last block recorded");
     nodeThread.run([&] { nodeThread.node->advanceBlocks(LocalChain::FinalityDepth); });
     pass(); // and every one is final
     for (const QString& hash : std::as_const(hashes))
         check(db.getTransaction(hash).state == QLatin1String("FINAL"), "every transfer final");
-    check(monitor.trackedTransactions().isEmpty(), "nothing tracked");
+    check(rig.monitor->trackedTransactions().isEmpty(), "nothing tracked");
 
     std::vector<double> calls;
     for (int r = 0; r < repetitions; ++r) {
@@ -338,7 +342,6 @@ double settledPassCalls(int n, int repetitions)
         nodeThread.run([&] { count = nodeThread.node->requestCount(); });
         calls.push_back(count);
     }
-    monitor.stop();
     return median(calls);
 }
 
