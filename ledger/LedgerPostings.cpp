@@ -47,13 +47,13 @@ WalletTx submittedRecord(const Submission& submission, qint64 now)
     return tx;
 }
 
-void recordSubmission(WalletDatabase& db, const Submission& submission, qint64 now)
+bool recordSubmission(WalletDatabase& db, const Submission& submission, qint64 now)
 {
     const WalletTx tx = submittedRecord(submission, now);
-    db.addTransaction(tx);
     // A transfer already in a block has nothing left to hold back.
-    if (tx.state != TxState::Confirmed)
-        reserveOutgoing(db, tx.txid, tx.fromAccountId, tx.amount, tx.fee, now);
+    if (tx.state == TxState::Confirmed)
+        return db.addTransaction(tx, {});
+    return db.addTransaction(tx, outgoingReservations(db, tx.txid, tx.fromAccountId, tx.amount, tx.fee, now));
 }
 
 LedgerEntry entry(const QString& txid, const QString& accountId, const QString& type, qint64 delta,
@@ -70,24 +70,31 @@ LedgerEntry entry(const QString& txid, const QString& accountId, const QString& 
     return e;
 }
 
+LedgerEntry stamped(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type,
+                    qint64 delta, qint64 createdAt)
+{
+    return entry(txid, accountId, type, delta, db.nextStateVersion(), createdAt);
+}
+
 bool post(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type, qint64 delta,
           qint64 createdAt)
 {
-    return db.addLedgerEntry(entry(txid, accountId, type, delta, db.nextStateVersion(), createdAt));
+    return db.addLedgerEntry(stamped(db, txid, accountId, type, delta, createdAt));
 }
 
-void reserveOutgoing(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount, qint64 fee,
-                     qint64 createdAt)
+QList<LedgerEntry> outgoingReservations(WalletDatabase& db, const QString& txid, const QString& accountId,
+                                        qint64 amount, qint64 fee, qint64 createdAt)
 {
-    post(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt);
-    post(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt);
+    return {stamped(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt),
+            stamped(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt)};
 }
 
-void ensureOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount,
-                               qint64 fee, qint64 createdAt)
+LedgerMove missingOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId,
+                                      qint64 amount, qint64 fee, qint64 createdAt)
 {
+    LedgerMove move;
     if (accountId.isEmpty())
-        return;
+        return move;
     bool hasPendingOut = false;
     bool hasFeeReserved = false;
     for (const LedgerEntry& held : db.getLedgerEntries(txid)) {
@@ -99,19 +106,22 @@ void ensureOutgoingReservation(WalletDatabase& db, const QString& txid, const QS
             hasFeeReserved = true;
     }
     if (amount > 0 && !hasPendingOut)
-        post(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt);
+        move.postings.append(stamped(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt));
     if (fee > 0 && !hasFeeReserved)
-        post(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt);
+        move.postings.append(stamped(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt));
+    return move;
 }
 
-void clearOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId)
+LedgerMove outgoingReservationRelease(WalletDatabase& db, const QString& txid, const QString& accountId)
 {
+    LedgerMove move;
     for (const LedgerEntry& held : db.getLedgerEntries(txid)) {
         if (held.type != LedgerEntryType::PendingOut && held.type != LedgerEntryType::FeeReserved)
             continue;
         if (accountId.isEmpty() || held.accountId == accountId)
-            db.deleteLedgerEntry(held.entryId);
+            move.removals.append(held.entryId);
     }
+    return move;
 }
 
 QString adjustmentTxid(const QString& runId)

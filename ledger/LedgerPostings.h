@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/LedgerMove.h"
 #include "ledger/WalletTx.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -35,27 +37,32 @@ struct Submission
 // through the same word table as the node's status replies, confirms it.
 WalletTx submittedRecord(const Submission& submission, qint64 now);
 // Inserts the row of a submission and, unless it is confirmed already, the
-// PENDING_OUT and FEE_RESERVED reservations. The database reports its own
-// failures; the outcomes are not looked at here.
-void recordSubmission(WalletDatabase& db, const Submission& submission, qint64 now);
+// PENDING_OUT and FEE_RESERVED reservations, in one unit: the row and its
+// reservations are stored together or not at all. The database reports its
+// own failures.
+bool recordSubmission(WalletDatabase& db, const Submission& submission, qint64 now);
 
 // One entry of the ledger's asset.
 LedgerEntry entry(const QString& txid, const QString& accountId, const QString& type, qint64 delta,
                   qint64 stateVersion, qint64 createdAt);
+// One entry stamped with the database's next state version.
+LedgerEntry stamped(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type,
+                    qint64 delta, qint64 createdAt);
 // Posts one entry stamped with the database's next state version.
 bool post(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type, qint64 delta,
           qint64 createdAt);
 
-// Posts PENDING_OUT (-amount) and then FEE_RESERVED (-fee).
-void reserveOutgoing(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount, qint64 fee,
-                     qint64 createdAt);
-// Posts whichever of the two reservations this account does not hold for the
+// The reservations of a new outgoing transfer: PENDING_OUT (-amount), then
+// FEE_RESERVED (-fee).
+QList<LedgerEntry> outgoingReservations(WalletDatabase& db, const QString& txid, const QString& accountId,
+                                        qint64 amount, qint64 fee, qint64 createdAt);
+// Whichever of the two reservations this account does not hold for the
 // transfer yet; an amount or fee of 0 gets none. Nothing for an empty account.
-void ensureOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId, qint64 amount,
-                               qint64 fee, qint64 createdAt);
-// Deletes the transfer's reservations held by the account, or by every
-// account when it is empty; other entries stay.
-void clearOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId);
+LedgerMove missingOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId,
+                                      qint64 amount, qint64 fee, qint64 createdAt);
+// The deletion of the transfer's reservations held by the account, or by
+// every account when it is empty; other entries stay.
+LedgerMove outgoingReservationRelease(WalletDatabase& db, const QString& txid, const QString& accountId);
 
 // Reconciliation adjustments of one run share one transaction id, and a
 // settled row under it that carries no value, so that the ledger's foreign

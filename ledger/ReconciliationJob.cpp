@@ -56,6 +56,21 @@ struct RunFailure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The account's pending credits of incoming transfers that are mined but
+// not final yet.
+qint64 minedPendingCredit(WalletDatabase& db, const QString& accountId)
+{
+    qint64 sum = 0;
+    for (const LedgerEntry& entry : db.getAccountLedger(accountId)) {
+        if (entry.type != LedgerEntryType::PendingIn || entry.asset != LedgerPostings::Asset)
+            continue;
+        const WalletTx row = db.getTransaction(entry.txid);
+        if (row.direction == TxDirection::In && row.state == TxState::Confirmed)
+            sum += entry.delta;
+    }
+    return sum;
+}
+
 } // namespace
 
 // Shared between the worker and the reply's handler on the main thread; it
@@ -379,6 +394,7 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryLocalBalances()
         onOwnerThread(db, [&] {
             record.localBalance = db->getBalance(account.accountId, LedgerPostings::Asset);
             record.pendingBalance = db->getPendingBalance(account.accountId, LedgerPostings::Asset);
+            record.minedPendingCredit = minedPendingCredit(*db, account.accountId);
         });
         records.append(record);
     }
@@ -401,7 +417,11 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::compareBalances(cons
             qWarning() << "Account" << record.accountId << "found in chain but not in local map";
             continue;
         }
-        if (record.chainBalance == it->localBalance)
+        // The chain's "latest" balance already holds a mined credit that the
+        // monitor moves to AVAILABLE only at finality; adjusting for it now
+        // would count it twice.
+        const qint64 ledgerSide = it->localBalance + it->minedPendingCredit;
+        if (record.chainBalance == ledgerSide)
             continue;
         AccountBalance discrepancy;
         discrepancy.accountId = record.accountId;
@@ -409,7 +429,8 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::compareBalances(cons
         discrepancy.chainBalance = record.chainBalance;
         discrepancy.localBalance = it->localBalance;
         discrepancy.pendingBalance = it->pendingBalance;
-        discrepancy.difference = record.chainBalance - it->localBalance;
+        discrepancy.minedPendingCredit = it->minedPendingCredit;
+        discrepancy.difference = record.chainBalance - ledgerSide;
         qWarning() << "Discrepancy found for account" << record.accountId << "- Chain:" << record.chainBalance
                    << "Local:" << it->localBalance << "Diff:" << discrepancy.difference;
         discrepancies.append(discrepancy);

@@ -35,6 +35,9 @@ public:
         qint64 chainBalance = 0;
         qint64 localBalance = 0;
         qint64 pendingBalance = 0;
+        // PENDING_IN of incoming transfers already in a block: the chain's
+        // balance holds them, the AVAILABLE sum not before they are final.
+        qint64 minedPendingCredit = 0;
         qint64 difference = 0;
     };
 

@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -92,13 +94,23 @@ void TransactionMonitor::start()
     connectionLost = false;
     fastPollStartedAt = now();
     const QList<WalletTx> rows = db->listTransactions(QString());
+    // The block cache lives in memory only. The blocks of the rows still
+    // counting confirmations go back into it, or a reorganisation that
+    // happens after a restart would go unseen; the most recently updated
+    // row's block wins a height.
+    QMap<qint64, BlockInfo> minedBlocks;
     for (const WalletTx& row : rows) {
         if (row.state == TxState::Final || row.state == TxState::Dropped)
             continue;
         tracked.insert(row.txid);
         if (row.state == TxState::Mempool || row.state == TxState::Confirmed)
             fastPoll.insert(row.txid);
+        if (row.state == TxState::Confirmed && row.blockHeight >= 0 && !row.blockHash.isEmpty() &&
+            !minedBlocks.contains(row.blockHeight))
+            minedBlocks.insert(row.blockHeight, BlockInfo{row.blockHeight, row.blockHash});
     }
+    for (auto it = minedBlocks.constBegin(); it != minedBlocks.constEnd(); ++it)
+        blockCache.insert(it.key(), it.value());
     qDebug() << "Tracking" << tracked.size() << "transactions," << fastPoll.size() << "need fast polling";
     if (!fastPoll.isEmpty())
         fastPollTimer->start(fastPollInterval);
@@ -339,15 +351,29 @@ void TransactionMonitor::checkTransaction(const QString& hash)
 
         if (word == TxStatusWord::Pending) {
             if (row.state != TxState::Mempool) {
-                updateTransactionState(hash, TxState::Mempool);
-                Q_EMIT transactionSeen(hash);
+                WalletTx copy = row;
+                copy.state = TxState::Mempool;
+                copy.lastUpdateAt = now();
+                LedgerMove move;
                 if (incoming)
-                    creditPending(hash, row.fromAccountId, row.amount);
+                    move = creditPending(hash, row.fromAccountId, row.amount);
+                else if (outgoing)
+                    move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+                qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to"
+                         << copy.state;
+                // A mined row is refused here, and keeps what it has: its
+                // block is the reorganisation watch's to judge.
+                if (!commitMove(hash, copy, move))
+                    return;
+                Q_EMIT transactionSeen(hash);
                 QMutexLocker locker(&mutex);
                 switchToFastPolling(hash);
+            } else if (outgoing) {
+                const LedgerMove move =
+                    ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+                if (!move.isEmpty())
+                    db->applyLedgerMove(move);
             }
-            if (outgoing)
-                ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
         } else if (TxStatusReply::isMinedWord(word)) {
             const TxStatusReply status = TxStatusReply::read(reply);
             const qint64 height = status.blockHeight;
@@ -364,14 +390,27 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (!record) {
                 if (row.blockHash == blockHash && row.blockHeight == height)
                     return;
-                if (row.blockHeight == -1) {
-                    record = true;
-                } else {
-                    qWarning() << "Transaction moved blocks (reorg?):" << hash << "old:" << row.blockHash << "@"
-                               << row.blockHeight << "new:" << blockHash << "@" << height;
-                    handleReorg(hash, row);
-                    return;
-                }
+                record = row.blockHeight == -1;
+            }
+            // Asked only when the answer would change the row: a block the
+            // chain's head has not reached is no block yet.
+            if (isAboveHead(height)) {
+                qDebug() << "Transaction" << hash << "reported in block" << height
+                         << "above the head; not mined yet";
+                return;
+            }
+            // The head call waited on the node; the row read before it must still stand.
+            const WalletTx current = db->getTransaction(hash);
+            if (current.state != row.state || current.blockHash != row.blockHash ||
+                current.blockHeight != row.blockHeight) {
+                qDebug() << "Transaction" << hash << "changed while the head was read; next check decides";
+                return;
+            }
+            if (!record) {
+                qWarning() << "Transaction moved blocks (reorg?):" << hash << "old:" << row.blockHash << "@"
+                           << row.blockHeight << "new:" << blockHash << "@" << height;
+                handleReorg(hash, row);
+                return;
             }
             WalletTx copy = row;
             copy.state = TxState::Confirmed;
@@ -380,10 +419,10 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.confirmations = status.confirmations;
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
-            db->updateTransaction(hash, copy);
+            if (!commitMove(hash, copy,
+                            outgoing ? clearOutgoingReservation(hash, row.fromAccountId) : LedgerMove()))
+                return;
             Q_EMIT transactionMined(hash, height, blockHash);
-            if (outgoing)
-                clearOutgoingReservation(hash, row.fromAccountId);
             QMutexLocker locker(&mutex);
             blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
@@ -392,18 +431,26 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (row.state != TxState::Reorged)
                 handleReorg(hash, row);
         } else if (word == TxStatusWord::Rejected) {
-            if (row.state != TxState::Dropped) {
+            if (row.state == TxState::Confirmed) {
+                // A mined transfer cannot simply be dropped: the chain gave
+                // up its block, and the reorganisation handling decides
+                // what becomes of it and of its postings.
+                qWarning() << "Mined transaction reported" << word << ":" << hash;
+                handleReorg(hash, row);
+            } else if (row.state != TxState::Dropped) {
                 WalletTx copy = row;
                 copy.state = TxState::Dropped;
                 const QString reason = TxStatusReply::failureReasonOf(reply);
                 copy.failureReason = reason.isEmpty() ? QStringLiteral("Transaction ") + word : reason;
                 copy.lastUpdateAt = now();
-                db->updateTransaction(hash, copy);
-                Q_EMIT transactionDropped(hash, copy.failureReason);
+                LedgerMove move;
                 if (incoming)
-                    revertCredit(hash, row.fromAccountId);
+                    move = revertCredit(hash, row.fromAccountId);
                 else if (outgoing)
-                    clearOutgoingReservation(hash, row.fromAccountId);
+                    move = clearOutgoingReservation(hash, row.fromAccountId);
+                if (!commitMove(hash, copy, move))
+                    return;
+                Q_EMIT transactionDropped(hash, copy.failureReason);
                 forgetSettled(hash);
             }
         }
@@ -418,11 +465,14 @@ void TransactionMonitor::updateConfirmations()
 {
     try {
         const QJsonObject head = client->getHeadJson();
-        if (head.isEmpty()) {
+        // A height that is no whole count of blocks is no head either: a
+        // huge one would make every mined row final at once.
+        const std::optional<qint64> headHeight =
+            head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+        if (!headHeight) {
             qWarning() << "Failed to get chain head";
             return;
         }
-        const qint64 headHeight = TxStatusReply::headHeight(head);
         int threshold = 0;
         {
             QMutexLocker locker(&mutex);
@@ -432,27 +482,33 @@ void TransactionMonitor::updateConfirmations()
         for (const WalletTx& row : rows) {
             if (row.state != TxState::Confirmed || row.blockHeight < 0)
                 continue;
-            const int count = TxStatusReply::confirmationCount(headHeight, row.blockHeight);
-            if (count < threshold && count == row.confirmations)
+            const qint64 count = TxStatusReply::confirmationCount(*headHeight, row.blockHeight);
+            // The stored count is an int; the comparisons above and below are not narrowed.
+            const int stored = int(qBound(qint64(std::numeric_limits<int>::min()), count,
+                                          qint64(std::numeric_limits<int>::max())));
+            if (count < threshold && stored == row.confirmations)
                 continue;
             WalletTx copy = row;
-            copy.confirmations = count;
+            copy.confirmations = stored;
             copy.lastUpdateAt = now();
             if (count < threshold) {
-                db->updateTransaction(row.txid, copy);
+                if (!db->updateTransaction(row.txid, copy))
+                    continue;
                 if (count % 5 == 0) {
                     qDebug() << "Transaction" << row.txid << "confirmations:" << count;
-                    Q_EMIT transactionConfirmed(row.txid, count);
+                    Q_EMIT transactionConfirmed(row.txid, stored);
                 }
             } else {
                 copy.state = TxState::Final;
-                db->updateTransaction(row.txid, copy);
+                LedgerMove move;
+                if (row.direction == TxDirection::In)
+                    move = creditConfirmed(row.txid, row.fromAccountId, row.amount);
+                else if (row.direction == TxDirection::Out)
+                    move = clearOutgoingReservation(row.txid, row.fromAccountId);
+                if (!commitMove(row.txid, copy, move))
+                    continue;
                 qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << count;
                 Q_EMIT transactionFinalized(row.txid);
-                if (row.direction == TxDirection::In)
-                    creditConfirmed(row.txid, row.fromAccountId, row.amount);
-                else if (row.direction == TxDirection::Out)
-                    clearOutgoingReservation(row.txid, row.fromAccountId);
                 forgetSettled(row.txid);
             }
         }
@@ -466,9 +522,28 @@ void TransactionMonitor::updateConfirmations()
 
 void TransactionMonitor::detectReorgs()
 {
+    {
+        QMutexLocker locker(&mutex);
+        if (blockCache.isEmpty())
+            return;
+    }
+    // A height whose rows are all settled has nothing left to watch: FINAL
+    // and DROPPED rows are never looked at again. Cached heights come from
+    // rows, which the monitor never deletes, so a listing without any row
+    // is a failed read and leaves the cache as it is.
+    const QList<WalletTx> stored = db->listTransactions(QString());
+    QSet<qint64> openHeights;
+    for (const WalletTx& row : stored) {
+        if (!TxState::isSettled(row.state) && row.blockHeight >= 0)
+            openHeights.insert(row.blockHeight);
+    }
     QList<qint64> heights;
     {
         QMutexLocker locker(&mutex);
+        if (!stored.isEmpty()) {
+            for (auto it = blockCache.begin(); it != blockCache.end();)
+                it = openHeights.contains(it.key()) ? std::next(it) : blockCache.erase(it);
+        }
         heights = blockCache.keys();
     }
     for (const qint64 height : std::as_const(heights)) {
@@ -489,12 +564,24 @@ void TransactionMonitor::detectReorgs()
                 continue;
             // An earlier row's reorganisation waited on the node; this copy
             // may be stale, and writing it back would restore the old block.
+            // A row already marked REORGED was handled when it was marked;
+            // its checks settle it.
             const WalletTx row = db->getTransaction(listed.txid);
-            if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash
-                || TxState::isSettled(row.state))
+            if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash ||
+                TxState::isSettled(row.state) || row.state == TxState::Reorged)
                 continue;
             qWarning() << "Transaction affected by reorg:" << row.txid;
-            handleReorg(row.txid, row);
+            // Nothing above this pass would catch it; the block stays
+            // watched and the next pass tries again.
+            try {
+                handleReorg(row.txid, row);
+            } catch (const std::exception& e) {
+                qWarning() << "Error handling reorg for" << row.txid << ":" << e.what();
+                return;
+            } catch (...) {
+                qWarning() << "Unknown error handling reorg for" << row.txid;
+                return;
+            }
         }
         // The second looks above may have cached the replacement block at
         // this height; only the block that was found stale leaves.
@@ -581,63 +668,89 @@ void TransactionMonitor::unsubscribeFromEvents()
     qDebug() << "Unsubscribing from WebSocket events";
 }
 
-void TransactionMonitor::creditPending(const QString& hash, const QString& accountId, qint64 amount)
+LedgerMove TransactionMonitor::creditPending(const QString& hash, const QString& accountId, qint64 amount)
 {
+    LedgerMove move;
     if (amount < 1 || accountId.isEmpty())
-        return;
+        return move;
     qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
         if (entry.type == LedgerEntryType::PendingIn) {
             qDebug() << "Already credited as pending";
-            return;
+            return move;
         }
     }
-    if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now())) {
-        qCritical() << "Failed to add pending ledger entry";
-        Q_EMIT error(QStringLiteral("Failed to credit pending balance"));
-    }
+    move.postings.append(
+        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now()));
+    return move;
 }
 
-void TransactionMonitor::creditConfirmed(const QString& hash, const QString& accountId, qint64 amount)
+LedgerMove TransactionMonitor::creditConfirmed(const QString& hash, const QString& accountId, qint64 amount)
 {
+    LedgerMove move;
     if (amount < 1 || accountId.isEmpty())
-        return;
+        return move;
     qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
         if (entry.type == LedgerEntryType::PendingIn) {
-            db->deleteLedgerEntry(entry.entryId);
+            move.removals.append(entry.entryId);
             break;
         }
     }
-    if (!LedgerPostings::post(*db, hash, accountId, LedgerEntryType::Available, amount, now())) {
-        qCritical() << "Failed to add confirmed ledger entry";
-        Q_EMIT error(QStringLiteral("Failed to credit confirmed balance"));
-    }
+    move.postings.append(
+        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::Available, amount, now()));
+    return move;
 }
 
-void TransactionMonitor::ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount,
-                                                   qint64 fee)
+LedgerMove TransactionMonitor::ensureOutgoingReservation(const QString& hash, const QString& accountId,
+                                                         qint64 amount, qint64 fee)
 {
-    LedgerPostings::ensureOutgoingReservation(*db, hash, accountId, amount, fee, now());
+    return LedgerPostings::missingOutgoingReservation(*db, hash, accountId, amount, fee, now());
 }
 
-void TransactionMonitor::clearOutgoingReservation(const QString& hash, const QString& accountId)
+LedgerMove TransactionMonitor::clearOutgoingReservation(const QString& hash, const QString& accountId)
 {
-    LedgerPostings::clearOutgoingReservation(*db, hash, accountId);
+    return LedgerPostings::outgoingReservationRelease(*db, hash, accountId);
 }
 
-void TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
+LedgerMove TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
 {
     qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
+    LedgerMove move;
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
         if (!accountId.isEmpty() && entry.accountId != accountId)
             continue;
         qDebug() << "Removing ledger entry:" << entry.entryId << "type:" << entry.type << "delta:" << entry.delta;
-        db->deleteLedgerEntry(entry.entryId);
+        move.removals.append(entry.entryId);
     }
+    return move;
+}
+
+bool TransactionMonitor::commitMove(const QString& hash, const WalletTx& row, const LedgerMove& move)
+{
+    const WalletDatabase::WriteResult result = db->moveTransaction(hash, row, move);
+    if (result == WalletDatabase::WriteResult::Failed) {
+        // The database has said what failed; these say which credit did not happen.
+        if (move.posts(LedgerEntryType::PendingIn)) {
+            qCritical() << "Failed to add pending ledger entry";
+            Q_EMIT error(QStringLiteral("Failed to credit pending balance"));
+        }
+        if (move.posts(LedgerEntryType::Available)) {
+            qCritical() << "Failed to add confirmed ledger entry";
+            Q_EMIT error(QStringLiteral("Failed to credit confirmed balance"));
+        }
+    }
+    return result == WalletDatabase::WriteResult::Written;
+}
+
+bool TransactionMonitor::isAboveHead(qint64 blockHeight)
+{
+    const QJsonObject head = client->getHeadJson();
+    const std::optional<qint64> headHeight = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    return !headHeight || blockHeight > *headHeight;
 }
 
 bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)
@@ -665,18 +778,21 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     if (TxState::isSettled(row.state))
         return;
 
+    const bool incoming = row.direction == TxDirection::In;
+    const bool outgoing = row.direction == TxDirection::Out;
     WalletTx copy = row;
     copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
-    db->updateTransaction(hash, copy);
-    Q_EMIT transactionReorged(hash, row.blockHeight, -1);
-
-    const bool incoming = row.direction == TxDirection::In;
-    const bool outgoing = row.direction == TxDirection::Out;
+    // The postings are undone with the move: a row the database keeps in its
+    // state (one never mined, or one moved meanwhile) keeps them too.
+    LedgerMove undo;
     if (incoming)
-        revertCredit(hash, row.fromAccountId);
+        undo = revertCredit(hash, row.fromAccountId);
     else if (outgoing)
-        clearOutgoingReservation(hash, row.fromAccountId);
+        undo = clearOutgoingReservation(hash, row.fromAccountId);
+    if (!commitMove(hash, copy, undo))
+        return;
+    Q_EMIT transactionReorged(hash, row.blockHeight, -1);
 
     try {
         const QJsonObject reply = client->getTransactionStatusByHash(hash);
@@ -684,6 +800,12 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             qWarning() << "Transaction not found after reorg:" << hash;
             return;
         }
+        const QString word = TxStatusReply::normalizedStatus(reply);
+        const TxStatusReply status = TxStatusReply::read(reply);
+        // A block the head has not reached is no block yet; later checks
+        // record it once a reply names one that is.
+        const bool inBlock =
+            TxStatusReply::isMinedWord(word) && status.hasBlock() && !isAboveHead(status.blockHeight);
         // The second look waited on the node; a pass that ran meanwhile may
         // have settled the row, and then this answer is history.
         const WalletTx current = db->getTransaction(hash);
@@ -693,25 +815,25 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             return;
         }
 
-        const QString word = TxStatusReply::normalizedStatus(reply);
         if (word == TxStatusWord::Pending) {
             qDebug() << "Transaction back in mempool:" << hash;
             copy.state = TxState::Mempool;
             copy.blockHash.clear();
             copy.blockHeight = -1;
             copy.confirmations = 0;
-            db->updateTransaction(hash, copy);
+            LedgerMove move;
             if (incoming)
-                creditPending(hash, row.fromAccountId, row.amount);
+                move = creditPending(hash, row.fromAccountId, row.amount);
             else if (outgoing)
-                ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+                move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+            if (!commitMove(hash, copy, move))
+                return;
             QMutexLocker locker(&mutex);
             switchToFastPolling(hash);
         } else if (TxStatusReply::isMinedWord(word)) {
-            const TxStatusReply status = TxStatusReply::read(reply);
             const qint64 height = status.blockHeight;
             const QString blockHash = status.blockHash;
-            if (!status.hasBlock()) {
+            if (!inBlock) {
                 // Its postings are undone; later checks record the block
                 // once a reply names one.
                 qWarning() << "Transaction" << hash << "reported" << word << "after reorg without a block";
@@ -722,12 +844,14 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = status.confirmations;
-            db->updateTransaction(hash, copy);
-            Q_EMIT transactionMined(hash, height, blockHash);
+            LedgerMove move;
             if (incoming)
-                creditPending(hash, row.fromAccountId, row.amount);
+                move = creditPending(hash, row.fromAccountId, row.amount);
             else if (outgoing)
-                clearOutgoingReservation(hash, row.fromAccountId);
+                move = clearOutgoingReservation(hash, row.fromAccountId);
+            if (!commitMove(hash, copy, move))
+                return;
+            Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);
             blockCache[height] = BlockInfo{height, blockHash};
             switchToFastPolling(hash);
@@ -736,7 +860,8 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             qWarning() << "Transaction not found after reorg:" << hash;
             copy.state = TxState::Dropped;
             copy.failureReason = reason;
-            db->updateTransaction(hash, copy);
+            if (!commitMove(hash, copy, LedgerMove()))
+                return;
             Q_EMIT transactionDropped(hash, reason);
             forgetSettled(hash);
         }

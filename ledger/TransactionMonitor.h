@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/LedgerMove.h"
 #include "ledger/WalletDatabase.h"
 
 #include <QJsonObject>
@@ -86,13 +87,25 @@ private:
     void subscribeToEvents();   // lock held
     void unsubscribeFromEvents(); // lock held
 
-    void creditPending(const QString& hash, const QString& accountId, qint64 amount);
-    void creditConfirmed(const QString& hash, const QString& accountId, qint64 amount);
-    void ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount, qint64 fee);
-    void clearOutgoingReservation(const QString& hash, const QString& accountId);
-    void revertCredit(const QString& hash, const QString& accountId);
+    // The postings that go with a move, computed from the ledger as it is
+    // now; commitMove writes them together with the row.
+    LedgerMove creditPending(const QString& hash, const QString& accountId, qint64 amount);
+    LedgerMove creditConfirmed(const QString& hash, const QString& accountId, qint64 amount);
+    LedgerMove ensureOutgoingReservation(const QString& hash, const QString& accountId, qint64 amount,
+                                         qint64 fee);
+    LedgerMove clearOutgoingReservation(const QString& hash, const QString& accountId);
+    LedgerMove revertCredit(const QString& hash, const QString& accountId);
     void handleReorg(const QString& hash, const WalletTx& row);
     bool isBlockStillCanonical(const QString& blockHash, qint64 height);
+
+    // Writes a row's move and its postings as one unit. False when the
+    // database refused or failed it: then nothing was written, and the step
+    // that asked sends no signal and leaves the tracking as it was.
+    bool commitMove(const QString& hash, const WalletTx& row, const LedgerMove& move);
+    // Whether a block the node named is above the chain's head, or the head
+    // cannot be read: then the transfer is not mined yet as far as the
+    // monitor can tell.
+    bool isAboveHead(qint64 blockHeight);
 
     // A reply came back: the error count starts again and an outage ends.
     void noteSuccessfulContact();

@@ -159,26 +159,37 @@ TxStatusReply TxStatusReply::read(const QJsonObject& reply)
     return status;
 }
 
-qint64 TxStatusReply::headHeight(const QJsonObject& head)
+std::optional<qint64> TxStatusReply::headHeight(const QJsonObject& head)
 {
     const QJsonValue value = head.value(QLatin1String("height"));
-    if (value.isDouble())
-        return saturatedInteger(value.toDouble(), 0);
-    if (value.isString()) {
+    qint64 height = -1;
+    if (value.isDouble()) {
+        // Compared as a double first: a NaN, an infinity or a fraction is no
+        // count of blocks, and a huge value cannot be converted at all.
+        const double number = value.toDouble();
+        if (!(number >= 0 && number <= double(MaxHeadHeight)) || std::floor(number) != number)
+            return std::nullopt;
+        height = static_cast<qint64>(number);
+    } else if (value.isString()) {
         bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
-        return ok ? parsed : 0;
+        height = value.toString().trimmed().toLongLong(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
     }
-    return 0;
+    if (height < 0 || height > MaxHeadHeight)
+        return std::nullopt;
+    return height;
 }
 
-int TxStatusReply::confirmationCount(qint64 headHeight, qint64 blockHeight)
+qint64 TxStatusReply::confirmationCount(qint64 headHeight, qint64 blockHeight)
 {
     qint64 diff = 0;
     if (qSubOverflow(headHeight, blockHeight, &diff))
-        return headHeight < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+        return headHeight < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
     qint64 count = 0;
     if (qAddOverflow(diff, qint64(1), &count))
-        return std::numeric_limits<int>::max();
-    return saturatedInt(count);
+        return std::numeric_limits<qint64>::max();
+    return count;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // The words a status reply is reduced to, whatever the node called them.
 namespace TxStatusWord {
 inline const QString Pending = QStringLiteral("pending");
@@ -52,8 +54,12 @@ struct TxStatusReply
     // or after "0x" in base 16, true as 1; `fallback` when absent or unreadable.
     static qint64 intField(const QJsonObject& reply, const QString& key, qint64 fallback);
 
-    // The "height" of a chain head object; 0 when it has none that reads.
-    static qint64 headHeight(const QJsonObject& head);
-    // head - block + 1 without overflow, narrowed to int.
-    static int confirmationCount(qint64 headHeight, qint64 blockHeight);
+    // A head is a whole number of blocks no JSON number loses precision on.
+    static constexpr qint64 MaxHeadHeight = qint64(1) << 53;
+
+    // The "height" of a chain head object, a JSON number or decimal text; none
+    // unless it is a whole number from 0 to MaxHeadHeight.
+    static std::optional<qint64> headHeight(const QJsonObject& head);
+    // head - block + 1, in 64 bits and without overflow.
+    static qint64 confirmationCount(qint64 headHeight, qint64 blockHeight);
 };

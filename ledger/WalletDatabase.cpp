@@ -58,11 +58,13 @@ const char kListAccountTx[] =
     "ORDER BY last_update_at DESC";
 const char kDeleteTxEntries[] = "DELETE FROM wallet_ledger_entry WHERE txid = :txid";
 const char kDeleteTx[] = "DELETE FROM wallet_tx WHERE txid = :txid";
-// A savepoint, not BEGIN, so that deleteTransaction stays one unit also inside
-// a transaction a caller opened with beginTransaction, where BEGIN would fail.
-const char kDeleteSavepoint[] = "SAVEPOINT delete_transaction";
-const char kDeleteRelease[] = "RELEASE SAVEPOINT delete_transaction";
-const char kDeleteRollback[] = "ROLLBACK TO SAVEPOINT delete_transaction";
+// Writes that are one unit (a row's move and its postings, a row's deletion
+// with its entries) run inside a savepoint, not BEGIN, so that they stay one
+// unit also inside a transaction a caller opened with beginTransaction, where
+// BEGIN would fail.
+const char kUnitSavepoint[] = "SAVEPOINT ledger_unit";
+const char kUnitRelease[] = "RELEASE SAVEPOINT ledger_unit";
+const char kUnitRollback[] = "ROLLBACK TO SAVEPOINT ledger_unit";
 
 const char kBalance[] =
     "SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry WHERE account_id = :account_id "
@@ -429,9 +431,17 @@ std::optional<QString> WalletDatabase::storedStateUnlocked(const QString& txid) 
 bool WalletDatabase::addTransaction(const WalletTx& tx)
 {
     QMutexLocker lock(&mutex);
+    Notices notices;
+    const WriteResult result = addTransactionUnlocked(tx, notices);
+    emitNotices(notices);
+    return result == WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::addTransactionUnlocked(const WalletTx& tx, Notices& notices)
+{
     if (tx.txid.isEmpty()) {
         qWarning() << "Cannot add invalid transaction";
-        return false;
+        return WriteResult::Refused;
     }
 
     Statement& s = statement(kInsertTx);
@@ -442,19 +452,28 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
-        return false;
+        return WriteResult::Failed;
     }
     qCDebug(defaultLog).noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
-    Q_EMIT transactionAdded(tx);
-    return true;
+    notices.added.append(tx);
+    return WriteResult::Written;
 }
 
 bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
 {
     QMutexLocker lock(&mutex);
+    Notices notices;
+    const WriteResult result = updateTransactionUnlocked(txid, tx, notices);
+    emitNotices(notices);
+    return result == WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::updateTransactionUnlocked(const QString& txid, const WalletTx& tx,
+                                                                      Notices& notices)
+{
     if (tx.txid.isEmpty() || tx.txid != txid) {
         qWarning() << "Invalid transaction update";
-        return false;
+        return WriteResult::Refused;
     }
 
     // Of the stored row only its existence and its state decide the update;
@@ -462,11 +481,11 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
     const std::optional<QString> storedState = storedStateUnlocked(txid);
     if (!storedState) {
         qWarning().noquote() << "Transaction not found:" << txid;
-        return false;
+        return WriteResult::Refused;
     }
     if (!isValidStateTransition(*storedState, tx.state)) {
         qWarning().noquote() << "Invalid state transition:" << *storedState << "->" << tx.state;
-        return false;
+        return WriteResult::Refused;
     }
 
     Statement& s = statement(kUpdateTx);
@@ -475,12 +494,100 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         const QString message = QStringLiteral("Failed to update transaction %1: %2").arg(txid, errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
-        return false;
+        return WriteResult::Failed;
     }
     qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << *storedState << "->"
                                   << tx.state;
-    Q_EMIT transactionUpdated(tx);
-    return true;
+    notices.updated.append(tx);
+    return WriteResult::Written;
+}
+
+bool WalletDatabase::addTransaction(const WalletTx& tx, const QList<LedgerEntry>& postings)
+{
+    QMutexLocker lock(&mutex);
+    LedgerMove move;
+    move.postings = postings;
+    return inOneUnit([&](Notices& notices) {
+               const WriteResult result = addTransactionUnlocked(tx, notices);
+               return result == WriteResult::Written ? applyLedgerMoveUnlocked(move, notices) : result;
+           }) == WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::moveTransaction(const QString& txid, const WalletTx& tx,
+                                                            const LedgerMove& move)
+{
+    QMutexLocker lock(&mutex);
+    return inOneUnit([&](Notices& notices) {
+        const WriteResult result = updateTransactionUnlocked(txid, tx, notices);
+        return result == WriteResult::Written ? applyLedgerMoveUnlocked(move, notices) : result;
+    });
+}
+
+WalletDatabase::WriteResult WalletDatabase::applyLedgerMove(const LedgerMove& move)
+{
+    QMutexLocker lock(&mutex);
+    return inOneUnit([&](Notices& notices) { return applyLedgerMoveUnlocked(move, notices); });
+}
+
+WalletDatabase::WriteResult WalletDatabase::applyLedgerMoveUnlocked(const LedgerMove& move, Notices& notices)
+{
+    for (const qint64 entryId : move.removals) {
+        const WriteResult result = deleteLedgerEntryUnlocked(entryId, notices);
+        if (result != WriteResult::Written)
+            return result;
+    }
+    for (const LedgerEntry& entry : move.postings) {
+        const WriteResult result = addLedgerEntryUnlocked(entry, notices);
+        if (result != WriteResult::Written)
+            return result;
+    }
+    return WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::inOneUnit(const std::function<WriteResult(Notices&)>& writes,
+                                                      const char* beginFailure, const char* commitFailure)
+{
+    // A savepoint, not BEGIN, so that a unit also nests inside a transaction
+    // a caller opened with beginTransaction.
+    Statement& begin = statement(kUnitSavepoint);
+    if (!run(begin)) {
+        qWarning().noquote() << beginFailure << errorText(begin);
+        return WriteResult::Failed;
+    }
+    const auto undo = [this] {
+        Statement& rollbackTo = statement(kUnitRollback);
+        if (!run(rollbackTo))
+            qWarning().noquote() << "Failed to rollback transaction:" << errorText(rollbackTo);
+        Statement& release = statement(kUnitRelease);
+        if (!run(release))
+            qWarning().noquote() << "Failed to rollback transaction:" << errorText(release);
+    };
+
+    Notices notices;
+    const WriteResult result = writes(notices);
+    if (result != WriteResult::Written) {
+        undo();
+        return result;
+    }
+    // Outside a caller's transaction this release is the commit, which can fail too.
+    Statement& release = statement(kUnitRelease);
+    if (!run(release)) {
+        qWarning().noquote() << commitFailure << errorText(release);
+        undo();
+        return WriteResult::Failed;
+    }
+    emitNotices(notices);
+    return WriteResult::Written;
+}
+
+void WalletDatabase::emitNotices(const Notices& notices)
+{
+    for (const WalletTx& tx : notices.added)
+        Q_EMIT transactionAdded(tx);
+    for (const WalletTx& tx : notices.updated)
+        Q_EMIT transactionUpdated(tx);
+    for (const QString& accountId : notices.ledgerAccounts)
+        Q_EMIT ledgerUpdated(accountId);
 }
 
 WalletTx WalletDatabase::getTransaction(const QString& txid) const
@@ -508,45 +615,30 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId) const
 bool WalletDatabase::deleteTransaction(const QString& txid)
 {
     QMutexLocker lock(&mutex);
-    Statement& begin = statement(kDeleteSavepoint);
-    if (!run(begin)) {
-        // Nothing has been deleted yet; the ledger step is the one that could not start.
-        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(begin);
+    // The warnings name the deletion that did not happen: the ledger's when
+    // the unit cannot start, the row's when it cannot be committed.
+    const WriteResult result = inOneUnit(
+        [&](Notices&) {
+            // Ledger rows first: they reference the transaction row.
+            Statement& entries = statement(kDeleteTxEntries);
+            const bool entriesDeleted = run(entries, {{QStringLiteral(":txid"), txid}});
+            finish(entries);
+            if (!entriesDeleted) {
+                qWarning().noquote() << "Failed to delete ledger entries:" << errorText(entries);
+                return WriteResult::Failed;
+            }
+            Statement& row = statement(kDeleteTx);
+            const bool rowDeleted = run(row, {{QStringLiteral(":txid"), txid}});
+            finish(row);
+            if (!rowDeleted) {
+                qWarning().noquote() << "Failed to delete transaction:" << errorText(row);
+                return WriteResult::Failed;
+            }
+            return WriteResult::Written;
+        },
+        "Failed to delete ledger entries:", "Failed to delete transaction:");
+    if (result != WriteResult::Written)
         return false;
-    }
-    const auto undo = [this] {
-        Statement& rollbackTo = statement(kDeleteRollback);
-        if (!run(rollbackTo))
-            qWarning().noquote() << "Failed to rollback transaction:" << errorText(rollbackTo);
-        Statement& release = statement(kDeleteRelease);
-        if (!run(release))
-            qWarning().noquote() << "Failed to rollback transaction:" << errorText(release);
-    };
-
-    // Ledger rows first: they reference the transaction row.
-    Statement& entries = statement(kDeleteTxEntries);
-    const bool entriesDeleted = run(entries, {{QStringLiteral(":txid"), txid}});
-    finish(entries);
-    if (!entriesDeleted) {
-        qWarning().noquote() << "Failed to delete ledger entries:" << errorText(entries);
-        undo();
-        return false;
-    }
-    Statement& row = statement(kDeleteTx);
-    const bool rowDeleted = run(row, {{QStringLiteral(":txid"), txid}});
-    finish(row);
-    if (!rowDeleted) {
-        qWarning().noquote() << "Failed to delete transaction:" << errorText(row);
-        undo();
-        return false;
-    }
-    // Outside a caller's transaction this release is the commit, which can fail too.
-    Statement& release = statement(kDeleteRelease);
-    if (!run(release)) {
-        qWarning().noquote() << "Failed to delete transaction:" << errorText(release);
-        undo();
-        return false;
-    }
     qCDebug(defaultLog).noquote() << "Deleted transaction:" << txid;
     return true;
 }
@@ -609,6 +701,14 @@ bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry) const
 bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
 {
     QMutexLocker lock(&mutex);
+    Notices notices;
+    const WriteResult result = addLedgerEntryUnlocked(entry, notices);
+    emitNotices(notices);
+    return result == WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::addLedgerEntryUnlocked(const LedgerEntry& entry, Notices& notices)
+{
     // Check and insert under the same lock, so no other posting comes in between.
     if (!checkBalanceInvariant(entry)) {
         const QString message =
@@ -616,7 +716,7 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
                 .arg(entry.accountId);
         qWarning().noquote() << message;
         Q_EMIT error(message);
-        return false;
+        return WriteResult::Failed;
     }
 
     Statement& s = statement(kInsertEntry);
@@ -635,17 +735,25 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
-        return false;
+        return WriteResult::Failed;
     }
     qCDebug(defaultLog).noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type
                                   << "delta" << entry.delta;
-    Q_EMIT ledgerUpdated(entry.accountId);
-    return true;
+    notices.ledgerAccounts.append(entry.accountId);
+    return WriteResult::Written;
 }
 
 bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 {
     QMutexLocker lock(&mutex);
+    Notices notices;
+    const WriteResult result = deleteLedgerEntryUnlocked(entryId, notices);
+    emitNotices(notices);
+    return result == WriteResult::Written;
+}
+
+WalletDatabase::WriteResult WalletDatabase::deleteLedgerEntryUnlocked(qint64 entryId, Notices& notices)
+{
     const QString id = QString::number(entryId);
     const Bindings byId = {{QStringLiteral(":entry_id"), QVariant::fromValue<qint64>(entryId)}};
 
@@ -658,10 +766,10 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
                 QStringLiteral("Failed to fetch ledger entry %1: %2").arg(id, errorText(s));
             qWarning().noquote() << message;
             Q_EMIT error(message);
-            return false;
+            return WriteResult::Failed;
         }
         if (!s.query->next())
-            return true;
+            return WriteResult::Written;
         accountId = s.query->value(0).toString();
     }
 
@@ -671,11 +779,11 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
         const QString message = QStringLiteral("Failed to delete ledger entry %1: %2").arg(id, errorText(s));
         qWarning().noquote() << message;
         Q_EMIT error(message);
-        return false;
+        return WriteResult::Failed;
     }
     if (!accountId.isEmpty())
-        Q_EMIT ledgerUpdated(accountId);
-    return true;
+        notices.ledgerAccounts.append(accountId);
+    return WriteResult::Written;
 }
 
 QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid) const

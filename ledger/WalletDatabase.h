@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/LedgerMove.h"
 #include "ledger/WalletTx.h"
 
 #include <QList>
@@ -9,8 +10,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +37,14 @@ class WalletDatabase : public QObject
     Q_OBJECT
 
 public:
+    // What became of a write that is one unit.
+    enum class WriteResult
+    {
+        Written,
+        Refused, // an invalid record, a missing row or a forbidden state move: a warning only
+        Failed,  // SQLite or the balance invariant said no: logged, and emitted as error()
+    };
+
     explicit WalletDatabase(const QString& dbPath, QObject* parent = nullptr);
     ~WalletDatabase() override;
 
@@ -51,6 +62,14 @@ public:
     WalletTx getTransaction(const QString& txid) const;
     QList<WalletTx> listTransactions(const QString& accountId) const;
     bool deleteTransaction(const QString& txid);
+
+    // A row's writes together with the ledger postings that go with them, each
+    // call one SQL transaction: all of it is stored, or nothing is, and the
+    // signals are sent only once it is stored. A row is added or moved with
+    // the same checks as addTransaction and updateTransaction.
+    bool addTransaction(const WalletTx& tx, const QList<LedgerEntry>& postings);
+    WriteResult moveTransaction(const QString& txid, const WalletTx& tx, const LedgerMove& move);
+    WriteResult applyLedgerMove(const LedgerMove& move);
 
     // SQL transaction control on the connection. The mutex is released between
     // these calls, so the other operations run inside a transaction opened here.
@@ -87,8 +106,29 @@ Q_SIGNALS:
     void error(QString message);
 
 private:
+    // The signals of an operation's writes, held back until they are stored.
+    struct Notices
+    {
+        QList<WalletTx> added;
+        QList<WalletTx> updated;
+        QStringList ledgerAccounts; // one per entry added or deleted, in order
+    };
+    void emitNotices(const Notices& notices);
+
     // These run with the mutex already held (or need none) and never take it.
     bool createTables();
+    WriteResult addTransactionUnlocked(const WalletTx& tx, Notices& notices);
+    WriteResult updateTransactionUnlocked(const QString& txid, const WalletTx& tx, Notices& notices);
+    WriteResult addLedgerEntryUnlocked(const LedgerEntry& entry, Notices& notices);
+    WriteResult deleteLedgerEntryUnlocked(qint64 entryId, Notices& notices);
+    WriteResult applyLedgerMoveUnlocked(const LedgerMove& move, Notices& notices);
+    // Runs the writes inside one savepoint: kept when all of them are
+    // written, rolled back otherwise; the notices go out after the release.
+    // The two texts lead the warnings when the savepoint cannot be opened or
+    // released.
+    WriteResult inOneUnit(const std::function<WriteResult(Notices&)>& writes,
+                          const char* beginFailure = "Failed to begin transaction:",
+                          const char* commitFailure = "Failed to commit transaction:");
     static bool isValidStateTransition(const QString& from, const QString& to);
     WalletTx getTransactionUnlocked(const QString& txid) const;
     // The stored state of a row; empty when there is no such row or the read failed.

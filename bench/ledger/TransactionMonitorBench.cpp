@@ -10,6 +10,11 @@
 // tracked transaction; linear growth: the per-transaction time of a pass grows
 // from N = 100 to N = 5,000 by no more than 1.3 times what its floor's grows.
 //
+// Then the node calls of one pass after N transfers have all become final,
+// mined ten to a block: nothing is tracked and nothing is left to watch, so
+// the floor is the one call for the chain head. Aim: at most 1.05 times the
+// floor at every N, so no more as the history grows.
+//
 // The node runs in a thread of its own, so the blocking floor client and the
 // monitor's nested event loops both meet a node that answers at once.
 // A pass asks once per tracked hash, once for the chain head and once per
@@ -156,44 +161,11 @@ QByteArray httpBytes(const LocalNode::Request& request)
     return bytes;
 }
 
-struct Result
+// What the send tab leaves for each transfer: the row and its reservations.
+void recordSent(WalletDatabase& db, const QStringList& hashes)
 {
-    std::vector<double> project;
-    std::vector<double> client; // the same node calls through the client alone
-    std::vector<double> floor;
-    double callsPerTransaction = 0;
-    double statusCallsPerTransaction = 0;
-};
-
-Result measure(int n, int repetitions)
-{
-    NodeThread nodeThread;
-    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
-    QStringList hashes;
-    nodeThread.run([&] {
-        nodeThread.node->setBalance(sender, 1000000000000000000ULL);
-        for (int i = 0; i < n; ++i) {
-            const QJsonObject raw{{"from", sender},
-                                  {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
-                                  {"amount", 1000 + i},
-                                  {"fee", 21},
-                                  {"nonce", i}};
-            hashes << nodeThread.node->chain()
-                          ->submitRawTransaction(
-                              QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
-                          .result.toString();
-        }
-    });
-    quint16 port = 0;
-    nodeThread.run([&] { port = nodeThread.node->port(); });
-
-    VelmoraRpcClient client;
-    client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
-    client.setRetryPolicy(0, 0);
-    WalletDatabase db(QStringLiteral(":memory:"));
-    check(db.initialize(), "database");
     db.beginTransaction();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < hashes.size(); ++i) {
         WalletTx tx;
         tx.txid = hashes.at(i);
         tx.direction = QStringLiteral("out");
@@ -217,14 +189,85 @@ Result measure(int n, int repetitions)
         }
     }
     db.commit();
+}
 
-    TransactionMonitor monitor(&client, &db);
-    // Passes run when the benchmark says so, never from a timer.
-    monitor.setPollInterval(24 * 3600 * 1000);
-    monitor.setFastPollInterval(24 * 3600 * 1000);
-    monitor.start();
-    check(monitor.trackedTransactions().size() == n, "all tracked");
-    const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+// n transfers of one sender admitted to the node's mempool, their hashes in
+// order; with perBlock, a block is mined after every perBlock of them and
+// once at the end.
+QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0)
+{
+    const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
+    QStringList hashes;
+    nodeThread.run([&] {
+        LocalNode* node = nodeThread.node;
+        node->setBalance(sender, 1000000000000000000ULL);
+        for (int i = 0; i < n; ++i) {
+            const QJsonObject raw{{"from", sender},
+                                  {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
+                                  {"amount", 1000 + i},
+                                  {"fee", 21},
+                                  {"nonce", i}};
+            hashes << node->chain()
+                          ->submitRawTransaction(
+                              QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
+                          .result.toString();
+            if (perBlock > 0 && i % perBlock == perBlock - 1)
+                node->advanceBlocks(1);
+        }
+        if (perBlock > 0)
+            node->advanceBlocks(1);
+    });
+    return hashes;
+}
+
+// A monitor on the node in the thread and a database holding what the send
+// tab recorded for the hashes; started, it runs a pass only when asked.
+struct MonitorOnNode
+{
+    VelmoraRpcClient client;
+    WalletDatabase db{QStringLiteral(":memory:")};
+    std::unique_ptr<TransactionMonitor> monitor;
+
+    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes)
+    {
+        quint16 port = 0;
+        nodeThread.run([&] { port = nodeThread.node->port(); });
+        client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
+        client.setRetryPolicy(0, 0);
+        check(db.initialize(), "database");
+        recordSent(db, hashes);
+        monitor = std::make_unique<TransactionMonitor>(&client, &db);
+        // Passes run when the benchmark says so, never from a timer.
+        monitor->setPollInterval(24 * 3600 * 1000);
+        monitor->setFastPollInterval(24 * 3600 * 1000);
+        monitor->start();
+    }
+    ~MonitorOnNode() { monitor->stop(); }
+
+    void pass() { QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection); }
+};
+
+struct Result
+{
+    std::vector<double> project;
+    std::vector<double> client; // the same node calls through the client alone
+    std::vector<double> floor;
+    double callsPerTransaction = 0;
+    double statusCallsPerTransaction = 0;
+};
+
+Result measure(int n, int repetitions)
+{
+    NodeThread nodeThread;
+    const QStringList hashes = submitTransfers(nodeThread, n);
+    quint16 port = 0;
+    nodeThread.run([&] { port = nodeThread.node->port(); });
+
+    MonitorOnNode rig(nodeThread, hashes);
+    VelmoraRpcClient& client = rig.client;
+    WalletDatabase& db = rig.db;
+    check(rig.monitor->trackedTransactions().size() == n, "all tracked");
+    const auto pass = [&] { rig.pass(); };
 
     pass(); // BROADCAST -> MEMPOOL for every row; what follows is the steady state
     check(db.getTransaction(hashes.first()).state == QLatin1String("MEMPOOL"), "moved to the mempool");
@@ -271,8 +314,35 @@ Result measure(int n, int repetitions)
     }
     result.callsPerTransaction = double(calls) / n;
     result.statusCallsPerTransaction = double(statusCalls) / n;
-    monitor.stop();
     return result;
+}
+
+// The node calls of one pass once n transfers, mined ten to a block, are
+// final; the median over the repetitions.
+double settledPassCalls(int n, int repetitions)
+{
+    NodeThread nodeThread;
+    const QStringList hashes = submitTransfers(nodeThread, n, 10);
+    MonitorOnNode rig(nodeThread, hashes);
+    const WalletDatabase& db = rig.db;
+    const auto pass = [&] { rig.pass(); };
+    pass(); // every transfer is seen in its block
+    check(db.getTransaction(hashes.last()).state == QLatin1String("CONFIRMED"), "the last block recorded");
+    nodeThread.run([&] { nodeThread.node->advanceBlocks(LocalChain::FinalityDepth); });
+    pass(); // and every one is final
+    for (const QString& hash : std::as_const(hashes))
+        check(db.getTransaction(hash).state == QLatin1String("FINAL"), "every transfer final");
+    check(rig.monitor->trackedTransactions().isEmpty(), "nothing tracked");
+
+    std::vector<double> calls;
+    for (int r = 0; r < repetitions; ++r) {
+        nodeThread.run([&] { nodeThread.node->clearRequests(); });
+        pass();
+        int count = 0;
+        nodeThread.run([&] { count = nodeThread.node->requestCount(); });
+        calls.push_back(count);
+    }
+    return median(calls);
 }
 
 } // namespace
@@ -318,6 +388,14 @@ int main(int argc, char** argv)
                            std::to_string(lastN) + ", pass against its node calls through the client",
                        lastPerTransaction / firstPerTransaction, lastFloorPerTransaction / firstFloorPerTransaction,
                        1.3, repetitions, "x"});
+    for (const int n : {100, 1000, 5000}) {
+        const double calls = settledPassCalls(n, repetitions);
+        std::printf("N=%-5d final transfers over %d heights: node calls of one pass %.0f\n", n, (n + 9) / 10,
+                    calls);
+        figures.push_back(
+            {"N=" + std::to_string(n) + " final transfers, node calls of one pass against the head call",
+             calls, 1.0, 1.05, repetitions, "calls"});
+    }
     for (const bench::Figure& f : figures)
         bench::print(f);
     bench::printWorst(figures);

@@ -5,6 +5,7 @@
 #include "LedgerFixtures.h"
 #include "TestEnvironment.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace LedgerFixtures;
@@ -12,6 +13,19 @@ using namespace LedgerFixtures;
 class LedgerPostingsTest : public QObject
 {
     Q_OBJECT
+
+    // 1250 sent from acct-1 with a fee reserve of 21000, as "0xab".
+    static LedgerPostings::Submission sentTransfer(const QString& recordStatus)
+    {
+        LedgerPostings::Submission submission;
+        submission.hash = QStringLiteral("0xab");
+        submission.accountId = QStringLiteral("acct-1");
+        submission.toAddress = QStringLiteral("vlm1to");
+        submission.amount = 1250;
+        submission.feeReserve = 21000;
+        submission.recordStatus = recordStatus;
+        return submission;
+    }
 
 private Q_SLOTS:
     // Every word that means "in a block" confirms; anything else leaves the
@@ -70,14 +84,7 @@ private Q_SLOTS:
                                             "VLM", db.nextStateVersion())));
         const qint64 seed = db.listLedgerEntries().constLast().stateVersion;
 
-        LedgerPostings::Submission submission;
-        submission.hash = QStringLiteral("0xab");
-        submission.accountId = QStringLiteral("acct-1");
-        submission.toAddress = QStringLiteral("vlm1to");
-        submission.amount = 1250;
-        submission.feeReserve = 21000;
-        submission.recordStatus = recordStatus;
-        LedgerPostings::recordSubmission(db, submission, 4242);
+        LedgerPostings::recordSubmission(db, sentTransfer(recordStatus), 4242);
 
         const WalletTx row = db.getTransaction(QStringLiteral("0xab"));
         QCOMPARE(row.txid, QStringLiteral("0xab"));
@@ -89,6 +96,49 @@ private Q_SLOTS:
             entries << QStringLiteral("%1|%2|%3|%4").arg(e.type).arg(e.delta).arg(e.stateVersion - seed).arg(e.createdAt);
         }
         QTEST(entries, "entries");
+    }
+
+    // The row of a submission and its reservations are one write: when
+    // SQLite refuses either part, neither is stored and nothing is signalled.
+    void recordingIsOneWrite_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("rows");    // state of each wallet_tx row of the hash
+        QTest::addColumn<QStringList>("entries"); // type|delta of each entry of the hash
+
+        QTest::newRow("reservation refused") << "trigger" << QStringList() << QStringList();
+        // The row already there keeps its state and its one pair of reservations.
+        QTest::newRow("hash recorded already") << "recorded" << QStringList({"MEMPOOL"})
+                                               << QStringList({"PENDING_OUT|-1250", "FEE_RESERVED|-21000"});
+    }
+    void recordingIsOneWrite()
+    {
+        QFETCH(QString, fault);
+        const QString path = freshDbPath();
+        WalletDatabase db(path);
+        QVERIFY(db.initialize());
+        LedgerPostings::Submission submission = sentTransfer(QStringLiteral("pending"));
+        submission.mempoolAdmitted = true;
+        FileInspector file(path);
+        if (fault == QLatin1String("trigger")) {
+            QCOMPARE(file.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON wallet_ledger_entry "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+                     QString());
+        } else {
+            QVERIFY(LedgerPostings::recordSubmission(db, submission, 4000));
+        }
+        QSignalSpy added(&db, &WalletDatabase::transactionAdded);
+        QSignalSpy ledger(&db, &WalletDatabase::ledgerUpdated);
+
+        QVERIFY(!LedgerPostings::recordSubmission(db, submission, 4242));
+
+        QTEST(file.rows(QStringLiteral("SELECT state FROM wallet_tx WHERE txid = '0xab'")), "rows");
+        QTEST(file.rows(
+                  QStringLiteral("SELECT type || '|' || delta FROM wallet_ledger_entry WHERE txid = '0xab' "
+                                 "ORDER BY state_version")),
+              "entries");
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(ledger.count(), 0);
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LedgerFixtures.h"
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerPostings.h"
 #include "ledger/TransactionMonitor.h"
@@ -21,9 +22,9 @@
 #include <memory>
 #include <stdexcept>
 
-// One monitor on a local node and an in-memory database, with a clock the
-// test moves (or breaks) and timers that never fire on their own: passes run
-// only when the test calls the slots, so no test depends on timing.
+// One monitor on a local node and a database file, with a clock the test
+// moves (or breaks) and timers that never fire on their own: passes run only
+// when the test calls the slots, so no test depends on timing.
 class MonitorRig
 {
 public:
@@ -33,7 +34,8 @@ public:
 
     LocalNode node;
     VelmoraRpcClient client;
-    WalletDatabase db{QStringLiteral(":memory:")};
+    const QString dbPath = LedgerFixtures::freshDbPath();
+    WalletDatabase db{dbPath};
     std::unique_ptr<TransactionMonitor> monitor;
     qint64 clockMs = StartClock;
     bool clockBroken = false;
@@ -48,6 +50,19 @@ public:
         client.setRetryPolicy(0, 0);
         client.timeoutMs = 5000;
         db.initialize();
+        makeMonitor();
+    }
+
+    // What a restart of the wallet does to the monitor: a new one on the same
+    // database, with nothing of the old one's memory. Not started.
+    void restartMonitor()
+    {
+        monitor.reset();
+        makeMonitor();
+    }
+
+    void makeMonitor()
+    {
         monitor = std::make_unique<TransactionMonitor>(&client, &db);
         monitor->setClock([this] {
             if (clockBroken)
@@ -125,8 +140,10 @@ public:
         tx.firstSeenAt = clockMs;
         tx.lastUpdateAt = clockMs;
         db.addTransaction(tx);
-        if (reservations && state != TxState::Confirmed)
-            LedgerPostings::reserveOutgoing(db, hash, account, amount, fee, clockMs);
+        if (reservations && state != TxState::Confirmed) {
+            post(hash, account, LedgerEntryType::PendingOut, -amount);
+            post(hash, account, LedgerEntryType::FeeReserved, -fee);
+        }
         return tx;
     }
 

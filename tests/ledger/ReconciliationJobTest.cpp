@@ -1,6 +1,7 @@
 // The reconciliation job against the local node, a database file and a wallet
 // engine opened on the stand-in runtime with two accounts.
 #include "ledger/ReconciliationJob.h"
+#include "ledger/TransactionMonitor.h"
 
 #include "LedgerFixtures.h"
 #include "LogCapture.h"
@@ -13,6 +14,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -518,6 +521,57 @@ private Q_SLOTS:
         QCOMPARE(summary.value("changes").toArray(), QJsonArray({change(alpha, 700, 1000, 1000)}));
         QCOMPARE(db->getBalance(alpha.accountId, QStringLiteral("VLM")), qint64(1000));
         QCOMPARE(ledgerPostsOnMainThread, QList<bool>({true}));
+    }
+
+    // An incoming transfer in a block is in the chain's balance already,
+    // while the ledger holds it as a pending credit until it is final. A run
+    // in between adjusts nothing, and after finality ledger and chain agree.
+    void minedIncomingCreditIsCountedOnce()
+    {
+        const QString sender = QStringLiteral("velm1senderqqqqqqqqqqqqqqqqqqqqqqqqqqqq");
+        node->setBalance(sender, 1000000);
+        node->setBalance(alpha.address, 1000);
+        seedLocal(alpha, 1000);
+        const QJsonObject raw{
+            {"from", sender}, {"to", alpha.address}, {"amount", 250}, {"fee", 21}, {"nonce", 0}};
+        const QString hash = node->chain()
+                                 ->submitRawTransaction(QString::fromLatin1(
+                                     QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
+                                 .result.toString();
+        QVERIFY(!hash.isEmpty());
+        WalletTx incoming = makeTx(hash, QStringLiteral("BROADCAST"), alpha.accountId);
+        incoming.direction = QStringLiteral("in");
+        incoming.toAddress = alpha.address;
+        QVERIFY(db->addTransaction(incoming));
+
+        TransactionMonitor monitor(client.get(), db.get());
+        // Passes run when the test says so, never from a timer.
+        monitor.setPollInterval(24 * 3600 * 1000);
+        monitor.setFastPollInterval(24 * 3600 * 1000);
+        monitor.trackTransaction(hash, QStringLiteral("in"));
+        node->advanceBlocks(1);
+        monitor.start();
+        const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
+        pass();
+        QCOMPARE(db->getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(db->getPendingBalance(alpha.accountId, QStringLiteral("VLM")), qint64(250));
+        QCOMPARE(node->balance(alpha.address), quint64(1250));
+
+        job->start();
+        waitForRun();
+
+        QCOMPARE(events.last(), "completed " + runIdOf());
+        QVERIFY(events.contains("60 No discrepancies found"));
+        QCOMPARE(summary.value("changes").toArray(), QJsonArray());
+        QCOMPARE(db->getBalance(alpha.accountId, QStringLiteral("VLM")), qint64(1000));
+
+        node->advanceBlocks(9);
+        pass();
+        QCOMPARE(db->getTransaction(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(db->getBalance(alpha.accountId, QStringLiteral("VLM")),
+                 qint64(node->balance(alpha.address)));
+        QCOMPARE(db->getPendingBalance(alpha.accountId, QStringLiteral("VLM")), qint64(0));
+        monitor.stop();
     }
 
     void shutdownWithAJobInFlight()

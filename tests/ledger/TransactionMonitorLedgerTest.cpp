@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 QJsonObject json(const QString& text)
@@ -30,7 +32,8 @@ class TransactionMonitorLedgerTest : public QObject
     QString minedTransfer(const QString& direction = QStringLiteral("out"))
     {
         const QString hash = rig->submit();
-        rig->record(hash, QStringLiteral("BROADCAST"), direction);
+        rig->record(hash, QStringLiteral("BROADCAST"), direction, QStringLiteral("acct-1"), 250, 21,
+                    direction == QLatin1String("out"));
         rig->monitor->trackTransaction(hash, direction);
         rig->node.advanceBlocks(1);
         rig->monitor->start();
@@ -38,6 +41,26 @@ class TransactionMonitorLedgerTest : public QObject
         const WalletTx row = rig->db.getTransaction(hash);
         if (row.state != QLatin1String("CONFIRMED") || row.blockHeight != rig->node.headHeight())
             qFatal("fixture: transfer not recorded as mined");
+        return hash;
+    }
+
+    // A transfer recorded and tracked as the monitor finds it, with the
+    // postings it would have by then; a CONFIRMED one is in block 5 ("0xb5").
+    QString scriptedTransfer(const QString& direction, const QString& state)
+    {
+        const QString hash = QStringLiteral("0xunit");
+        const bool reserved = direction == QLatin1String("out") && state != QLatin1String("BROADCAST") &&
+                              state != QLatin1String("CONFIRMED");
+        WalletTx tx = rig->record(hash, state, direction, QStringLiteral("acct-1"), 250, 21, reserved);
+        if (state == QLatin1String("CONFIRMED")) {
+            tx.blockHeight = 5;
+            tx.blockHash = QStringLiteral("0xb5");
+            tx.confirmations = 1;
+            if (!rig->db.updateTransaction(hash, tx))
+                qFatal("fixture: block not recorded");
+        }
+        if (direction == QLatin1String("in") && state != QLatin1String("BROADCAST"))
+            rig->post(hash, QStringLiteral("acct-1"), QStringLiteral("PENDING_IN"), 250);
         return hash;
     }
 
@@ -103,12 +126,12 @@ private Q_SLOTS:
             << "MEMPOOL" << none;
         QTest::newRow("out: mined clears own reservations")
             << "out" << "acct-1" << qint64(250) << qint64(21) << (reserved + QStringList({"acct-2:PENDING_OUT:-5"}))
-            << QStringList({kPending, kMinedAt5}) << qint64(0) << "CONFIRMED"
+            << QStringList({kPending, kMinedAt5}) << qint64(5) << "CONFIRMED"
             << QStringList({"acct-2:PENDING_OUT:-5"});
         QTest::newRow("out: mined without account clears every account's")
             << "out" << "" << qint64(250) << qint64(21)
             << QStringList({"acct-2:PENDING_OUT:-5", "acct-3:FEE_RESERVED:-1", "acct-3:PENDING_IN:9"})
-            << QStringList({kMinedAt5}) << qint64(0) << "CONFIRMED" << QStringList({"acct-3:PENDING_IN:9"});
+            << QStringList({kMinedAt5}) << qint64(5) << "CONFIRMED" << QStringList({"acct-3:PENDING_IN:9"});
         QTest::newRow("out: rejection clears reservations")
             << "out" << "acct-1" << qint64(250) << qint64(21) << reserved << QStringList({kFailed}) << qint64(0)
             << "DROPPED" << none;
@@ -149,6 +172,215 @@ private Q_SLOTS:
 
         QTEST(rig->db.getTransaction(hash).state, "state");
         QTEST(rig->entries(hash), "entries");
+    }
+
+    // What the chain does to a mined transfer that then leaves it: its block
+    // is dropped while the monitor runs, or while the wallet is closed (the
+    // new monitor starts with nothing in memory), or the node reports the
+    // mined transfer failed. It ends dropped, without a credit or a
+    // reservation, and says so once.
+    void minedTransferLeavesTheChain_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("how");
+        for (const char* direction : {"in", "out"}) {
+            for (const char* how : {"restart", "running", "failed"})
+                QTest::addRow("%s, %s", direction, how)
+                    << QString::fromLatin1(direction) << QString::fromLatin1(how);
+        }
+    }
+    void minedTransferLeavesTheChain()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, how);
+        const QString hash = minedTransfer(direction);
+        const qint64 h = rig->node.headHeight();
+        QCOMPARE(rig->entries(hash),
+                 direction == QLatin1String("in") ? QStringList({"acct-1:PENDING_IN:250"}) : QStringList());
+        if (how == QLatin1String("restart")) {
+            rig->restartMonitor();
+            rig->monitor->start();
+        }
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
+        if (how == QLatin1String("failed"))
+            rig->node.setResult(QStringLiteral("tx.getStatus"),
+                                QJsonObject{{"status", "failed"}, {"reason", "out of gas"}});
+        else
+            QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Drop));
+
+        rig->pass();
+        rig->node.advanceBlocks(12);
+        rig->pass();
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("DROPPED"));
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(rig->db.getBalance(QStringLiteral("acct-1"), QStringLiteral("VLM")), qint64(0));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0), QVariantList({hash, h, qlonglong(-1)}));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.at(0), QVariantList({hash, row.failureReason}));
+        QCOMPARE(row.failureReason, how == QLatin1String("failed")
+                                        ? QStringLiteral("out of gas")
+                                        : QStringLiteral("dropped in reorganisation"));
+        QCOMPARE(finalized.count(), 0);
+        QCOMPARE(mined.count(), 0);
+        QCOMPARE(seen.count(), 0);
+        QVERIFY(!rig->tracked(hash));
+    }
+
+    // The node calling a mined transfer pending again is refused by the
+    // transition table; the refused move brings nothing else with it.
+    void pendingAnswerForAMinedRowChangesNothing_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("in") << "in";
+        QTest::newRow("out") << "out";
+    }
+    void pendingAnswerForAMinedRowChangesNothing()
+    {
+        QFETCH(QString, direction);
+        const QString hash = minedTransfer(direction);
+        const WalletTx before = rig->db.getTransaction(hash);
+        const QStringList entries = rig->entries(hash);
+        QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), json(kPending));
+        rig->clockMs += 1000;
+
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.lastUpdateAt, before.lastUpdateAt);
+        QCOMPARE(rig->entries(hash), entries);
+        QCOMPARE(seen.count(), 0);
+        QVERIFY(rig->tracked(hash));
+    }
+
+    // Every move the monitor makes writes the row and its postings together:
+    // when SQLite refuses a part of it (here a trigger does), the row keeps
+    // its state and postings, no signal is sent, and the next pass, with the
+    // database working again, makes the whole move.
+    void moveAndPostingsAreOneWrite_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<int>("headHeight");
+        QTest::addColumn<QString>("refused"); // "INSERT ON wallet_ledger_entry", ...
+        QTest::addColumn<QString>("stateAfter");
+        QTest::addColumn<QStringList>("entriesAfter");
+
+        const QJsonObject minedAt5 = json(kMinedAt5);
+        const QJsonObject minedAt6 =
+            json(R"({"status":"confirmed","included_height":6,"included_in_block_hash":"0xb6"})");
+        const QString insert = QStringLiteral("INSERT ON wallet_ledger_entry");
+        const QString remove = QStringLiteral("DELETE ON wallet_ledger_entry");
+        const QString update = QStringLiteral("UPDATE ON wallet_tx");
+        const QStringList reserved{"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"};
+        const QStringList pendingIn{"acct-1:PENDING_IN:250"};
+        QTest::newRow("pending credit")
+            << "in"
+            << "BROADCAST" << json(kPending) << 5 << insert << "MEMPOOL" << pendingIn;
+        QTest::newRow("reservation") << "out"
+                                     << "BROADCAST" << json(kPending) << 5 << insert << "MEMPOOL" << reserved;
+        QTest::newRow("mined") << "out"
+                               << "MEMPOOL" << minedAt5 << 5 << remove << "CONFIRMED" << QStringList();
+        QTest::newRow("final") << "in"
+                               << "CONFIRMED" << minedAt5 << 14 << insert << "FINAL"
+                               << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("final, pending credit kept")
+            << "in"
+            << "CONFIRMED" << minedAt5 << 14 << remove << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("final, row refused")
+            << "in"
+            << "CONFIRMED" << minedAt5 << 14 << update << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("dropped, in") << "in"
+                                     << "MEMPOOL" << json(kFailed) << 5 << remove << "DROPPED"
+                                     << QStringList();
+        QTest::newRow("dropped, out")
+            << "out"
+            << "MEMPOOL" << json(kFailed) << 5 << remove << "DROPPED" << QStringList();
+        QTest::newRow("reorganised") << "in"
+                                     << "CONFIRMED" << minedAt6 << 6 << remove << "CONFIRMED" << pendingIn;
+    }
+    void moveAndPostingsAreOneWrite()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, state);
+        QFETCH(QJsonObject, reply);
+        QFETCH(int, headHeight);
+        QFETCH(QString, refused);
+        const QString hash = scriptedTransfer(direction, state);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), reply);
+        rig->node.setResult(QStringLiteral("chain.getHead"),
+                            QJsonObject{{"height", headHeight}, {"hash", "0xh"}});
+        rig->node.setResult(QStringLiteral("chain.getBlockByNumber"), QJsonObject{{"hash", "0xb5"}});
+        rig->monitor->start();
+        const WalletTx before = rig->db.getTransaction(hash);
+        const QStringList entriesBefore = rig->entries(hash);
+        LedgerFixtures::FileInspector file(rig->dbPath);
+        const QString refuse =
+            QStringLiteral("CREATE TRIGGER refuse BEFORE %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                .arg(refused);
+        QCOMPARE(file.exec(refuse), QString());
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (const char* signal :
+             {SIGNAL(transactionSeen(QString)), SIGNAL(transactionMined(QString, qlonglong, QString)),
+              SIGNAL(transactionFinalized(QString)), SIGNAL(transactionDropped(QString, QString)),
+              SIGNAL(transactionReorged(QString, qlonglong, qlonglong))})
+            spies << std::make_shared<QSignalSpy>(rig->monitor.get(), signal);
+
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, before.state);
+        QCOMPARE(row.blockHeight, before.blockHeight);
+        QCOMPARE(row.blockHash, before.blockHash);
+        QCOMPARE(rig->entries(hash), entriesBefore);
+        for (const auto& spy : spies)
+            QCOMPARE(spy->count(), 0);
+        QVERIFY(rig->tracked(hash));
+
+        QCOMPARE(file.exec(QStringLiteral("DROP TRIGGER refuse")), QString());
+        rig->pass();
+        QTEST(rig->db.getTransaction(hash).state, "stateAfter");
+        QTEST(rig->entries(hash), "entriesAfter");
+    }
+
+    // A block leaves the watch once every row in it is settled; a block
+    // with a row still counting stays watched.
+    void settledHeightsLeaveTheWatch()
+    {
+        const QString first = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.advanceBlocks(4);
+        const QString second = rig->submit();
+        rig->record(second);
+        rig->monitor->trackTransaction(second, QStringLiteral("out"));
+        rig->node.advanceBlocks(1);
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(second).blockHeight, h + 5);
+        rig->node.advanceBlocks(4); // head h+9: the first is final, the second has 5 confirmations
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(first).state, QStringLiteral("FINAL"));
+        QCOMPARE(rig->db.getTransaction(second).state, QStringLiteral("CONFIRMED"));
+        rig->node.clearRequests();
+
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h + 5}));
+
+        rig->node.advanceBlocks(5);
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(second).state, QStringLiteral("FINAL"));
+        rig->node.clearRequests();
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>());
     }
 
     void reorganisationSecondLook_data()
@@ -313,6 +545,8 @@ private Q_SLOTS:
         QCOMPARE(rig->entries(hash), QStringList({"acct-1:PENDING_IN:250"}));
     }
 
+    // Once every row of its height is settled, a block is no longer asked
+    // about: nothing in it is looked at again.
     void settledRowInAStaleBlockIsLeftAlone()
     {
         const QString hash = minedTransfer();
@@ -327,12 +561,36 @@ private Q_SLOTS:
 
         rig->headPass();
 
-        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        QCOMPARE(rig->blockQueries(), QList<qint64>());
         QCOMPARE(rig->statusRequestsFor(hash), 0);
         QCOMPARE(reorged.count(), 0);
         QCOMPARE(rig->db.getTransaction(hash).state, finalRow.state);
         QCOMPARE(rig->db.getTransaction(hash).lastUpdateAt, finalRow.lastUpdateAt);
         QCOMPARE(rig->entries(hash), QStringList());
+    }
+
+    // A reorganisation whose handling fails before it writes anything (here
+    // the clock does) leaves the row and the watch as they were, and the
+    // next pass handles it.
+    void failedReorgHandlingKeepsTheBlockWatched()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->clockBroken = true;
+
+        rig->headPass();
+
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(reorged.count(), 0);
+        rig->clockBroken = false;
+        rig->node.clearRequests();
+        rig->headPass();
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
     }
 
     void failedBlockQueryChangesNothing()

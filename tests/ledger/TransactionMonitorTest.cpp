@@ -1,5 +1,6 @@
 // Status interpretation, confirmations, polling timers and error back-off of
 // the transaction monitor, against the local node.
+#include "LogCapture.h"
 #include "MonitorRig.h"
 #include "TestEnvironment.h"
 #include "ledger/TxStatusReply.h"
@@ -101,6 +102,10 @@ private Q_SLOTS:
         const QString hash = QStringLiteral("0xfeed");
         rig->record(hash, initialState);
         rig->node.setResult(QStringLiteral("tx.getStatus"), reply);
+        // Every block these replies name is one the head has reached.
+        rig->node.setResult(
+            QStringLiteral("chain.getHead"),
+            QJsonObject{{"height", double(TxStatusReply::MaxHeadHeight)}, {"hash", "0xhead"}});
 
         rig->monitor->trackTransaction(hash, QStringLiteral("out"));
 
@@ -155,6 +160,54 @@ private Q_SLOTS:
         QCOMPARE(mined.count(), 0);
         QCOMPARE(reorged.count(), 0);
         QCOMPARE(rig->requestsFor(method, hash), 2);
+    }
+
+    // A block is recorded only once the chain's head has reached it: one
+    // above the head (or with no head to compare with) is not mined yet,
+    // and the transfer keeps its reservations.
+    void blockAboveTheHeadIsNotMinedYet_data()
+    {
+        QTest::addColumn<QJsonObject>("head");
+        QTest::addColumn<qint64>("blockHeight");
+        QTest::addColumn<bool>("mined");
+
+        const qint64 maxHeight = TxStatusReply::MaxBlockHeight;
+        QTest::newRow("one above the head") << QJsonObject{{"height", 6}} << qint64(7) << false;
+        QTest::newRow("at the head") << QJsonObject{{"height", 7}} << qint64(7) << true;
+        QTest::newRow("below the head") << QJsonObject{{"height", "70"}} << qint64(7) << true;
+        QTest::newRow("largest height under a normal head")
+            << QJsonObject{{"height", 7}} << maxHeight << false;
+        QTest::newRow("largest height under the largest head")
+            << QJsonObject{{"height", double(TxStatusReply::MaxHeadHeight)}} << maxHeight << true;
+        QTest::newRow("head unreadable") << QJsonObject{{"height", "seven"}} << qint64(7) << false;
+        QTest::newRow("no head at all") << QJsonObject() << qint64(7) << false;
+    }
+    void blockAboveTheHeadIsNotMinedYet()
+    {
+        QFETCH(QJsonObject, head);
+        QFETCH(qint64, blockHeight);
+        QFETCH(bool, mined);
+        const QString hash = QStringLiteral("0xfeed");
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->node.setResult(QStringLiteral("tx.getStatus"),
+                            QJsonObject{{"status", "confirmed"},
+                                        {"included_height", double(blockHeight)},
+                                        {"included_in_block_hash", "0xb7"}});
+        if (head.isEmpty())
+            rig->node.setError(QStringLiteral("chain.getHead"), -32000, QStringLiteral("unavailable"));
+        else
+            rig->node.setResult(QStringLiteral("chain.getHead"), head);
+        QSignalSpy minedSignals(rig->monitor.get(), &TransactionMonitor::transactionMined);
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, mined ? QStringLiteral("CONFIRMED") : QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.blockHeight, mined ? blockHeight : qint64(-1));
+        QCOMPARE(rig->entries(hash),
+                 mined ? QStringList() : QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+        QCOMPARE(minedSignals.count(), mined ? 1 : 0);
+        QVERIFY(rig->tracked(hash));
     }
 
     // A recorded block stands against a reply that names none, and the head
@@ -301,21 +354,44 @@ private Q_SLOTS:
         QTest::addColumn<int>("confirmations");
         QTest::addColumn<int>("confirmedSignals");
         QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<bool>("headRead");
 
-        // The row's block is at height 100.
-        QTest::newRow("below threshold") << 1 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << true;
-        QTest::newRow("exactly five signals") << 4 << QJsonValue(104) << "CONFIRMED" << 5 << 1 << true;
-        QTest::newRow("unchanged count is skipped") << 4 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << false;
-        QTest::newRow("at the threshold") << 9 << QJsonValue(109) << "FINAL" << 10 << 0 << true;
-        QTest::newRow("jump from 7 to 12") << 7 << QJsonValue(111) << "FINAL" << 12 << 0 << true;
-        QTest::newRow("head below the block") << 1 << QJsonValue(97) << "CONFIRMED" << -2 << 0 << true;
-        QTest::newRow("zero is a multiple of five") << 1 << QJsonValue(99) << "CONFIRMED" << 0 << 1 << true;
-        QTest::newRow("head as decimal text") << 1 << QJsonValue("104") << "CONFIRMED" << 5 << 1 << true;
-        QTest::newRow("head without height reads 0") << 1 << QJsonValue() << "CONFIRMED" << -99 << 0 << true;
-        QTest::newRow("huge head saturates") << 1 << QJsonValue(1e300) << "FINAL"
-                                              << std::numeric_limits<int>::max() << 0 << true;
-        QTest::newRow("hugely negative head saturates")
-            << 1 << QJsonValue(-1e300) << "CONFIRMED" << std::numeric_limits<int>::min() << 0 << true;
+        // The row's block is at height 100. A head that is not a whole
+        // number from 0 to 2^53 is no head: the row is left as it was.
+        const int maxInt = std::numeric_limits<int>::max();
+        QTest::newRow("below threshold") << 1 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << true << true;
+        QTest::newRow("exactly five signals")
+            << 4 << QJsonValue(104) << "CONFIRMED" << 5 << 1 << true << true;
+        QTest::newRow("unchanged count is skipped")
+            << 4 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << false << true;
+        QTest::newRow("at the threshold") << 9 << QJsonValue(109) << "FINAL" << 10 << 0 << true << true;
+        QTest::newRow("jump from 7 to 12") << 7 << QJsonValue(111) << "FINAL" << 12 << 0 << true << true;
+        QTest::newRow("head below the block")
+            << 1 << QJsonValue(97) << "CONFIRMED" << -2 << 0 << true << true;
+        QTest::newRow("zero is a multiple of five")
+            << 1 << QJsonValue(99) << "CONFIRMED" << 0 << 1 << true << true;
+        QTest::newRow("head as decimal text")
+            << 1 << QJsonValue("104") << "CONFIRMED" << 5 << 1 << true << true;
+        QTest::newRow("head at 0") << 1 << QJsonValue(0) << "CONFIRMED" << -99 << 0 << true << true;
+        QTest::newRow("largest head")
+            << 1 << QJsonValue(9007199254740992.0) << "FINAL" << maxInt << 0 << true << true;
+        QTest::newRow("largest head as text")
+            << 1 << QJsonValue("9007199254740992") << "FINAL" << maxInt << 0 << true << true;
+        QTest::newRow("head without height") << 1 << QJsonValue() << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("huge head") << 1 << QJsonValue(1e300) << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("largest 64-bit number as text")
+            << 1 << QJsonValue("9223372036854775807") << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("one above 2^53 as text")
+            << 1 << QJsonValue("9007199254740993") << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("hugely negative head")
+            << 1 << QJsonValue(-1e300) << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("negative head") << 1 << QJsonValue(-1) << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("fraction") << 1 << QJsonValue(104.5) << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("fraction as text")
+            << 1 << QJsonValue("104.0") << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("hexadecimal text")
+            << 1 << QJsonValue("0x68") << "CONFIRMED" << 1 << 0 << false << false;
+        QTest::newRow("flag") << 1 << QJsonValue(true) << "CONFIRMED" << 1 << 0 << false << false;
     }
 
     void confirmationCounts()
@@ -335,6 +411,7 @@ private Q_SLOTS:
         QSignalSpy confirmed(rig->monitor.get(), &TransactionMonitor::transactionConfirmed);
         QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
         rig->clockMs += 5000;
+        LogCapture log;
 
         rig->headPass();
 
@@ -345,6 +422,8 @@ private Q_SLOTS:
         QCOMPARE(finalized.count(), row.state == QLatin1String("FINAL") ? 1 : 0);
         QFETCH(bool, rewritten);
         QCOMPARE(row.lastUpdateAt, rewritten ? rig->clockMs : MonitorRig::StartClock);
+        QFETCH(bool, headRead);
+        QCOMPARE(log.texts(QtWarningMsg).contains(QStringLiteral("Failed to get chain head")), !headRead);
     }
 
     void startTracksUnfinishedRowsAndArmsOneTimer_data()
@@ -498,7 +577,7 @@ private Q_SLOTS:
         const QString hash = QStringLiteral("0xdue");
         WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
         tx.blockHeight = 18;
-        tx.blockHash = QStringLiteral("0xold");
+        tx.blockHash = rig->blockHashAt(18); // canonical: the start watches it again
         tx.confirmations = 1;
         QVERIFY(rig->db.updateTransaction(hash, tx));
         rig->monitor->setConfirmationThreshold(1000);

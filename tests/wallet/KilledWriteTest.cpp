@@ -1,26 +1,23 @@
 // Kills a wallet file write at every step. One clean run under strace records
-// the file-changing system calls in order, each as its name and its number
-// among the calls of that name in its process ("fsync#2"): strace counts an
-// injection's "when" that way, per call name and per process. Then each step
-// in turn is killed by SIGKILL on entry. After every kill the file must be
+// the file-changing system calls in order (see TracedRun). Then each step in
+// turn is killed by SIGKILL on entry. After every kill the file must be
 // the complete old one or the complete new one, and nothing left beside it
 // that holds secret keys may be readable by others.
 
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
 
-#include "TestEnvironment.h"
 #include "KeystoreFiles.h"
+#include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "TracedRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,11 +26,6 @@
 using namespace TestFiles;
 
 namespace {
-
-// Every call that changes a file or a folder entry. A kill on entry to one
-// leaves exactly the state after the one before it.
-const char kChangingCalls[] = "write,pwrite64,writev,fsync,fdatasync,fchmod,fchmodat,chmod,ftruncate,"
-                              "rename,renameat,renameat2,unlink,unlinkat,link,linkat";
 
 QByteArray walletsFile(const QStringList& addresses)
 {
@@ -59,23 +51,6 @@ QJsonObject parsed(const QByteArray& bytes)
     return QJsonDocument::fromJson(bytes).object();
 }
 
-// The calls of a strace log, each as "name#occurrence" with the occurrence
-// counted per process and per name, in the order the log holds them.
-QStringList callsInLog(const QByteArray& log)
-{
-    static const QRegularExpression entry(QStringLiteral("^(\\d+)\\s+([a-z0-9_]+)\\("));
-    QHash<QString, int> seen;
-    QStringList calls;
-    for (const QByteArray& line : log.split('\n')) {
-        const QRegularExpressionMatch match = entry.match(QString::fromLatin1(line));
-        if (!match.hasMatch())
-            continue;
-        const QString name = match.captured(2);
-        calls << QStringLiteral("%1#%2").arg(name).arg(++seen[match.captured(1) + QLatin1Char(' ') + name]);
-    }
-    return calls;
-}
-
 } // namespace
 
 class KilledWriteTest : public QObject
@@ -84,47 +59,12 @@ class KilledWriteTest : public QObject
 
     QString m_strace;
 
-    enum class Outcome
-    {
-        Completed,
-        Killed,
-        Failed
-    };
+    using Outcome = TracedRun::Outcome;
 
-    // Runs the helper under strace with every changing call traced into
-    // `calls`; with a `kill` ("name#occurrence"), that call is killed on entry.
     Outcome runTraced(const QStringList& helperArgs, const QString& kill, QStringList* calls, QString* output)
     {
-        QTemporaryDir logDir(TestEnvironment::tempDir() + QStringLiteral("/strace-XXXXXX"));
-        if (!logDir.isValid())
-            return Outcome::Failed;
-        const QString log = logDir.filePath(QStringLiteral("trace"));
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args;
-        args << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o") << log
-             << QStringLiteral("-e") << QStringLiteral("trace=") + QString::fromLatin1(kChangingCalls);
-        if (!kill.isEmpty()) {
-            const QStringList step = kill.split(QLatin1Char('#'));
-            args << QStringLiteral("-e")
-                 << QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(step.at(0), step.at(1));
-        }
-        args << QStringLiteral("--") << QStringLiteral(WRITE_STEP_HELPER) << helperArgs;
-        process.start(m_strace, args);
-        if (!process.waitForFinished(30000))
-            return Outcome::Failed;
-        *output = QString::fromLocal8Bit(process.readAll());
-        *calls = callsInLog(readBytes(log));
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return Outcome::Completed;
-        if (process.exitStatus() == QProcess::CrashExit ||
-            (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 128 + 9))
-            return Outcome::Killed;
-        return Outcome::Failed;
+        return TracedRun::run({m_strace, QStringLiteral(WRITE_STEP_HELPER), helperArgs, {}}, kill, calls,
+                              output);
     }
 
 private Q_SLOTS:
