@@ -15,13 +15,6 @@ struct LedgerMove
 
     bool isEmpty() const { return removals.isEmpty() && postings.isEmpty(); }
 
-    LedgerMove& operator+=(const LedgerMove& other)
-    {
-        removals += other.removals;
-        postings += other.postings;
-        return *this;
-    }
-
     bool posts(const QString& type) const
     {
         for (const LedgerEntry& entry : postings) {

@@ -69,16 +69,10 @@ AmountSpinBox::TextState AmountSpinBox::textState() const
 QValidator::State AmountSpinBox::validate(QString& input, int& pos) const
 {
     Q_UNUSED(pos);
-    // Never Invalid: an invalid state would drop the key just typed.
+    // Never Invalid: an invalid state would drop the key just typed. Nor is
+    // refused text fixed up (the base class leaves it alone): the last value
+    // or a clamped one in its place would show an amount nobody typed.
     return stateOf(input) == TextState::Acceptable ? QValidator::Acceptable : QValidator::Intermediate;
-}
-
-void AmountSpinBox::fixup(QString& input) const
-{
-    // A text the field cannot take is left as it was typed. Putting the last
-    // value (or a clamped one) in its place would show an amount nobody
-    // typed; the form says what is wrong instead.
-    Q_UNUSED(input);
 }
 
 void AmountSpinBox::stepBy(int steps)

@@ -55,7 +55,6 @@ public:
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
-    void fixup(QString& input) const override;
 
 Q_SIGNALS:
     // Emitted after the value has changed, by typing or programmatically.

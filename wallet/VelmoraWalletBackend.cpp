@@ -85,26 +85,6 @@ QString untrustedRootReason(const QString& root)
     return QString();
 }
 
-QString walkUpForRoot(const QString& start)
-{
-    if (start.isEmpty())
-        return QString();
-    QDir dir(start);
-    for (int step = 0; step < 8; ++step) {
-        const QString candidate = dir.absolutePath();
-        if (qualifiesAsRepoRoot(candidate)) {
-            const QString reason = untrustedRootReason(candidate);
-            if (reason.isEmpty())
-                return candidate;
-            qWarning().noquote() << "Ignoring runtime source root" << candidate << "found by the search:"
-                                 << reason;
-        }
-        if (!dir.cdUp())
-            break;
-    }
-    return QString();
-}
-
 enum class AnswerWait
 {
     Finished,
@@ -509,7 +489,22 @@ QString VelmoraWalletBackend::findRepoRoot()
 
 QString VelmoraWalletBackend::repoRootAbove(const QString& start)
 {
-    return walkUpForRoot(start);
+    if (start.isEmpty())
+        return QString();
+    QDir dir(start);
+    for (int step = 0; step < 8; ++step) {
+        const QString candidate = dir.absolutePath();
+        if (qualifiesAsRepoRoot(candidate)) {
+            const QString reason = untrustedRootReason(candidate);
+            if (reason.isEmpty())
+                return candidate;
+            qWarning().noquote() << "Ignoring runtime source root" << candidate << "found by the search:"
+                                 << reason;
+        }
+        if (!dir.cdUp())
+            break;
+    }
+    return QString();
 }
 
 bool VelmoraWalletBackend::isExecutableFile(const QString& path)

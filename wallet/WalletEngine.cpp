@@ -798,7 +798,7 @@ QString WalletEngine::contactAddressRefusal(const QString& checkFailure)
     const QString reason = checkFailure.trimmed();
     if (reason.isEmpty())
         return tr("Invalid Velmora address.");
-    return BoundedText::shown(tr("The address could not be checked: %1").arg(reason));
+    return tr("The address could not be checked: %1").arg(reason);
 }
 
 bool WalletEngine::contactAddressAccepted(const QString& address)

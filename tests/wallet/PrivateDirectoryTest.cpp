@@ -27,7 +27,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("made");
         QTest::addColumn<QStringList>("ownerOnly"); // folders that end 0700
         QTest::newRow("nothing: the folder and its parents") << "" << 022 << true << QStringList{"x", "x/y", "x/y/z"};
-        QTest::newRow("a umask that takes the owner's bits") << "" << 0277 << true << QStringList{"x", "x/y/z"};
+        QTest::newRow("a umask that takes the owner's bits") << "" << 0277 << true << QStringList{"x", "x/y", "x/y/z"};
         QTest::newRow("an open umask") << "" << 0 << true << QStringList{"x", "x/y", "x/y/z"};
         QTest::newRow("a 0755 parent is left as it is") << "folder" << 022 << true << QStringList{"x/y", "x/y/z"};
         QTest::newRow("a file in the way") << "file" << 022 << false << QStringList();
