@@ -9,10 +9,6 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 const char kEnvDataDir[] = "VELMORA_WALLET_DATA_DIR";
@@ -54,30 +50,6 @@ bool isWritableDataDir(const QString& path, QString* reason)
     probe.close();
     probe.remove();
     return true;
-}
-
-// The fallback lives in the shared temporary folder under a predictable name
-// and will hold private keys: only a real directory of our own, closed to
-// everyone else, is acceptable.
-bool prepareFallbackDir(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return false;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false; // a symbolic link or not a directory
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 07777) != 0700)
-        ok = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
-    return ok;
 }
 
 QString userWord()
@@ -125,7 +97,10 @@ QString DataDirManager::getDefaultDataDir()
     if (isWritableDataDir(preferred, &reason))
         return preferred;
     const QString fallback = fallbackDataDir();
-    if (prepareFallbackDir(fallback) && isWritableDataDir(fallback, nullptr)) {
+    // The fallback lives in the shared temporary folder under a predictable
+    // name and will hold private keys: only a real folder of our own, closed
+    // to everyone else, is acceptable.
+    if (PrivateDirectory::claim(fallback) && isWritableDataDir(fallback, nullptr)) {
         qWarning().noquote() << "Default wallet data directory is unavailable; using fallback:" << fallback
                              << "(reason:" << reason << ")";
         return fallback;

@@ -3,16 +3,42 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "TracedRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestFiles;
+
+namespace {
+
+using Step = PrivateDirectory::Step;
+
+// Another local user, faked: the tests run as root.
+constexpr uid_t kOtherUid = 12345;
+
+uid_t ownerOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+}
+
+// The hook goes with the test row, whatever it ends in.
+struct StepHookGuard
+{
+    explicit StepHookGuard(PrivateDirectory::StepHook hook) { PrivateDirectory::setStepHook(std::move(hook)); }
+    ~StepHookGuard() { PrivateDirectory::setStepHook({}); }
+};
+
+} // namespace
 
 class PrivateDirectoryTest : public QObject
 {
@@ -65,6 +91,142 @@ private Q_SLOTS:
             QCOMPARE(modeOf(x), 0755);
         if (planted == QLatin1String("dangling"))
             QVERIFY(!QFileInfo::exists(elsewhere)); // nothing made through the link
+    }
+
+    // Something put at the name of a folder being made, just before it is
+    // created or just before it is checked: a link is never taken for the
+    // folder nor has the mode of what it points at changed, another user's
+    // folder is refused as it is, and a folder of the user's own that turned
+    // up meanwhile is the user's (left as it is, named when open) for make
+    // but closed to 0700 for claim.
+    void plantedWhileMaking_data()
+    {
+        QTest::addColumn<bool>("claim");
+        QTest::addColumn<int>("moment");
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<int>("plantedMode"); // of the link's target or of the planted folder, afterwards
+        QTest::addColumn<QString>("warning"); // the start of the warning that names the folder
+
+        const QString refused = QStringLiteral("Not using the folder");
+        const QString open = QStringLiteral("Folder is writable by group or others");
+        const int create = int(Step::Create);
+        const int check = int(Step::Check);
+        QTest::newRow("make: a link before it is created") << false << create << "link" << false << 0755 << refused;
+        QTest::newRow("make: a link in place of the folder just made")
+            << false << check << "link" << false << 0755 << refused;
+        QTest::newRow("make: another user's folder before it is created")
+            << false << create << "foreign" << false << 0755 << refused;
+        QTest::newRow("make: another user's folder in place of the one just made")
+            << false << check << "foreign" << false << 0755 << refused;
+        QTest::newRow("make: an open folder of the user's own is left as it is")
+            << false << create << "own" << true << 0777 << open;
+        QTest::newRow("claim: a link in place of the folder just made")
+            << true << check << "link" << false << 0755 << refused;
+        QTest::newRow("claim: another user's folder before it is created")
+            << true << create << "foreign" << false << 0755 << refused;
+        QTest::newRow("claim: an open folder of the user's own is closed")
+            << true << create << "own" << true << 0700 << QString();
+    }
+    void plantedWhileMaking()
+    {
+        QFETCH(bool, claim);
+        QFETCH(int, moment);
+        QFETCH(QString, planted);
+        QFETCH(bool, made);
+        QFETCH(int, plantedMode);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        const QString at = dir.filePath("x/y");
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+
+        bool plantedOk = false;
+        StepHookGuard hook([&](Step step, const QString& folder) {
+            if (folder != at || int(step) != moment)
+                return;
+            const QByteArray native = QFile::encodeName(at);
+            if (step == Step::Check && ::rmdir(native.constData()) != 0)
+                return; // the folder just made goes, something else takes its name
+            if (planted == QLatin1String("link"))
+                plantedOk = ::symlink(QFile::encodeName(elsewhere).constData(), native.constData()) == 0;
+            else
+                plantedOk = ::mkdir(native.constData(), 0700) == 0 &&
+                            ::chmod(native.constData(), planted == QLatin1String("own") ? 0777 : 0755) == 0 &&
+                            (planted == QLatin1String("own") || ::chown(native.constData(), kOtherUid, kOtherUid) == 0);
+        });
+        LogCapture log;
+        const QString target = claim ? at : dir.filePath("x/y/z");
+        const bool result = claim ? PrivateDirectory::claim(target) : PrivateDirectory::make(target);
+        QVERIFY(plantedOk);
+
+        QCOMPARE(result, made);
+        QCOMPARE(modeOf(dir.filePath("x")), 0700);
+        if (planted == QLatin1String("link")) {
+            QCOMPARE(modeOf(elsewhere), plantedMode);
+            QVERIFY(QDir(elsewhere).isEmpty()); // nothing made through the link
+        } else {
+            QCOMPARE(modeOf(at), plantedMode);
+            QCOMPARE(ownerOf(at), planted == QLatin1String("own") ? ::geteuid() : kOtherUid);
+            QCOMPARE(QFileInfo(dir.filePath("x/y/z")).isDir(), made && !claim);
+        }
+        if (made && !claim)
+            QCOMPARE(modeOf(dir.filePath("x/y/z")), 0700);
+        const QStringList warnings = log.texts(QtWarningMsg);
+        if (warning.isEmpty()) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings.first().startsWith(warning) && warnings.first().endsWith(at),
+                     qPrintable(warnings.first()));
+        }
+    }
+
+    // Traced in a process of its own: every mode the makers set goes
+    // through the opened folder (fchmod), never by name (chmod, fchmodat),
+    // which would follow whatever stands at the name by then.
+    void noModeChangeByName_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("existing"); // an open folder of the user's own stands at the target
+        QTest::addColumn<QStringList>("folders"); // each ends 0700 through exactly one fchmod
+        QTest::newRow("make: new folders, a umask that takes the owner's bits")
+            << "make-folder" << "x/y/z" << false << QStringList{"x", "x/y", "x/y/z"};
+        QTest::newRow("claim: a new folder and its parent") << "claim-folder" << "x/y" << false
+                                                            << QStringList{"x", "x/y"};
+        QTest::newRow("claim: an open folder of the user's own") << "claim-folder" << "x" << true
+                                                                 << QStringList{"x"};
+    }
+    void noModeChangeByName()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        QFETCH(bool, existing);
+        QFETCH(QStringList, folders);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/deps installs it)");
+        QTemporaryDir dir(TestEnvironment::tempDir() + QStringLiteral("/folders-XXXXXX"));
+        QVERIFY(dir.isValid());
+        if (existing) {
+            QVERIFY(QDir().mkpath(dir.filePath(target)));
+            QCOMPARE(::chmod(QFile::encodeName(dir.filePath(target)).constData(), 0777), 0);
+        }
+        TracedRun::Run run{strace, QStringLiteral(WRITE_STEP_HELPER), {command, dir.filePath(target)}, {}};
+        for (const QString& folder : std::as_const(folders))
+            run.paths << dir.filePath(folder);
+
+        QStringList calls;
+        QString output;
+        const mode_t previous = ::umask(0277);
+        const TracedRun::Outcome outcome = TracedRun::run(run, QString(), &calls, &output);
+        ::umask(previous);
+        QVERIFY2(outcome == TracedRun::Outcome::Completed, qPrintable(output));
+        QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^(chmod|fchmodat)#"))), QStringList());
+        QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^fchmod#"))).size(), folders.size());
+        for (const QString& folder : std::as_const(folders))
+            QCOMPARE(modeOf(dir.filePath(folder)), 0700);
     }
 
     void emptyPathIsNoFolder() { QVERIFY(!PrivateDirectory::make(QString())); }

@@ -3,10 +3,12 @@
 //   import <source> <target> replace|merge
 //   keystore-save <keystore> <password> <payload>
 //   book-add <address_book.json> <label> <address>
+//   make-folder <path>, claim-folder <path>
 // Exits 0 when the write completed, 1 when it failed, 2 on bad arguments.
 
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
+#include "wallet/PrivateDirectory.h"
 #include "wallet/WalletImporter.h"
 
 #include <QString>
@@ -16,6 +18,10 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "make-folder") == 0)
+        return PrivateDirectory::make(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "claim-folder") == 0)
+        return PrivateDirectory::claim(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     if (argc != 5)
         return 2;
     const QString a = QString::fromLocal8Bit(argv[2]);
