@@ -71,10 +71,17 @@ int importedMilliseconds(const QJsonValue& value, int fallback, int minimum, int
     return static_cast<int>(std::clamp(number, double(minimum), double(maximum)));
 }
 
-// `text` when it is blank or an explorer URL; else empty, as if none were set.
-QString explorerUrlOrEmpty(const QString& text)
+// The explorer URL read from `origin` (the settings store, an imported
+// file), as checked; a refused one reads as none and is logged without its
+// text, which may carry a password.
+QString explorerUrlFrom(const QString& text, const char* origin)
 {
-    return text.trimmed().isEmpty() || SettingsWidget::isExplorerUrl(text) ? text : QString();
+    const QString checked = SettingsWidget::checkedExplorerUrl(text);
+    if (checked.isEmpty() && !text.trimmed().isEmpty())
+        qWarning().noquote() << "Ignoring the" << origin
+                             << "explorer URL: it is not an https address or an http one to this computer, "
+                                "or it holds a user, a password, a blank or a control character";
+    return checked;
 }
 
 // Overwrites a typed password once it has been handed on, so the widget's
@@ -241,26 +248,29 @@ SettingsWidget::SettingsWidget(const QString& walletFile, const QString& dataDir
 
 QString SettingsWidget::storedExplorerUrl()
 {
-    const QString stored = QSettings().value(kGroup + QLatin1Char('/') + kExplorerUrlKey).toString();
-    const QString accepted = explorerUrlOrEmpty(stored);
-    if (accepted != stored) // not the text itself: a refused one may carry a password
-        qWarning() << "Ignoring the stored explorer URL: it is not an https address or an http one to this computer";
-    return accepted;
+    return explorerUrlFrom(QSettings().value(kGroup + QLatin1Char('/') + kExplorerUrlKey).toString(), "stored");
 }
 
-bool SettingsWidget::isExplorerUrl(const QString& text)
+QString SettingsWidget::checkedExplorerUrl(const QString& text)
 {
+    const QString trimmed = text.trimmed();
+    // Reading it like an address bar would encode a blank and drop a line
+    // feed, so the text would pass as some other URL than the one it shows.
+    for (const QChar c : trimmed) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QString();
+    }
     // Read like an address bar, so "localhost:8080" counts as a web address.
-    const QUrl url = QUrl::fromUserInput(text.trimmed());
+    const QUrl url = QUrl::fromUserInput(trimmed);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
+        return QString();
     // Plain http carries the address and what follows it in the clear: only
     // to this computer.
     const QString host = url.host();
-    return url.scheme() == QLatin1String("http") &&
-           (host == QLatin1String("localhost") || QHostAddress(host).isLoopback());
+    const bool allowed = url.scheme() == QLatin1String("https") ||
+                         (url.scheme() == QLatin1String("http") &&
+                          (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()));
+    return allowed ? url.toString(QUrl::FullyEncoded) : QString();
 }
 
 SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
@@ -276,7 +286,7 @@ SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteAr
     const QJsonValue requirePassword = config.value(kFileRequirePassword);
     const QJsonValue encryption = config.value(kFileEncryption);
     imported.valid = true;
-    imported.explorerUrl = explorerUrlOrEmpty(explorer.toString());
+    imported.explorerUrl = explorerUrlFrom(explorer.toString(), "imported");
     imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), DefaultPollIntervalMs,
                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs);
     imported.timeoutMs =
@@ -340,7 +350,7 @@ void SettingsWidget::updateEffectiveConfig()
 bool SettingsWidget::validate(QString& error) const
 {
     const QString explorer = explorerUrlEdit->text().trimmed();
-    if (!explorer.isEmpty() && !isExplorerUrl(explorer)) {
+    if (!explorer.isEmpty() && checkedExplorerUrl(explorer).isEmpty()) {
         error = tr("Explorer URL is invalid.");
         return false;
     }
@@ -396,7 +406,8 @@ void SettingsWidget::onSaveClicked()
     if (!authorizeLowering())
         return;
 
-    const QString explorer = explorerUrlEdit->text().trimmed();
+    // Stored and handed on as it was checked, never as typed.
+    const QString explorer = checkedExplorerUrl(explorerUrlEdit->text());
     const int pollInterval = pollIntervalSpin->value();
     const int timeout = timeoutSpin->value();
     {
@@ -435,6 +446,9 @@ void SettingsWidget::onSaveClicked()
 
     Q_EMIT settingsApplied(explorer, pollInterval, timeout);
 
+    // The form shows what was saved.
+    if (explorerUrlEdit->text() != explorer)
+        explorerUrlEdit->setText(explorer);
     refreshSecurityState();
     updateEffectiveConfig();
 }

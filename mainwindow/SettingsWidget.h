@@ -25,19 +25,25 @@ public:
     static constexpr int DefaultPollIntervalMs = 5000;
     static constexpr int DefaultTimeoutMs = 8000;
 
-    // The explorer base URL as last saved here; empty when none was, or when
-    // the stored text is not an explorer URL (isExplorerUrl).
+    // The explorer base URL as last saved here, as checkedExplorerUrl gives
+    // it; empty when none was, or when the stored text is refused (which is
+    // logged without the text).
     static QString storedExplorerUrl();
 
-    // Whether `text`, trimmed and read like an address bar, is a web address
-    // an explorer link may open: https, or http to this computer (localhost,
-    // 127.0.0.0/8, ::1), with a host and without a user name or password.
-    static bool isExplorerUrl(const QString& text);
+    // The explorer URL that `text` names, in the form that is stored and
+    // handed on: `text` trimmed and read like an address bar, so
+    // "localhost:8080/tx/" is "http://localhost:8080/tx/". Empty when `text`
+    // is blank or is not a web address an explorer link may open: https, or
+    // http to this computer (localhost, 127.0.0.0/8, ::1), with a host,
+    // without a user name or password, and with no blank or control
+    // character inside.
+    static QString checkedExplorerUrl(const QString& text);
 
     // The values a settings export file puts into the form. `valid` is
     // false when the bytes are not a JSON object; the values then keep their
-    // defaults. Numbers come clamped to the form's ranges; an explorer URL
-    // that isExplorerUrl refuses reads as empty.
+    // defaults. Numbers come clamped to the form's ranges; the explorer URL
+    // comes as checkedExplorerUrl gives it, empty (and logged without the
+    // text) when refused.
     struct ImportedSettings
     {
         bool valid = false;

@@ -45,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzSupport::fail("a polling interval outside the settings tab's range", QString::number(imported.pollIntervalMs));
     if (imported.timeoutMs < 1000 || imported.timeoutMs > 120000)
         FuzzSupport::fail("a time-out outside the settings tab's range", QString::number(imported.timeoutMs));
+    // The explorer URL comes in the form it was checked in: nothing that
+    // would read as some other URL than the one the field shows.
+    for (const QChar c : imported.explorerUrl) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            FuzzSupport::fail("an explorer URL with a blank or control character inside", imported.explorerUrl);
+    }
     // What it read, written back as a settings file, reads back the same.
     if (!same(SettingsWidget::parseSettingsFile(fileOf(imported)), imported))
         FuzzSupport::fail("imported settings do not read back the same");

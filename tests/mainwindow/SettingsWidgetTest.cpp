@@ -190,6 +190,12 @@ private Q_SLOTS:
         QTest::newRow("stored explorer with a password")
             << QVariant("http://user:pw@evil.example/") << QVariant(15000) << QVariant(30000) << QString() << 15000
             << 30000;
+        QTest::newRow("stored explorer without a scheme is shown as checked")
+            << QVariant("localhost:8080/tx/") << QVariant(15000) << QVariant(30000)
+            << "http://localhost:8080/tx/" << 15000 << 30000;
+        QTest::newRow("stored explorer with a line feed inside")
+            << QVariant("https://scan.example/\nhttps://evil.example/") << QVariant(15000) << QVariant(30000)
+            << QString() << 15000 << 30000;
         QTest::newRow("numbers stored as text")
             << QVariant() << QVariant("2000") << QVariant("3000") << QString() << 2000 << 3000;
         QTest::newRow("not numbers read as 0, raised to the minimum")
@@ -317,15 +323,44 @@ private Q_SLOTS:
         QTest::newRow("host without a scheme is plain http")
             << QStringLiteral("scan.example") << false << false << false
             << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("loopback host without a scheme is saved as typed")
-            << QStringLiteral("localhost:8080/tx") << false << false << false << QString()
-            << QStringLiteral("localhost:8080/tx");
+        // Saved as it was checked, not as typed.
+        QTest::newRow("loopback host without a scheme is saved with the scheme it was read with")
+            << QStringLiteral("localhost:8080/tx/") << false << false << false << QString()
+            << QStringLiteral("http://localhost:8080/tx/");
         QTest::newRow("full web address")
             << QStringLiteral("https://scan.example:8443/tx") << false << false << false << QString()
             << QStringLiteral("https://scan.example:8443/tx");
-        QTest::newRow("scheme in capitals")
+        QTest::newRow("scheme and host in capitals are saved in small letters")
             << QStringLiteral("HTTPS://Scan.Example/") << false << false << false << QString()
-            << QStringLiteral("HTTPS://Scan.Example/");
+            << QStringLiteral("https://scan.example/");
+        QTest::newRow("blanks and a line end around are trimmed")
+            << QStringLiteral(" \thttps://scan.example/tx/ \n") << false << false << false << QString()
+            << QStringLiteral("https://scan.example/tx/");
+        QTest::newRow("an encoded blank is kept as encoded")
+            << QStringLiteral("https://scan.example/a%20b/") << false << false << false << QString()
+            << QStringLiteral("https://scan.example/a%20b/");
+        QTest::newRow("blank inside") << QStringLiteral("https://scan.example/t x/") << false << false << false
+                                      << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("blank inside a URL without a scheme")
+            << QStringLiteral("localhost:8080/t x/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("tab inside") << QStringLiteral("https://scan.example/\ttx/") << false << false << false
+                                    << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("line feed inside") << QStringLiteral("https://scan.example/\nhttps://evil.example/") << false
+                                          << false << false << QStringLiteral("Explorer URL is invalid.")
+                                          << QString();
+        QTest::newRow("carriage return inside")
+            << QStringLiteral("https://scan.example/\r/tx") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("no-break space inside")
+            << QStringLiteral("https://scan.example/\u00a0tx/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("control character inside")
+            << QStringLiteral("https://scan.example/\u0001tx/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("delete character inside")
+            << QStringLiteral("https://scan.example/\u007ftx/") << false << false << false
+            << QStringLiteral("Explorer URL is invalid.") << QString();
         QTest::newRow("http to localhost") << QStringLiteral("http://localhost:18547/") << false << false << false
                                            << QString() << QStringLiteral("http://localhost:18547/");
         QTest::newRow("http to 127.0.0.0/8") << QStringLiteral("http://127.1.2.3/tx") << false << false << false
@@ -395,6 +430,7 @@ private Q_SLOTS:
             QCOMPARE(applied.count(), 1);
             QCOMPARE(applied.at(0).at(0).toString(), savedExplorer);
             QCOMPARE(stored("WalletQt/explorerUrl").toString(), savedExplorer);
+            QCOMPARE(tab.explorer()->text(), savedExplorer);
             QCOMPARE(stored(kRequireKey).toBool(), requirePassword);
             QCOMPARE(stored(kEncryptionKey).toBool(), encryption);
         } else {
@@ -590,6 +626,12 @@ private Q_SLOTS:
         QTest::newRow("loopback http explorer is taken")
             << QJsonObject{{"explorerUrl", "http://127.0.0.1:18547"}} << QString() << "http://127.0.0.1:18547"
             << 7000 << 9000 << true << true;
+        QTest::newRow("explorer without a scheme is taken as checked")
+            << QJsonObject{{"explorerUrl", "localhost:8080/tx/"}} << QString() << "http://localhost:8080/tx/"
+            << 7000 << 9000 << true << true;
+        QTest::newRow("explorer with a blank inside reads as empty")
+            << QJsonObject{{"explorerUrl", "https://scan.example/t x/"}} << QString() << QString() << 7000 << 9000
+            << true << true;
         QTest::newRow("flags not booleans read as false")
             << QJsonObject{{"requireTransferPasswordForSend", "true"}, {"walletEncryptionEnabled", 1}}
             << QString() << "https://scan.example" << 7000 << 9000 << false << false;
@@ -634,6 +676,47 @@ private Q_SLOTS:
         // Imported values wait for Save like typed ones.
         QCOMPARE(applied.count(), 0);
         QCOMPARE(QSettings().allKeys(), keysBefore);
+    }
+
+    // A refused explorer URL, stored or imported, reads as none, and the log
+    // says so without the text, which may carry a password or a token.
+    void refusedExplorerUrlIsLoggedWithoutIt_data()
+    {
+        QTest::addColumn<bool>("imported");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("secret"); // the part of it that must not reach the log
+        QTest::newRow("stored, with a password") << false << "https://user:hunter2@scan.example/" << "hunter2";
+        QTest::newRow("stored, with a line feed inside")
+            << false << "https://scan.example/\n?key=token-123" << "token-123";
+        QTest::newRow("imported, with a password") << true << "https://user:hunter2@scan.example/" << "hunter2";
+        QTest::newRow("imported, with a blank inside") << true << "https://scan.example/a b?key=token-123"
+                                                       << "token-123";
+        QTest::newRow("imported, plain http elsewhere") << true << "http://token-123.example/" << "token-123";
+    }
+    void refusedExplorerUrlIsLoggedWithoutIt()
+    {
+        QFETCH(bool, imported);
+        QFETCH(QString, url);
+        QFETCH(QString, secret);
+        if (!imported)
+            storeValue(QStringLiteral("WalletQt/explorerUrl"), url);
+        LogCapture log;
+        FakePrompts prompts;
+        Tab tab;
+        if (imported) {
+            prompts.answer(PromptKind::OpenFile,
+                           writeImportFile(QStringLiteral("refused.json"),
+                                           QJsonDocument(configWith({{"explorerUrl", url}})).toJson()));
+            tab.click("importButton");
+            QCOMPARE(prompts.pending(), 0);
+        }
+        QVERIFY(tab.explorer()->text().isEmpty());
+        QCOMPARE(tab.config().value("explorerUrl").toString(), QString());
+        const QString expected = imported ? QStringLiteral("Ignoring the imported explorer URL")
+                                          : QStringLiteral("Ignoring the stored explorer URL");
+        const QStringList warnings = log.texts(QtWarningMsg);
+        QCOMPARE(warnings.filter(expected).size(), 1);
+        QVERIFY2(!log.allText().contains(secret), qPrintable(log.allText()));
     }
 
     void importWithoutPasswordUnchecksTheFlags()

@@ -262,6 +262,9 @@ private Q_SLOTS:
         QTest::newRow("file share") << "smb://attacker.example/share" << "";
         QTest::newRow("user and password") << "http://user:pw@evil.example/" << "";
         QTest::newRow("plain http elsewhere") << "http://explorer.example/" << "";
+        // Handed on as it was checked, never as stored.
+        QTest::newRow("no scheme") << "localhost:8080/tx/" << "http://localhost:8080/tx/";
+        QTest::newRow("a line feed inside") << "https://explorer.example/\nhttps://evil.example/" << "";
     }
     void storedExplorerUrlAtStartUp()
     {
