@@ -3,6 +3,7 @@
 #include "ledger/LedgerPostings.h"
 #include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
+#include "rpc/BoundedText.h"
 #include "rpc/RpcReply.h"
 #include "rpc/VelmoraRpcClient.h"
 #include "wallet/WalletEngine.h"
@@ -348,7 +349,8 @@ bool ReconciliationJob::fetchChainBalance(const QString& address, qint64* balanc
     if (*cancelled)
         return false;
     if (networkError != 0) {
-        qWarning() << "Failed to query balance for" << address << ":" << errorMessage;
+        qWarning() << "Failed to query balance for" << BoundedText::logged(address) << ":"
+                   << BoundedText::logged(errorMessage);
         return false;
     }
     const std::optional<qint64> parsed = parseChainBalance(body);
@@ -375,7 +377,7 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryChainBalances()
         } else if (cancelled) {
             break;
         } else {
-            qWarning() << "Skipping account" << account.address << "due to RPC error";
+            qWarning() << "Skipping account" << BoundedText::logged(account.address) << "due to RPC error";
         }
     }
     return records;
@@ -414,7 +416,8 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::compareBalances(cons
             break;
         const auto it = localById.constFind(record.accountId);
         if (it == localById.constEnd()) {
-            qWarning() << "Account" << record.accountId << "found in chain but not in local map";
+            qWarning() << "Account" << BoundedText::logged(record.accountId)
+                       << "found in chain but not in local map";
             continue;
         }
         // The chain's "latest" balance already holds a mined credit that the
@@ -431,8 +434,8 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::compareBalances(cons
         discrepancy.pendingBalance = it->pendingBalance;
         discrepancy.minedPendingCredit = it->minedPendingCredit;
         discrepancy.difference = record.chainBalance - ledgerSide;
-        qWarning() << "Discrepancy found for account" << record.accountId << "- Chain:" << record.chainBalance
-                   << "Local:" << it->localBalance << "Diff:" << discrepancy.difference;
+        qWarning() << "Discrepancy found for account" << BoundedText::logged(record.accountId) << "- Chain:"
+                   << record.chainBalance << "Local:" << it->localBalance << "Diff:" << discrepancy.difference;
         discrepancies.append(discrepancy);
     }
     return discrepancies;
@@ -480,9 +483,11 @@ bool ReconciliationJob::repairDiscrepancies(const QList<AccountBalance>& discrep
             });
         }
         if (added) {
-            qInfo() << "Created adjustment entry for" << discrepancy.accountId << "- Delta:" << discrepancy.difference;
+            qInfo() << "Created adjustment entry for" << BoundedText::logged(discrepancy.accountId)
+                    << "- Delta:" << discrepancy.difference;
         } else {
-            qCritical() << "Failed to add reconciliation entry for" << discrepancy.accountId;
+            qCritical() << "Failed to add reconciliation entry for"
+                        << BoundedText::logged(discrepancy.accountId);
             ok = false;
         }
         if (isCancelRequested())

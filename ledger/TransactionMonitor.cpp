@@ -143,7 +143,7 @@ void TransactionMonitor::trackTransaction(const QString& hash, const QString& di
 {
     {
         QMutexLocker locker(&mutex);
-        qDebug() << "Tracking transaction:" << hash << "direction:" << direction;
+        qDebug() << "Tracking transaction:" << BoundedText::logged(hash) << "direction:" << direction;
         if (tracked.contains(hash)) {
             qDebug() << "Transaction already tracked";
             return;
@@ -158,7 +158,7 @@ void TransactionMonitor::trackTransaction(const QString& hash, const QString& di
 void TransactionMonitor::stopTracking(const QString& hash)
 {
     QMutexLocker locker(&mutex);
-    qDebug() << "Stop tracking transaction:" << hash;
+    qDebug() << "Stop tracking transaction:" << BoundedText::logged(hash);
     tracked.remove(hash);
     fastPoll.remove(hash);
 }
@@ -267,8 +267,8 @@ void TransactionMonitor::onFastPollTimer()
 
 void TransactionMonitor::onNewHead(QJsonObject head)
 {
-    qDebug() << "New head received:" << head.value(QLatin1String("hash")) << "height:"
-             << head.value(QLatin1String("height"));
+    qDebug() << "New head received:" << BoundedText::logged(head.value(QLatin1String("hash")).toString())
+             << "height:" << BoundedText::logged(head.value(QLatin1String("height")).toVariant().toString());
     updateConfirmations();
     detectReorgs();
 }
@@ -283,7 +283,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
     }
     if (!isTracked)
         return;
-    qDebug() << "Tracked transaction seen in mempool:" << hash;
+    qDebug() << "Tracked transaction seen in mempool:" << BoundedText::logged(hash);
     Q_EMIT transactionSeen(hash);
     updateTransactionState(hash, TxState::Mempool);
 }
@@ -325,7 +325,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
     try {
         const QJsonObject reply = client->getTransactionStatusByHash(hash);
         if (reply.isEmpty()) {
-            qWarning() << "Transaction not found:" << hash;
+            qWarning() << "Transaction not found:" << BoundedText::logged(hash);
             return;
         }
         noteSuccessfulContact();
@@ -333,19 +333,19 @@ void TransactionMonitor::checkTransaction(const QString& hash)
         // Read after the node answered: another pass may have run meanwhile.
         const WalletTx row = db->getTransaction(hash);
         if (row.txid.isEmpty()) {
-            qWarning() << "Transaction not in database:" << hash;
+            qWarning() << "Transaction not in database:" << BoundedText::logged(hash);
             return;
         }
         if (TxState::isSettled(row.state)) {
             // Settled while we waited (or before): an answer now would only
             // re-post reservations or revive polling for a finished transfer.
-            qDebug() << "Transaction" << hash << "already settled as" << row.state;
+            qDebug() << "Transaction" << BoundedText::logged(hash) << "already settled as" << row.state;
             forgetSettled(hash);
             return;
         }
 
         const QString word = TxStatusReply::normalizedStatus(reply);
-        qDebug() << "Transaction" << hash << "status:" << word;
+        qDebug() << "Transaction" << BoundedText::logged(hash) << "status:" << BoundedText::logged(word);
         const bool incoming = row.direction == TxDirection::In;
         const bool outgoing = row.direction == TxDirection::Out;
 
@@ -359,8 +359,8 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                     move = creditPending(hash, row.fromAccountId, row.amount);
                 else if (outgoing)
                     move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
-                qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to"
-                         << copy.state;
+                qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << row.state
+                         << "to" << copy.state;
                 // A mined row is refused here, and keeps what it has: its
                 // block is the reorganisation watch's to judge.
                 if (!commitMove(hash, copy, move))
@@ -381,8 +381,8 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             if (!status.hasBlock()) {
                 // Nothing says where it was mined: a recorded block stands,
                 // and a row without one waits for a reply that names it.
-                qDebug() << "Transaction" << hash << "reported" << word << "without a block; row stays"
-                         << row.state;
+                qDebug() << "Transaction" << BoundedText::logged(hash) << "reported" << word
+                         << "without a block; row stays" << row.state;
                 return;
             }
             bool record = row.state == TxState::Mempool || row.state == TxState::Broadcast
@@ -395,7 +395,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             // Asked only when the answer would change the row: a block the
             // chain's head has not reached is no block yet.
             if (isAboveHead(height)) {
-                qDebug() << "Transaction" << hash << "reported in block" << height
+                qDebug() << "Transaction" << BoundedText::logged(hash) << "reported in block" << height
                          << "above the head; not mined yet";
                 return;
             }
@@ -403,12 +403,14 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             const WalletTx current = db->getTransaction(hash);
             if (current.state != row.state || current.blockHash != row.blockHash ||
                 current.blockHeight != row.blockHeight) {
-                qDebug() << "Transaction" << hash << "changed while the head was read; next check decides";
+                qDebug() << "Transaction" << BoundedText::logged(hash)
+                         << "changed while the head was read; next check decides";
                 return;
             }
             if (!record) {
-                qWarning() << "Transaction moved blocks (reorg?):" << hash << "old:" << row.blockHash << "@"
-                           << row.blockHeight << "new:" << blockHash << "@" << height;
+                qWarning() << "Transaction moved blocks (reorg?):" << BoundedText::logged(hash) << "old:"
+                           << BoundedText::logged(row.blockHash) << "@" << row.blockHeight << "new:"
+                           << BoundedText::logged(blockHash) << "@" << height;
                 handleReorg(hash, row);
                 return;
             }
@@ -435,7 +437,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 // A mined transfer cannot simply be dropped: the chain gave
                 // up its block, and the reorganisation handling decides
                 // what becomes of it and of its postings.
-                qWarning() << "Mined transaction reported" << word << ":" << hash;
+                qWarning() << "Mined transaction reported" << word << ":" << BoundedText::logged(hash);
                 handleReorg(hash, row);
             } else if (row.state != TxState::Dropped) {
                 WalletTx copy = row;
@@ -495,7 +497,7 @@ void TransactionMonitor::updateConfirmations()
                 if (!db->updateTransaction(row.txid, copy))
                     continue;
                 if (count % 5 == 0) {
-                    qDebug() << "Transaction" << row.txid << "confirmations:" << count;
+                    qDebug() << "Transaction" << BoundedText::logged(row.txid) << "confirmations:" << count;
                     Q_EMIT transactionConfirmed(row.txid, stored);
                 }
             } else {
@@ -507,7 +509,8 @@ void TransactionMonitor::updateConfirmations()
                     move = clearOutgoingReservation(row.txid, row.fromAccountId);
                 if (!commitMove(row.txid, copy, move))
                     continue;
-                qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << count;
+                qDebug() << "Transaction finalized:" << BoundedText::logged(row.txid) << "confirmations:"
+                         << count;
                 Q_EMIT transactionFinalized(row.txid);
                 forgetSettled(row.txid);
             }
@@ -557,7 +560,8 @@ void TransactionMonitor::detectReorgs()
         }
         if (isBlockStillCanonical(info.hash, info.height))
             continue;
-        qWarning() << "Reorg detected at height" << info.height << "block" << info.hash << "is no longer canonical";
+        qWarning() << "Reorg detected at height" << info.height << "block" << BoundedText::logged(info.hash)
+                   << "is no longer canonical";
         const QList<WalletTx> rows = db->listTransactions(QString());
         for (const WalletTx& listed : rows) {
             if (listed.blockHeight != info.height || listed.blockHash != info.hash)
@@ -570,16 +574,17 @@ void TransactionMonitor::detectReorgs()
             if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash ||
                 TxState::isSettled(row.state) || row.state == TxState::Reorged)
                 continue;
-            qWarning() << "Transaction affected by reorg:" << row.txid;
+            qWarning() << "Transaction affected by reorg:" << BoundedText::logged(row.txid);
             // Nothing above this pass would catch it; the block stays
             // watched and the next pass tries again.
             try {
                 handleReorg(row.txid, row);
             } catch (const std::exception& e) {
-                qWarning() << "Error handling reorg for" << row.txid << ":" << e.what();
+                qWarning() << "Error handling reorg for" << BoundedText::logged(row.txid) << ":"
+                           << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
                 return;
             } catch (...) {
-                qWarning() << "Unknown error handling reorg for" << row.txid;
+                qWarning() << "Unknown error handling reorg for" << BoundedText::logged(row.txid);
                 return;
             }
         }
@@ -595,7 +600,7 @@ void TransactionMonitor::detectReorgs()
 void TransactionMonitor::switchToFastPolling(const QString& hash)
 {
     if (!fastPoll.contains(hash)) {
-        qDebug() << "Switching to fast polling for:" << hash;
+        qDebug() << "Switching to fast polling for:" << BoundedText::logged(hash);
         fastPoll.insert(hash);
         fastPollStartedAt = now();
     }
@@ -620,12 +625,13 @@ void TransactionMonitor::updateTransactionState(const QString& hash, const QStri
 {
     WalletTx row = db->getTransaction(hash);
     if (row.txid.isEmpty()) {
-        qWarning() << "Transaction not found in database:" << hash;
+        qWarning() << "Transaction not found in database:" << BoundedText::logged(hash);
         return;
     }
     if (row.state == state)
         return;
-    qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to" << state;
+    qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << row.state << "to"
+             << state;
     row.state = state;
     row.lastUpdateAt = now();
     db->updateTransaction(hash, row);
@@ -636,7 +642,7 @@ void TransactionMonitor::handleRpcError(const QString& message)
     bool lost = false;
     {
         QMutexLocker locker(&mutex);
-        qWarning() << "RPC error:" << message;
+        qWarning() << "RPC error:" << BoundedText::logged(message);
         if (consecutiveErrors < std::numeric_limits<int>::max())
             ++consecutiveErrors;
         if (consecutiveErrors >= 3 && !connectionLost) {
@@ -673,7 +679,8 @@ LedgerMove TransactionMonitor::creditPending(const QString& hash, const QString&
     LedgerMove move;
     if (amount < 1 || accountId.isEmpty())
         return move;
-    qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << hash;
+    qDebug() << "Credit pending:" << BoundedText::logged(accountId) << "amount:" << amount << "tx:"
+             << BoundedText::logged(hash);
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
         if (entry.type == LedgerEntryType::PendingIn) {
@@ -691,7 +698,8 @@ LedgerMove TransactionMonitor::creditConfirmed(const QString& hash, const QStrin
     LedgerMove move;
     if (amount < 1 || accountId.isEmpty())
         return move;
-    qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << hash;
+    qDebug() << "Credit confirmed:" << BoundedText::logged(accountId) << "amount:" << amount << "tx:"
+             << BoundedText::logged(hash);
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
         if (entry.type == LedgerEntryType::PendingIn) {
@@ -717,7 +725,8 @@ LedgerMove TransactionMonitor::clearOutgoingReservation(const QString& hash, con
 
 LedgerMove TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
 {
-    qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
+    qDebug() << "Reverting credit for tx:" << BoundedText::logged(hash) << "account:"
+             << BoundedText::logged(accountId);
     LedgerMove move;
     const QList<LedgerEntry> entries = db->getLedgerEntries(hash);
     for (const LedgerEntry& entry : entries) {
@@ -764,7 +773,7 @@ bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 
         const QJsonValue hash = block.value(QLatin1String("hash"));
         return hash.isString() && hash.toString() == blockHash;
     } catch (const std::exception& e) {
-        qWarning() << "Error checking canonical block:" << e.what();
+        qWarning() << "Error checking canonical block:" << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
         return true;
     } catch (...) {
         qWarning() << "Unknown error checking canonical block";
@@ -774,7 +783,7 @@ bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 
 
 void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
 {
-    qWarning() << "Handling reorg for transaction:" << hash;
+    qWarning() << "Handling reorg for transaction:" << BoundedText::logged(hash);
     if (TxState::isSettled(row.state))
         return;
 
@@ -797,7 +806,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     try {
         const QJsonObject reply = client->getTransactionStatusByHash(hash);
         if (reply.isEmpty()) {
-            qWarning() << "Transaction not found after reorg:" << hash;
+            qWarning() << "Transaction not found after reorg:" << BoundedText::logged(hash);
             return;
         }
         const QString word = TxStatusReply::normalizedStatus(reply);
@@ -810,13 +819,14 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
         // have settled the row, and then this answer is history.
         const WalletTx current = db->getTransaction(hash);
         if (!current.txid.isEmpty() && TxState::isSettled(current.state)) {
-            qDebug() << "Transaction" << hash << "settled as" << current.state << "during reorg handling";
+            qDebug() << "Transaction" << BoundedText::logged(hash) << "settled as" << current.state
+                     << "during reorg handling";
             forgetSettled(hash);
             return;
         }
 
         if (word == TxStatusWord::Pending) {
-            qDebug() << "Transaction back in mempool:" << hash;
+            qDebug() << "Transaction back in mempool:" << BoundedText::logged(hash);
             copy.state = TxState::Mempool;
             copy.blockHash.clear();
             copy.blockHeight = -1;
@@ -836,10 +846,12 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             if (!inBlock) {
                 // Its postings are undone; later checks record the block
                 // once a reply names one.
-                qWarning() << "Transaction" << hash << "reported" << word << "after reorg without a block";
+                qWarning() << "Transaction" << BoundedText::logged(hash) << "reported" << word
+                           << "after reorg without a block";
                 return;
             }
-            qDebug() << "Transaction mined in new block:" << hash << "height:" << height << "hash:" << blockHash;
+            qDebug() << "Transaction mined in new block:" << BoundedText::logged(hash) << "height:" << height
+                     << "hash:" << BoundedText::logged(blockHash);
             copy.state = TxState::Confirmed;
             copy.blockHash = blockHash;
             copy.blockHeight = height;
@@ -857,7 +869,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             switchToFastPolling(hash);
         } else if (word == TxStatusWord::NotFound) {
             const QString reason = QStringLiteral("Reorg: transaction not in new chain");
-            qWarning() << "Transaction not found after reorg:" << hash;
+            qWarning() << "Transaction not found after reorg:" << BoundedText::logged(hash);
             copy.state = TxState::Dropped;
             copy.failureReason = reason;
             if (!commitMove(hash, copy, LedgerMove()))
@@ -866,7 +878,8 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             forgetSettled(hash);
         }
     } catch (const std::exception& e) {
-        qCritical() << "Error checking transaction after reorg:" << e.what();
+        qCritical() << "Error checking transaction after reorg:"
+                    << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
         Q_EMIT error(BoundedText::shown(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what()))));
     }
 }

@@ -1,6 +1,7 @@
 #include "ledger/WalletDatabase.h"
 
 #include "ledger/TxState.h"
+#include "rpc/BoundedText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -449,12 +450,14 @@ WalletDatabase::WriteResult WalletDatabase::addTransactionUnlocked(const WalletT
     Bindings bindings = txBindings(tx);
     bindings.append({QStringLiteral(":first_seen_at"), QVariant::fromValue<qint64>(tx.firstSeenAt)});
     if (!run(s, bindings)) {
-        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, errorText(s));
+        const QString message = QStringLiteral("Failed to add transaction %1: %2")
+                                    .arg(BoundedText::logged(tx.txid), errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return WriteResult::Failed;
     }
-    qCDebug(defaultLog).noquote() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    qCDebug(defaultLog).noquote() << "Added transaction:" << BoundedText::logged(tx.txid) << "state:"
+                                  << tx.state;
     notices.added.append(tx);
     return WriteResult::Written;
 }
@@ -480,7 +483,7 @@ WalletDatabase::WriteResult WalletDatabase::updateTransactionUnlocked(const QStr
     // reading the other thirteen columns would cost more than the check.
     const std::optional<QString> storedState = storedStateUnlocked(txid);
     if (!storedState) {
-        qWarning().noquote() << "Transaction not found:" << txid;
+        qWarning().noquote() << "Transaction not found:" << BoundedText::logged(txid);
         return WriteResult::Refused;
     }
     if (!isValidStateTransition(*storedState, tx.state)) {
@@ -491,13 +494,14 @@ WalletDatabase::WriteResult WalletDatabase::updateTransactionUnlocked(const QStr
     Statement& s = statement(kUpdateTx);
     const auto reset = qScopeGuard([&s] { finish(s); });
     if (!run(s, txBindings(tx))) {
-        const QString message = QStringLiteral("Failed to update transaction %1: %2").arg(txid, errorText(s));
+        const QString message = QStringLiteral("Failed to update transaction %1: %2")
+                                    .arg(BoundedText::logged(txid), errorText(s));
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return WriteResult::Failed;
     }
-    qCDebug(defaultLog).noquote() << "Updated transaction:" << txid << "state:" << *storedState << "->"
-                                  << tx.state;
+    qCDebug(defaultLog).noquote() << "Updated transaction:" << BoundedText::logged(txid) << "state:"
+                                  << *storedState << "->" << tx.state;
     notices.updated.append(tx);
     return WriteResult::Written;
 }
@@ -639,7 +643,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         "Failed to delete ledger entries:", "Failed to delete transaction:");
     if (result != WriteResult::Written)
         return false;
-    qCDebug(defaultLog).noquote() << "Deleted transaction:" << txid;
+    qCDebug(defaultLog).noquote() << "Deleted transaction:" << BoundedText::logged(txid);
     return true;
 }
 
@@ -693,8 +697,9 @@ bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry) const
     const bool overflow = __builtin_add_overflow(current, entry.delta, &next);
     if (!overflow && next >= 0)
         return true;
-    qWarning().noquote() << "Balance invariant violation: account" << entry.accountId << "asset"
-                         << entry.asset << "would have balance" << wideSumText(current, entry.delta);
+    qWarning().noquote() << "Balance invariant violation: account" << BoundedText::logged(entry.accountId)
+                         << "asset" << entry.asset << "would have balance"
+                         << wideSumText(current, entry.delta);
     return false;
 }
 
@@ -713,7 +718,7 @@ WalletDatabase::WriteResult WalletDatabase::addLedgerEntryUnlocked(const LedgerE
     if (!checkBalanceInvariant(entry)) {
         const QString message =
             QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
-                .arg(entry.accountId);
+                .arg(BoundedText::logged(entry.accountId));
         qWarning().noquote() << message;
         Q_EMIT error(message);
         return WriteResult::Failed;
@@ -737,8 +742,8 @@ WalletDatabase::WriteResult WalletDatabase::addLedgerEntryUnlocked(const LedgerE
         Q_EMIT error(message);
         return WriteResult::Failed;
     }
-    qCDebug(defaultLog).noquote() << "Added ledger entry: account" << entry.accountId << "type" << entry.type
-                                  << "delta" << entry.delta;
+    qCDebug(defaultLog).noquote() << "Added ledger entry: account" << BoundedText::logged(entry.accountId)
+                                  << "type" << entry.type << "delta" << entry.delta;
     notices.ledgerAccounts.append(entry.accountId);
     return WriteResult::Written;
 }

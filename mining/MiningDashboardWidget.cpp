@@ -6,6 +6,7 @@
 #include "mining/ParticleLogoWidget.h"
 #include "mining/PoolStatsClient.h"
 #include "rpc/Amount.h"
+#include "rpc/BoundedText.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -478,8 +479,19 @@ void MiningDashboardWidget::onStartTrainingClicked()
 
 void MiningDashboardWidget::appendLog(const QString& text)
 {
-    if (logView)
-        logView->appendPlainText(text.trimmed());
+    if (!logView)
+        return;
+    QString entry = text.trimmed();
+    // A child's line can be of any length, and the view keeps 2000 of them:
+    // each line is cut to what a screen shows of one text. A line of a short
+    // entry cannot be longer than that.
+    if (entry.size() * 3 > BoundedText::MaxShownBytes) {
+        QStringList lines = entry.split(QLatin1Char('\n'));
+        for (QString& line : lines)
+            line = BoundedText::shown(line);
+        entry = lines.join(QLatin1Char('\n'));
+    }
+    logView->appendPlainText(entry);
 }
 
 void MiningDashboardWidget::applyMinerRunning(bool running)

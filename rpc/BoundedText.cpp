@@ -36,6 +36,43 @@ QString firstChars(const QString& text, qsizetype count)
     return text.left(count);
 }
 
+bool isContinuationByte(char byte)
+{
+    return (uchar(byte) & 0xC0) == 0x80;
+}
+
+// The size in UTF-8 of the text `utf8` decodes to, which is the size logged()
+// reports for that text: a leading byte-order mark drops out and each invalid
+// byte becomes a three-byte mark. Decoded a slice at a time, so a megabyte of
+// output costs no copy of its size. A slice ends before a character's first
+// byte, or inside a run of more than three continuation bytes, where none of
+// them belongs to a character: either way each slice decodes as it would
+// within the whole.
+qsizetype decodedUtf8Size(QByteArrayView utf8)
+{
+    constexpr qsizetype kSliceBytes = 64 * 1024;
+    static const QByteArray byteOrderMark("\xef\xbb\xbf");
+    qsizetype bytes = 0;
+    for (qsizetype from = 0; from < utf8.size();) {
+        qsizetype to = qMin(utf8.size(), from + kSliceBytes);
+        if (to < utf8.size()) {
+            qsizetype start = to;
+            while (to - start < kMaxCharBytes - 1 && isContinuationByte(utf8.at(start)))
+                --start;
+            if (!isContinuationByte(utf8.at(start)))
+                to = start;
+        }
+        const QByteArrayView slice = utf8.sliced(from, to - from);
+        bytes += utf8Size(QString::fromUtf8(slice));
+        // The decoder drops a mark at the start of every slice; only the
+        // first one is at the start of the text.
+        if (from > 0 && slice.startsWith(byteOrderMark))
+            bytes += kByteOrderMarkBytes;
+        from = to;
+    }
+    return bytes;
+}
+
 // One pass over the pattern: a "%1" in the kept text stays as it is.
 QString excerpt(const QString& start, qsizetype bytes)
 {
@@ -87,5 +124,5 @@ QString BoundedText::loggedUtf8(QByteArrayView utf8)
     const QString start = QString::fromUtf8(utf8.first(qMin(utf8.size(), window)));
     if (utf8.size() <= window && start.size() <= MaxLoggedChars)
         return start;
-    return excerpt(firstChars(start, MaxLoggedChars), utf8.size());
+    return excerpt(firstChars(start, MaxLoggedChars), decodedUtf8Size(utf8));
 }

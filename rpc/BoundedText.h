@@ -32,6 +32,7 @@ public:
     // `text` as it is when it has at most MaxLoggedChars characters, else its
     // first MaxLoggedChars characters and its whole size in bytes of UTF-8.
     static QString logged(const QString& text);
-    // logged() of `utf8` decoded, decoding no more than the excerpt needs.
+    // logged() of `utf8` decoded, the same excerpt and the same size; the
+    // size is counted a slice at a time, so no copy of the whole is made.
     static QString loggedUtf8(QByteArrayView utf8);
 };

@@ -245,6 +245,42 @@ private Q_SLOTS:
         QCOMPARE(summary.value("accountsChecked").toInt(), 2);
     }
 
+    // The node's reason for a failed query can be of any length; the
+    // warning carries an excerpt of it and its size.
+    void failedQueryLogsAnExcerptOfTheReason()
+    {
+        const QString alphaAddress = alpha.address;
+        const QString reason(1024 * 1024, QLatin1Char('n'));
+        node->script(QStringLiteral("state.getBalance"), [alphaAddress, reason](const LocalNode::Request& request) {
+            LocalNode::Response response;
+            if (request.params.toArray().at(0).toString() != alphaAddress) {
+                response.body = LocalNode::resultBody(request.id, QStringLiteral("0"));
+                return response;
+            }
+            response.status = 503;
+            response.reason = reason.toLatin1();
+            response.body = "busy\n";
+            return response;
+        });
+        LogCapture log;
+
+        job->start();
+        waitForRun();
+
+        QCOMPARE(events.last(), "completed " + runIdOf());
+        const QStringList warnings = log.texts(QtWarningMsg);
+        for (const QString& line : warnings)
+            QVERIFY2(line.size() < 4096, qPrintable(line.left(200)));
+        const QStringList failed = warnings.filter(QStringLiteral("Failed to query balance for"));
+        QCOMPARE(failed.size(), 1);
+        const QRegularExpression shape(QStringLiteral("^Failed to query balance for \"%1\" : \"(.{300}) \\[\\.\\.\\. (\\d+) bytes\\]\"$")
+                                           .arg(QRegularExpression::escape(alphaAddress)));
+        const QRegularExpressionMatch match = shape.match(failed.first());
+        QVERIFY2(match.hasMatch(), qPrintable(failed.first().left(200)));
+        QVERIFY(match.captured(2).toLongLong() >= reason.size());
+        QVERIFY(warnings.contains(QStringLiteral("Skipping account \"%1\" due to RPC error").arg(alphaAddress)));
+    }
+
     void discrepancyIsRepaired()
     {
         node->setBalance(alpha.address, 1000);

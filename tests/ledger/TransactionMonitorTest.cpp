@@ -698,6 +698,101 @@ private Q_SLOTS:
             QVERIFY(shown.endsWith(QStringLiteral("cccc") + marker));
         }
     }
+
+    // What the node and the runtime send reaches the log as an excerpt, its
+    // first 300 characters and its size, however long it is; so does a
+    // failure's reason.
+    void outsideTextIsLoggedAsAnExcerpt_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("lines"); // among the lines the steps write
+        const qsizetype mib = 1024 * 1024;
+        const auto excerpt = [](char c, qsizetype bytes) {
+            return QString(300, QLatin1Char(c)) + QStringLiteral(" [... %1 bytes]").arg(bytes);
+        };
+        QTest::newRow("the runtime's hash")
+            << "hash"
+            << QStringList{"Added transaction: " + excerpt('h', mib) + " state: BROADCAST",
+                           "Tracking transaction: \"" + excerpt('h', mib) + "\" direction: \"out\""};
+        QTest::newRow("the runtime's account id")
+            << "account"
+            << QStringList{"Credit pending: \"" + excerpt('a', mib) + "\" amount: 250 tx: \"0xfeed\"",
+                           "Added ledger entry: account " + excerpt('a', mib) + " type PENDING_IN delta 250"};
+        QTest::newRow("a status word")
+            << "word" << QStringList{"Transaction \"0xfeed\" status: \"" + excerpt('w', mib) + "\""};
+        const QString failure = QStringLiteral("Error checking transaction 0xfeed: ");
+        QTest::newRow("a failure's reason")
+            << "failure"
+            << QStringList{QStringLiteral("RPC error: \"%1 [... %2 bytes]\"")
+                               .arg(failure + QString(300 - failure.size(), QLatin1Char('c')))
+                               .arg(failure.size() + mib)};
+        QTest::newRow("a block hash")
+            << "block"
+            << QStringList{"Transaction moved blocks (reorg?): \"0xfeed\" old: \"0xb5\" @ 5 new: \"" +
+                               excerpt('b', mib) + "\" @ 6",
+                           "Transaction mined in new block: \"0xfeed\" height: 6 hash: \"" + excerpt('b', mib) +
+                               "\"",
+                           "Reorg detected at height 6 block \"" + excerpt('b', mib) + "\" is no longer canonical"};
+    }
+    void outsideTextIsLoggedAsAnExcerpt()
+    {
+        QFETCH(QString, source);
+        const qsizetype mib = 1024 * 1024;
+        const QString hash = QStringLiteral("0xfeed");
+        const QJsonObject pending{{"status", "pending"}};
+        LogCapture log;
+
+        if (source == QLatin1String("hash")) {
+            const QString longHash(mib, QLatin1Char('h'));
+            rig->record(longHash);
+            rig->monitor->trackTransaction(longHash, QStringLiteral("out"));
+        } else if (source == QLatin1String("account")) {
+            rig->record(hash, QStringLiteral("BROADCAST"), QStringLiteral("in"), QString(mib, QLatin1Char('a')), 250,
+                        21, false);
+            rig->node.setResult(QStringLiteral("tx.getStatus"), pending);
+            rig->monitor->trackTransaction(hash, QStringLiteral("in"));
+            QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        } else if (source == QLatin1String("word")) {
+            rig->record(hash, QStringLiteral("MEMPOOL"));
+            rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", QString(mib, QLatin1Char('W'))}});
+            rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+        } else if (source == QLatin1String("failure")) {
+            // The reservation check reads the clock, which fails with a long reason.
+            rig->record(hash, QStringLiteral("MEMPOOL"));
+            rig->node.setResult(QStringLiteral("tx.getStatus"), pending);
+            rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+            rig->monitor->start();
+            rig->clockFailure = std::string(mib, 'c');
+            rig->clockBroken = true;
+            rig->pass();
+        } else {
+            // The node moves the transfer into a block whose hash is a
+            // megabyte long; the next pass finds that block gone from the chain.
+            rig->node.advanceBlocks(10);
+            WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
+            tx.blockHeight = 5;
+            tx.blockHash = QStringLiteral("0xb5");
+            tx.confirmations = 1;
+            QVERIFY(rig->db.updateTransaction(hash, tx));
+            rig->node.setResult(QStringLiteral("tx.getStatus"),
+                                QJsonObject{{"status", "confirmed"},
+                                            {"included_height", 6},
+                                            {"included_in_block_hash", QString(mib, QLatin1Char('b'))}});
+            rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+            QCOMPARE(rig->db.getTransaction(hash).blockHeight, qint64(6));
+            rig->monitor->start();
+            rig->pass();
+        }
+
+        QStringList written;
+        for (const LogCapture::Line& line : log.lines()) {
+            QVERIFY2(line.text.size() < 4096, qPrintable(line.text.left(200)));
+            written << line.text;
+        }
+        QFETCH(QStringList, lines);
+        for (const QString& line : std::as_const(lines))
+            QVERIFY2(written.contains(line), qPrintable(line.left(120) + QStringLiteral("...") + line.right(120)));
+    }
 };
 
 VELMORA_TEST_GUILESS_MAIN(TransactionMonitorTest)

@@ -597,6 +597,63 @@ private Q_SLOTS:
         }
     }
 
+    // A write's signals go out once the write is committed: a slot that looks
+    // through a connection of its own sees the row and its postings as the
+    // write left them, not as they were before it.
+    void signalsFollowTheCommittedWrite_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("a row recorded with its postings") << "record";
+        QTest::newRow("a row moved with its postings") << "move";
+        QTest::newRow("postings moved alone") << "postings";
+    }
+    void signalsFollowTheCommittedWrite()
+    {
+        QFETCH(QString, write);
+        QStringList seen;
+        const QString path = freshDbPath();
+        auto db = openDb(path);
+        QVERIFY(db);
+        FileInspector file(path);
+        const auto look = [&file] {
+            return file.single("SELECT state FROM wallet_tx WHERE txid = '0xt'") + " / " +
+                   file.rows("SELECT type || ':' || delta FROM wallet_ledger_entry WHERE txid = '0xt' ORDER BY type")
+                       .join(',');
+        };
+        const WalletTx tx = makeTx("0xt", "MEMPOOL");
+        const LedgerEntry reserved = makeEntry("0xt", "PENDING_OUT", -250, "acct-1", "VLM", 1);
+        const LedgerEntry fee = makeEntry("0xt", "FEE_RESERVED", -21, "acct-1", "VLM", 2);
+        if (write != QLatin1String("record"))
+            QVERIFY(db->addTransaction(tx, {reserved}));
+        const auto lookNow = [&] { seen << look(); };
+        connect(db.get(), &WalletDatabase::transactionAdded, this, lookNow, Qt::DirectConnection);
+        connect(db.get(), &WalletDatabase::transactionUpdated, this, lookNow, Qt::DirectConnection);
+        connect(db.get(), &WalletDatabase::ledgerUpdated, this, lookNow, Qt::DirectConnection);
+
+        if (write == QLatin1String("record")) {
+            QVERIFY(db->addTransaction(tx, {reserved, fee}));
+        } else if (write == QLatin1String("move")) {
+            WalletTx mined = tx;
+            mined.state = QStringLiteral("CONFIRMED");
+            mined.blockHash = QStringLiteral("0xb3");
+            mined.blockHeight = 3;
+            LedgerMove release;
+            release.removals << db->getLedgerEntries("0xt").first().entryId;
+            QCOMPARE(db->moveTransaction("0xt", mined, release), WalletDatabase::WriteResult::Written);
+        } else {
+            LedgerMove reserve;
+            reserve.postings << fee;
+            QCOMPARE(db->applyLedgerMove(reserve), WalletDatabase::WriteResult::Written);
+        }
+
+        const QString after = look();
+        QCOMPARE(after, write == QLatin1String("move") ? QStringLiteral("CONFIRMED / ")
+                                                       : QStringLiteral("MEMPOOL / FEE_RESERVED:-21,PENDING_OUT:-250"));
+        QVERIFY(!seen.isEmpty());
+        for (const QString& atSignal : std::as_const(seen))
+            QCOMPARE(atSignal, after);
+    }
+
     void updateGuards_data()
     {
         QTest::addColumn<QString>("argument");

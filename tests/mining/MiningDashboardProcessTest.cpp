@@ -296,6 +296,38 @@ private Q_SLOTS:
         QTRY_VERIFY(view.logged(stopped));
         QTRY_COMPARE(shown(), miner ? QStringLiteral("Start Mining") : QStringLiteral("ready"));
     }
+
+    // A child writes what it likes: 2,000 lines of 5,000 characters and one
+    // of a megabyte reach the log cut to 4 KiB each, and what follows them
+    // still arrives.
+    void longChildLinesAreCutInTheLog()
+    {
+        QTemporaryDir bin(TestEnvironment::tempDir() + QStringLiteral("/chatty-XXXXXX"));
+        QVERIFY(bin.isValid());
+        QFile tool(bin.filePath(QStringLiteral("velmora")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/usr/bin/python3\n"
+                   "import sys\n"
+                   "for n in range(2000):\n"
+                   "    sys.stdout.write('%04d ' % n + 'x' * 5000 + '\\n')\n"
+                   "sys.stdout.write('y' * (1024 * 1024) + '\\n')\n"
+                   "sys.stdout.write('done\\n')\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        TestEnvironment::setVar("PATH", (bin.path() + QLatin1Char(':') + standins()).toUtf8());
+        make(nullptr);
+
+        QTest::mouseClick(view.mine(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(view.logged(QStringLiteral("■ Miner exited (code 0).")), 60000);
+
+        const QStringList blocks = view.log();
+        QVERIFY(blocks.size() <= 2000);
+        for (const QString& block : blocks)
+            QVERIFY2(block.toUtf8().size() <= 4096, qPrintable(block.left(40) + QStringLiteral("... ") +
+                                                               QString::number(block.toUtf8().size())));
+        QVERIFY(blocks.contains(QStringLiteral("[cut at 4 KiB]")));
+        QVERIFY(view.logged(QStringLiteral("done")));
+    }
 };
 
 VELMORA_TEST_MAIN(MiningDashboardProcessTest)

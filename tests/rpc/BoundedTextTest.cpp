@@ -98,6 +98,19 @@ private Q_SLOTS:
             << QByteArray("b") + wide.repeated(200) << "b" + QString::fromUtf8(wide.repeated(149)) + " [... 801 bytes]";
         QTest::newRow("placeholders kept")
             << QByteArray("%1 %2 ") + QByteArray(400, 'p') << "%1 %2 " + QString(294, QLatin1Char('p')) + " [... 406 bytes]";
+        // The size is that of the text the bytes decode to: a leading mark
+        // drops out, an invalid byte is a three-byte mark.
+        const QByteArray bom("\xef\xbb\xbf");
+        const QString a300(300, QLatin1Char('a'));
+        const QString marks300(300, QChar::ReplacementCharacter);
+        QTest::newRow("mark, then 301 characters") << bom + QByteArray(301, 'a') << a300 + " [... 301 bytes]";
+        QTest::newRow("301 invalid bytes") << QByteArray(301, '\xff') << marks300 + " [... 903 bytes]";
+        QTest::newRow("1 MiB of continuation bytes")
+            << QByteArray(1024 * 1024, '\x80') << marks300 + " [... 3145728 bytes]";
+        const QByteArray a64k(65535, 'a');
+        QTest::newRow("a character 64 KiB in") << a64k + "\xe2\x82\xac" + "b" << a300 + " [... 65539 bytes]";
+        QTest::newRow("an unfinished character 64 KiB in") << a64k + "\xe2\x82" + "b" << a300 + " [... 65542 bytes]";
+        QTest::newRow("a mark 64 KiB in is a character") << a64k + "a" + bom + "b" << a300 + " [... 65540 bytes]";
     }
     // The same excerpt whether the line is text or raw output.
     void logged()

@@ -519,6 +519,12 @@ private Q_SLOTS:
                 << update << QJsonObject{{"action", "garbage"}, {"times", 1}}
                 << unchecked.arg(QStringLiteral("The Velmora wallet backend returned an invalid response.\n\n"
                                                 "Details: this is not a JSON answer"));
+            // The runtime's text arrives cut to 4 KiB; the sentence around it
+            // is cut again, to 4 KiB in all.
+            QTest::addRow("%s, failure with a megabyte of reason", form)
+                << update << Fault::failure(QString(1024 * 1024, QLatin1Char('m')), QString(), 1)
+                << unchecked.arg(QString(4096 - 15 - unchecked.arg(QString()).size(), QLatin1Char('m'))) +
+                       QStringLiteral("\n[cut at 4 KiB]");
         }
     }
     void contactCheckWithoutVerdict()

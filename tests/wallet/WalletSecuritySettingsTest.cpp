@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,6 +410,39 @@ private Q_SLOTS:
             QVERIFY(QDir(file).removeRecursively());
         else
             QVERIFY(QFile::remove(file));
+    }
+
+    // The file is looked at again once the verifier is saved: one opened up
+    // after the first look (here while the save waits for another writer's
+    // lock) keeps no new verifier, and the password set before stays.
+    void settingsFileOpenedUpDuringTheSaveIsRefused()
+    {
+        const QString oldPassword = QStringLiteral("the old password");
+        const QString newPassword = QStringLiteral("the new password");
+        QVERIFY(WalletSecuritySettings::setTransferPassword(oldPassword));
+        const QString file = QSettings().fileName();
+        const QByteArray oldHash = stored(kHashKey).toString().toLatin1();
+        QVERIFY(!oldHash.isEmpty());
+        const auto openedUp = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(file, openedUp));
+        QLockFile otherWriter(file + QStringLiteral(".lock"));
+        QVERIFY(otherWriter.lock());
+        bool set = true;
+        std::unique_ptr<QThread> setter(
+            QThread::create([&set, newPassword] { set = WalletSecuritySettings::setTransferPassword(newPassword); }));
+        setter->start();
+
+        // The first look narrows the file; the save cannot write before the lock is free.
+        QTRY_COMPARE(TestFiles::modeOf(file), 0600);
+        QVERIFY(QFile::setPermissions(file, openedUp));
+        otherWriter.unlock();
+        QVERIFY(setter->wait(30000));
+
+        QVERIFY(!set);
+        QVERIFY(WalletSecuritySettings::verifyTransferPassword(oldPassword));
+        QVERIFY(!WalletSecuritySettings::verifyTransferPassword(newPassword));
+        QVERIFY(TestFiles::readBytes(file).contains(oldHash));
     }
 };
 
