@@ -18,31 +18,37 @@ constexpr int kDestroyWaitMs = 1500;
 
 const char kProbeImports[] = "import torch, transformers, peft, trl, accelerate, datasets, sentence_transformers";
 
-// The first executable file of the list, the way the wallet backend takes its
-// bundled candidates: nothing is run to choose.
-QString firstExecutable(const QStringList& candidates)
+QString applicationDir()
 {
-    return VelmoraWalletBackend::chooseInterpreter(candidates, [](const QString&) { return false; });
+    return QCoreApplication::applicationDirPath();
 }
 
 QStringList besideTheApplication(const QStringList& relative)
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    const QString dir = applicationDir();
     QStringList paths;
     for (const QString& path : relative)
         paths << QDir::cleanPath(dir + path);
     return paths;
 }
 
-QStringList onThePath(const QStringList& names)
+// The first of `names` on the PATH.
+QString onThePath(const QStringList& names)
 {
-    QStringList found;
     for (const QString& name : names) {
         const QString path = QStandardPaths::findExecutable(name);
         if (!path.isEmpty())
-            found << path;
+            return path;
     }
-    return found;
+    return QString();
+}
+
+// A program beside the application only when nobody else could have put it
+// there, as for the wallet's own interpreter; else one on the PATH.
+QString installedOrOnThePath(const QStringList& beside, const QStringList& names)
+{
+    const QString installed = VelmoraWalletBackend::firstInstalledExecutable(beside, applicationDir());
+    return installed.isEmpty() ? onThePath(names) : installed;
 }
 
 } // namespace
@@ -70,21 +76,19 @@ MiningProcessController::~MiningProcessController()
 
 QString MiningProcessController::locateVelmoraCli()
 {
-    QStringList candidates = besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/velmora"),
-                                                   QStringLiteral("/node/venv/bin/velmora"),
-                                                   QStringLiteral("/../lib/velmora-wallet/node/venv/bin/velmora"),
-                                                   QStringLiteral("/../share/velmora-wallet/node/venv/bin/velmora")});
-    candidates << onThePath({QStringLiteral("velmora")});
-    return firstExecutable(candidates);
+    return installedOrOnThePath(besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/velmora"),
+                                                      QStringLiteral("/node/venv/bin/velmora"),
+                                                      QStringLiteral("/../lib/velmora-wallet/node/venv/bin/velmora"),
+                                                      QStringLiteral("/../share/velmora-wallet/node/venv/bin/velmora")}),
+                                {QStringLiteral("velmora")});
 }
 
 QString MiningProcessController::locatePython()
 {
-    QStringList candidates = besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/python3.12"),
-                                                   QStringLiteral("/../Resources/node/venv/bin/python3"),
-                                                   QStringLiteral("/node/venv/bin/python3")});
-    candidates << onThePath({QStringLiteral("python3"), QStringLiteral("python")});
-    return firstExecutable(candidates);
+    return installedOrOnThePath(besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/python3.12"),
+                                                      QStringLiteral("/../Resources/node/venv/bin/python3"),
+                                                      QStringLiteral("/node/venv/bin/python3")}),
+                                {QStringLiteral("python3"), QStringLiteral("python")});
 }
 
 QString MiningProcessController::uvoRuntimeDir()

@@ -60,9 +60,12 @@ public:
 
     // --- where things are, and how the children are started ---
 
-    // The tool "velmora" next to the application, else on the PATH; empty when none.
+    // The tool "velmora" next to the application, else on the PATH; empty
+    // when none. One next to the application counts only when nobody but
+    // this user or root could have put it there (see VelmoraWalletBackend).
     static QString locateVelmoraCli();
-    // Python next to the application, else "python3" or "python" on the PATH; empty when none.
+    // Python next to the application, else "python3" or "python" on the
+    // PATH, under the same rules; empty when none.
     static QString locatePython();
     // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty) or the
     // per-application data folder; created when missing.

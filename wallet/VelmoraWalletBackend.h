@@ -114,6 +114,13 @@ public:
     // Candidates taken without running them: the application-relative ones,
     // then ".venv/bin/python" in the root.
     static QStringList bundledInterpreterCandidates(const QString& applicationDir, const QString& repoRoot);
+    // The first of `candidates` (found relative to `installDir`) that is an
+    // executable file which nobody but this user or root could have put
+    // there: it and every folder from it up to the one that holds both it and
+    // `installDir` belong to this user or root and are not writable by group
+    // or others. Each one refused is logged, once per run, with the reason.
+    // Empty when none passes.
+    static QString firstInstalledExecutable(const QStringList& candidates, const QString& installDir);
     // The system candidates, in search order, duplicates kept.
     static QStringList systemInterpreterCandidates();
     // Whether the interpreter imports "velmora" on its own (no PYTHONPATH

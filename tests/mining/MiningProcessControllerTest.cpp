@@ -9,12 +9,14 @@
 
 #include "localnet/LocalPool.h"
 
+#include "LogCapture.h"
 #include "ScopedGuards.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include "VelmoraBuildConfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -125,6 +127,34 @@ private:
             if (l.startsWith(prefix))
                 return true;
         return false;
+    }
+
+    // Runs one kind of child through the controller until it has done its
+    // work: "miner", "probe", "install" or "worker".
+    void runChild(const QString& kind)
+    {
+        if (kind == QLatin1String("worker"))
+            installStack();
+        if (kind == QLatin1String("miner")) {
+            make();
+            controller->toggleMiner();
+            QTRY_VERIFY(loggedStart(QStringLiteral("share 1 accepted")));
+            controller->toggleMiner();
+            QTRY_VERIFY(!controller->minerProcess());
+            return;
+        }
+        makeProbed();
+        if (kind == QLatin1String("install")) {
+            controller->installTrainingStack();
+            QVERIFY(controller->installProcess());
+            QTRY_COMPARE(controller->trainState(), Controller::Ready);
+        } else if (kind == QLatin1String("worker")) {
+            QCOMPARE(controller->trainState(), Controller::Ready);
+            controller->toggleTraining();
+            QTRY_VERIFY(logged(QStringLiteral("joined UVO pool uvo-7 as %1").arg(address)));
+            controller->toggleTraining();
+            QTRY_VERIFY(!controller->trainingProcess());
+        }
     }
 
     QString workerCommand() const
@@ -334,6 +364,68 @@ private Q_SLOTS:
 
         usePath(binWith({}));
         QCOMPARE(Controller::locatePython(), QString());
+    }
+
+    // A program beside the application counts only when nobody but this
+    // user or root could have put it there; else the one on the PATH (the
+    // stand-ins) runs. The user's own one beside the application runs.
+    void programsBesideTheApplication_data()
+    {
+        QTest::addColumn<QString>("kind");      // "miner" (the tool) or "probe" (Python)
+        QTest::addColumn<QString>("top");       // the planted tree, relative to the application's folder
+        QTest::addColumn<QString>("candidate"); // relative to the application's folder
+        QTest::addColumn<QString>("exposed");   // relative to the application's folder; empty for nothing
+        QTest::addColumn<QString>("how");
+        QTest::newRow("tool of another user")
+            << "miner" << "node" << "node/venv/bin/velmora" << "node/venv/bin/velmora" << "foreign";
+        QTest::newRow("tool in a folder writable by group")
+            << "miner" << "../lib/velmora-wallet" << "../lib/velmora-wallet/node/venv/bin/velmora"
+            << "../lib/velmora-wallet" << "group-writable";
+        QTest::newRow("Python writable by others")
+            << "probe" << "../Resources" << "../Resources/node/venv/bin/python3.12"
+            << "../Resources/node/venv/bin/python3.12" << "other-writable";
+        QTest::newRow("Python in a folder of another user")
+            << "probe" << "node" << "node/venv/bin/python3" << "node/venv" << "foreign";
+        QTest::newRow("own tool runs") << "miner" << "node" << "node/venv/bin/velmora" << "" << "";
+        QTest::newRow("own Python runs") << "probe" << "node" << "node/venv/bin/python3" << "" << "";
+    }
+    void programsBesideTheApplication()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, top);
+        QFETCH(QString, candidate);
+        QFETCH(QString, exposed);
+        QFETCH(QString, how);
+        const QString appDir = QCoreApplication::applicationDirPath();
+        struct Remove
+        {
+            QString path;
+            ~Remove()
+            {
+                QDir(path).removeRecursively();
+                QDir().rmdir(QFileInfo(path).path()); // "lib" when it was made for this, and is empty
+            }
+        } planted{QDir::cleanPath(appDir + QLatin1Char('/') + top)};
+        QDir(planted.path).removeRecursively(); // a leftover of an interrupted run
+        const QString marker = bins->filePath(QStringLiteral("planted-ran"));
+        const QString program = QDir::cleanPath(appDir + QLatin1Char('/') + candidate);
+        const QString standin = standins() + (kind == QLatin1String("miner") ? "/velmora" : "/python3");
+        TestFiles::writeBytes(program, TestFiles::markingProgram(marker, standin), true);
+        if (!exposed.isEmpty())
+            TestFiles::exposeToOthers(QDir::cleanPath(appDir + QLatin1Char('/') + exposed), how);
+
+        const bool refused = !exposed.isEmpty();
+        LogCapture log;
+        runChild(kind);
+        QCOMPARE(QFileInfo::exists(marker), !refused);
+        const QString located = kind == QLatin1String("miner") ? Controller::locateVelmoraCli() : Controller::locatePython();
+        QCOMPARE(located, refused ? standin : program);
+        // Named once with the reason, though every start searches again.
+        const QStringList warnings = log.texts(QtWarningMsg).filter(program);
+        QCOMPARE(warnings.size(), refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(warnings.first().contains(how == QLatin1String("foreign") ? "owned by uid 12345" : "writable"),
+                     qPrintable(warnings.first()));
     }
 
     void runtimeDirectory()

@@ -741,6 +741,133 @@ private Q_SLOTS:
         QCOMPARE(found, QFileInfo(bundled).absoluteFilePath());
     }
 
+    // A candidate found beside the install counts only when nobody but this
+    // user or root could have put it there: it and every folder up to the
+    // one that holds both it and the install. The install is "velmora-0.2"
+    // in a folder holding "velmora-node" beside it, as when unpacked in a
+    // shared temporary folder; the one beside it is tried first.
+    void installedCandidateRule_data()
+    {
+        QTest::addColumn<QStringList>("exposed"); // relative to the folder holding the install
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("chosen"); // "beside", "inside" or empty
+        const QString beside = QStringLiteral("velmora-node/venv/bin/python");
+        const QString inside = QStringLiteral("velmora-0.2/node/venv/bin/python");
+        QTest::newRow("own interpreter beside the install") << QStringList() << "" << "beside";
+        QTest::newRow("interpreter of another user") << QStringList{beside} << "foreign" << "inside";
+        QTest::newRow("folder of another user") << QStringList{"velmora-node"} << "foreign" << "inside";
+        QTest::newRow("bin folder writable by group") << QStringList{"velmora-node/venv/bin"} << "group-writable"
+                                                      << "inside";
+        QTest::newRow("interpreter writable by others") << QStringList{beside} << "other-writable" << "inside";
+        // The one inside the install answers only for the folders up to it.
+        QTest::newRow("holding folder writable by others, as a temporary folder is")
+            << QStringList{"."} << "other-writable" << "inside";
+        QTest::newRow("install folder writable by group: only the one inside it is refused")
+            << QStringList{"velmora-0.2"} << "group-writable" << "beside";
+        QTest::newRow("neither passes") << QStringList{"velmora-node", "velmora-0.2/node/venv"} << "foreign" << "";
+    }
+    void installedCandidateRule()
+    {
+        QFETCH(QStringList, exposed);
+        QFETCH(QString, how);
+        QFETCH(QString, chosen);
+        QTemporaryDir tmp;
+        const QString holder = tmp.filePath("shared");
+        const QString install = holder + "/velmora-0.2";
+        const QMap<QString, QString> candidates{{"beside", install + "/../velmora-node/venv/bin/python"},
+                                                {"inside", install + "/node/venv/bin/python"}};
+        QVERIFY(QDir().mkpath(install));
+        for (const QString& candidate : candidates)
+            writeBytes(candidate, "#!/bin/sh\nexit 0\n", true);
+        for (const QString& entry : exposed)
+            exposeToOthers(QDir::cleanPath(holder + "/" + entry), how);
+
+        LogCapture log;
+        const QStringList list{candidates.value("beside"), candidates.value("inside")};
+        const QString found = VelmoraWalletBackend::firstInstalledExecutable(list, install);
+        QCOMPARE(found, chosen.isEmpty() ? QString() : QFileInfo(candidates.value(chosen)).absoluteFilePath());
+
+        // Each refused one is named once, with what is wrong, also when the
+        // search runs again.
+        QVERIFY(VelmoraWalletBackend::firstInstalledExecutable(list, install) == found);
+        const QStringList warnings = log.texts(QtWarningMsg);
+        const QStringList refused = list.mid(0, chosen.isEmpty() ? list.size() : list.indexOf(candidates.value(chosen)));
+        QCOMPARE(warnings.size(), refused.size());
+        for (int i = 0; i < refused.size(); ++i) {
+            QVERIFY2(warnings.at(i).contains(refused.at(i)), qPrintable(warnings.at(i)));
+            QVERIFY2(warnings.at(i).contains(how == "foreign" ? QStringLiteral("owned by uid 12345")
+                                                               : QStringLiteral("writable by group or others")),
+                     qPrintable(warnings.at(i)));
+        }
+    }
+
+    // The same through the search itself: an interpreter planted beside the
+    // executable or in the root's ".venv" never runs, and the operation goes
+    // on with the next interpreter found; the user's own one still runs.
+    void plantedInterpreterBesideTheInstallDoesNotRun_data()
+    {
+        QTest::addColumn<QString>("base");      // "APP" (the executable's folder) or "ROOT"
+        QTest::addColumn<QString>("top");       // the planted tree, relative to the base
+        QTest::addColumn<QString>("candidate"); // relative to the base
+        QTest::addColumn<QString>("exposed");   // relative to the base; empty for nothing
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Resources: interpreter of another user")
+            << "APP" << "../Resources" << "../Resources/node/venv/bin/python" << "../Resources/node/venv/bin/python"
+            << "foreign";
+        QTest::newRow("node: folder writable by group")
+            << "APP" << "node" << "node/venv/bin/python" << "node" << "group-writable";
+        QTest::newRow("velmora-node beside the install: folder of another user")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "../velmora-node" << "foreign";
+        QTest::newRow("velmora-node beside the install: venv writable by others")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "../velmora-node/venv"
+            << "other-writable";
+        QTest::newRow("root's .venv: interpreter of another user")
+            << "ROOT" << ".venv" << ".venv/bin/python" << ".venv/bin/python" << "foreign";
+        QTest::newRow("root's .venv: bin folder writable by others")
+            << "ROOT" << ".venv" << ".venv/bin/python" << ".venv/bin" << "other-writable";
+        QTest::newRow("own interpreter beside the install runs")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "" << "";
+        QTest::newRow("own interpreter in the root's .venv runs")
+            << "ROOT" << ".venv" << ".venv/bin/python" << "" << "";
+    }
+    void plantedInterpreterBesideTheInstallDoesNotRun()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, top);
+        QFETCH(QString, candidate);
+        QFETCH(QString, exposed);
+        QFETCH(QString, how);
+        QTemporaryDir tree;
+        QVERIFY(QFile::link(root() + "/python", tree.filePath("python")));
+        QVERIFY(QFile::link(root() + "/sdk", tree.filePath("sdk")));
+        const QString dir = base == "APP" ? QCoreApplication::applicationDirPath() : tree.path();
+        struct Remove
+        {
+            QString path;
+            ~Remove() { QDir(path).removeRecursively(); }
+        } planted{QDir::cleanPath(dir + "/" + top)};
+        QDir(planted.path).removeRecursively(); // a leftover of an interrupted run
+        const QString marker = tree.filePath("planted-ran");
+        const QString interpreter = QDir(dir).filePath(candidate);
+        writeBytes(interpreter, markingProgram(marker, TestEnvironment::python()), true);
+        if (!exposed.isEmpty())
+            exposeToOthers(QDir::cleanPath(dir + "/" + exposed), how);
+
+        EnvGuard python("VELMORA_WALLET_PYTHON"), repoRoot("VELMORA_REPO_ROOT");
+        python.unset();
+        repoRoot.set(tree.path());
+        LogCapture log;
+        VelmoraWalletBackend backend;
+        for (int run = 0; run < 2; ++run) {
+            const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+            QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        }
+        const bool refused = !exposed.isEmpty();
+        QCOMPARE(QFileInfo::exists(marker), !refused);
+        QCOMPARE(VelmoraWalletBackend::findPythonInterpreter() == QFileInfo(interpreter).absoluteFilePath(), !refused);
+        QCOMPARE(log.texts(QtWarningMsg).filter(interpreter).size(), refused ? 1 : 0);
+    }
+
     void systemCandidates_data()
     {
         QTest::addColumn<bool>("withEnvironments");
