@@ -104,7 +104,7 @@ QString MiningProcessController::uvoRuntimeDir()
 
 void MiningProcessController::injectRuntimeEnv(QProcess* process)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = VelmoraWalletBackend::runtimeEnvironment(QString());
     const QString previous = environment.value(QStringLiteral("PYTHONPATH"));
     const QString runtime = uvoRuntimeDir();
     environment.insert(QStringLiteral("PYTHONPATH"),
@@ -143,6 +143,12 @@ QStringList MiningProcessController::uvoPipArgs()
 QProcess* MiningProcessController::newProcess(bool mergedChannels)
 {
     auto* process = new QProcess(this);
+    // Every child is Python code or Python itself, and "-m", "-c" and an
+    // empty PYTHONPATH entry import from the working directory first: the
+    // runtime's children's environment, and a start where only the training
+    // stack lives, never wherever the wallet was started from.
+    process->setProcessEnvironment(VelmoraWalletBackend::runtimeEnvironment(QString()));
+    process->setWorkingDirectory(uvoRuntimeDir());
     if (mergedChannels) {
         process->setProcessChannelMode(QProcess::MergedChannels);
         connect(process, &QProcess::readyReadStandardOutput, this,
@@ -254,8 +260,6 @@ void MiningProcessController::detectTrainingReady()
     QProcess* process = newProcess(false);
     probe = process;
     injectRuntimeEnv(process);
-    // "-c" puts the working directory first on the import path: start where only the stack lives.
-    process->setWorkingDirectory(uvoRuntimeDir());
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         if (state != Installing && state != Training)
             setTrainState(exitCode == 0 ? Ready : NotInstalled);
@@ -288,8 +292,6 @@ void MiningProcessController::installTrainingStack()
     QProcess* process = newProcess(true);
     installer = process;
     injectRuntimeEnv(process);
-    // "-m" puts the working directory first on the import path, as for the probe.
-    process->setWorkingDirectory(uvoRuntimeDir());
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         const bool installed = exitCode == 0;
         if (installed)

@@ -70,7 +70,9 @@ public:
     // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty) or the
     // per-application data folder; created when missing.
     static QString uvoRuntimeDir();
-    // The system environment with the runtime directory leading PYTHONPATH.
+    // The runtime's children's environment (VelmoraWalletBackend::
+    // runtimeEnvironment) with the runtime directory leading PYTHONPATH.
+    // Every child, the miner too, starts in the runtime directory.
     static void injectRuntimeEnv(QProcess* process);
     static QStringList uvoPipArgs();
 

@@ -428,6 +428,65 @@ private Q_SLOTS:
                      qPrintable(warnings.first()));
     }
 
+    // Every child gets the runtime's children's environment and starts in the
+    // runtime directory. With the common PYTHONPATH=:/x (and a relative
+    // entry), a "sitecustomize" planted where
+    // the wallet was started would run in every Python child otherwise.
+    // Wrappers on the PATH record what each child got.
+    void childrenStartAwayFromTheWorkingDirectory_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("first"); // the child's first argument, which names its record
+        QTest::newRow("miner") << "miner" << "up";
+        QTest::newRow("readiness probe") << "probe" << "-c";
+        QTest::newRow("installation") << "install" << "-m";
+        QTest::newRow("training worker") << "worker" << "uvo";
+    }
+    void childrenStartAwayFromTheWorkingDirectory()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, first);
+        const QString records = bins->filePath(QStringLiteral("records"));
+        QVERIFY(QDir().mkpath(records));
+        const QString recording = binWith({});
+        for (const QString& name : {QStringLiteral("velmora"), QStringLiteral("python3")})
+            writeExecutable(recording + QLatin1Char('/') + name,
+                            "#!/bin/sh\n# velmora-localnet: stand-in python wrapper\n"
+                            "/usr/bin/env > '" + records.toUtf8() + "'/\"$1\".env\n"
+                            "pwd -P > '" + records.toUtf8() + "'/\"$1\".cwd\n"
+                            "exec '" + (standins() + QLatin1Char('/') + name).toUtf8() + "' \"$@\"\n");
+        usePath(recording);
+
+        QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        const QByteArray plant = "open('" + marker.toUtf8() + "', 'a').write('ran')\n";
+        TestFiles::writeBytes(start.filePath(QStringLiteral("sitecustomize.py")), plant);
+        TestFiles::writeBytes(start.filePath(QStringLiteral("lib/sitecustomize.py")), plant);
+        const QString absolute = bins->filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkpath(absolute));
+        CwdGuard cwd(start.path());
+        EnvGuard pythonPath("PYTHONPATH"), safePath("PYTHONSAFEPATH");
+        pythonPath.set(QStringLiteral(":lib:") + absolute);
+        safePath.unset();
+
+        runChild(kind);
+        QVERIFY2(!QFileInfo::exists(marker), "a module from the working directory ran");
+        QCOMPARE(QString::fromUtf8(TestFiles::readBytes(records + QLatin1Char('/') + first + ".cwd")).trimmed(),
+                 QFileInfo(runtimeDir()).canonicalFilePath());
+        QMap<QString, QString> env;
+        for (const QByteArray& line : TestFiles::readBytes(records + QLatin1Char('/') + first + ".env").split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        QVERIFY2(env.contains(QStringLiteral("PATH")), "no environment recorded");
+        QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
+        const QStringList entries = env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'));
+        for (const QString& entry : entries)
+            QVERIFY2(QDir::isAbsolutePath(entry), qPrintable(env.value(QStringLiteral("PYTHONPATH"))));
+        QVERIFY(entries.contains(absolute));
+    }
+
     void runtimeDirectory()
     {
         EnvGuard dataDir("VELMORA_WALLET_DATA_DIR");
@@ -458,6 +517,10 @@ private Q_SLOTS:
         QTest::newRow("unset") << false << QString() << QString();
         QTest::newRow("empty") << true << QString() << QString();
         QTest::newRow("/x") << true << "/x" << ":/x";
+        // An empty or relative entry names the child's working directory.
+        QTest::newRow(":/x") << true << ":/x" << ":/x";
+        QTest::newRow("relative entries") << true << ".:lib:/x::/y" << ":/x:/y";
+        QTest::newRow("only relative entries") << true << "." << QString();
     }
 
     void runtimeEnvironment()
@@ -476,6 +539,7 @@ private Q_SLOTS:
         Controller::injectRuntimeEnv(&process);
         const QProcessEnvironment env = process.processEnvironment();
         QCOMPARE(env.value(QStringLiteral("PYTHONPATH")), runtimeDir() + suffix);
+        QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
         QCOMPARE(env.value(QStringLiteral("VELMORA_TEST_MARKER")), QStringLiteral("kept"));
     }
 
