@@ -32,11 +32,11 @@ QStringList besideTheApplication(const QStringList& relative)
     return paths;
 }
 
-// The first of `names` on the PATH.
+// The first of `names` on the PATH's absolute entries.
 QString onThePath(const QStringList& names)
 {
     for (const QString& name : names) {
-        const QString path = QStandardPaths::findExecutable(name);
+        const QString path = VelmoraWalletBackend::findOnPath(name);
         if (!path.isEmpty())
             return path;
     }

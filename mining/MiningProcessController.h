@@ -62,7 +62,8 @@ public:
 
     // The tool "velmora" next to the application, else on the PATH; empty
     // when none. One next to the application counts only when nobody but
-    // this user or root could have put it there (see VelmoraWalletBackend).
+    // this user or root could have put it there, and only the absolute
+    // entries of the PATH are searched (see VelmoraWalletBackend).
     static QString locateVelmoraCli();
     // Python next to the application, else "python3" or "python" on the
     // PATH, under the same rules; empty when none.

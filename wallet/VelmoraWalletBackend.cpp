@@ -500,6 +500,13 @@ QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repo
         env.remove(pythonPath);
     else
         env.insert(pythonPath, path.join(QLatin1Char(':')));
+    // Read against the working directory too when relative: the user's
+    // site-packages (and its "usercustomize"), or the cached bytecode that
+    // runs in place of a module's source, would come from there.
+    for (const QString& name : {QStringLiteral("PYTHONUSERBASE"), QStringLiteral("PYTHONPYCACHEPREFIX")}) {
+        if (env.contains(name) && !QDir::isAbsolutePath(env.value(name)))
+            env.remove(name);
+    }
     return env;
 }
 
@@ -590,7 +597,7 @@ QStringList VelmoraWalletBackend::systemInterpreterCandidates()
     if (!venv.isEmpty())
         addRelative(list, venv, "bin/python");
     for (const char* name : {"python3", "python"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        const QString found = findOnPath(QString::fromLatin1(name));
         if (!found.isEmpty())
             list << found;
     }
@@ -665,4 +672,18 @@ QString VelmoraWalletBackend::firstInstalledExecutable(const QStringList& candid
         warnOnce(QStringLiteral("Ignoring %1 found beside the install: %2").arg(candidate, reason));
     }
     return QString();
+}
+
+QString VelmoraWalletBackend::findOnPath(const QString& name)
+{
+    // A relative entry (".", "bin") names a folder in whatever directory the
+    // wallet was started from; an empty one, that directory itself.
+    QStringList absolute;
+    const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        if (QDir::isAbsolutePath(entry))
+            absolute << entry;
+    }
+    // Given no folders, the lookup would read PATH itself.
+    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
 }

@@ -430,7 +430,7 @@ private Q_SLOTS:
 
     // Every child gets the runtime's children's environment and starts in the
     // runtime directory. With the common PYTHONPATH=:/x (and a relative
-    // entry), a "sitecustomize" planted where
+    // entry, and a relative PYTHONUSERBASE), a "sitecustomize" planted where
     // the wallet was started would run in every Python child otherwise.
     // Wrappers on the PATH record what each child got.
     void childrenStartAwayFromTheWorkingDirectory_data()
@@ -465,9 +465,10 @@ private Q_SLOTS:
         const QString absolute = bins->filePath(QStringLiteral("site"));
         QVERIFY(QDir().mkpath(absolute));
         CwdGuard cwd(start.path());
-        EnvGuard pythonPath("PYTHONPATH"), safePath("PYTHONSAFEPATH");
+        EnvGuard pythonPath("PYTHONPATH"), safePath("PYTHONSAFEPATH"), userBase("PYTHONUSERBASE");
         pythonPath.set(QStringLiteral(":lib:") + absolute);
         safePath.unset();
+        userBase.set(QStringLiteral("ub"));
 
         runChild(kind);
         QVERIFY2(!QFileInfo::exists(marker), "a module from the working directory ran");
@@ -481,10 +482,41 @@ private Q_SLOTS:
         }
         QVERIFY2(env.contains(QStringLiteral("PATH")), "no environment recorded");
         QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
+        QVERIFY(!env.contains(QStringLiteral("PYTHONUSERBASE")));
         const QStringList entries = env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'));
         for (const QString& entry : entries)
             QVERIFY2(QDir::isAbsolutePath(entry), qPrintable(env.value(QStringLiteral("PYTHONPATH"))));
         QVERIFY(entries.contains(absolute));
+    }
+
+    // Only absolute PATH entries are searched: with "." first, a "velmora" or
+    // "python3" in the folder the wallet was started from never runs.
+    void relativePathEntriesAreNotSearched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path"); // ABS stands for the stand-ins' folder
+        QTest::newRow("miner, .") << "miner" << ".:ABS";
+        QTest::newRow("readiness probe, .") << "probe" << ".:ABS";
+        QTest::newRow("installation, relative folder") << "install" << "bin:ABS";
+        QTest::newRow("training worker, ./ folder") << "worker" << "./bin:ABS";
+    }
+    void relativePathEntriesAreNotSearched()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        for (const QString& folder : {start.path(), start.filePath(QStringLiteral("bin"))}) {
+            for (const QString& name : {QStringLiteral("velmora"), QStringLiteral("python3")})
+                TestFiles::writeBytes(folder + QLatin1Char('/') + name,
+                                      TestFiles::markingProgram(marker, standins() + QLatin1Char('/') + name), true);
+        }
+        CwdGuard cwd(start.path());
+        usePath(QString(path).replace(QStringLiteral("ABS"), standins()));
+        runChild(kind);
+        QVERIFY2(!QFileInfo::exists(marker), "a program from the working directory ran");
+        QCOMPARE(Controller::locateVelmoraCli(), standins() + QStringLiteral("/velmora"));
+        QCOMPARE(Controller::locatePython(), standins() + QStringLiteral("/python3"));
     }
 
     void runtimeDirectory()

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -244,6 +245,35 @@ private Q_SLOTS:
         QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
         // The application's own environment is not changed by it.
         QVERIFY(!qEnvironmentVariableIsSet("PYTHONSAFEPATH"));
+    }
+
+    // Read against the working directory when relative, like a relative
+    // PYTHONPATH entry; an absolute value is the user's and is kept.
+    void searchSettings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("kept");
+        for (const char* name : {"PYTHONUSERBASE", "PYTHONPYCACHEPREFIX"}) {
+            QTest::addRow("%s relative", name) << name << "cache" << false;
+            QTest::addRow("%s .", name) << name << "." << false;
+            QTest::addRow("%s ./ folder", name) << name << "./x/y" << false;
+            QTest::addRow("%s absolute", name) << name << "/var/x" << true;
+        }
+    }
+    void searchSettings()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(bool, kept);
+        EnvGuard variable(qPrintable(name));
+        variable.set(value);
+        for (const QString& repoRoot : {root(), QString()}) {
+            const QProcessEnvironment env = VelmoraWalletBackend::runtimeEnvironment(repoRoot);
+            QCOMPARE(env.contains(name), kept);
+            if (kept)
+                QCOMPARE(env.value(name), value);
+        }
     }
 
     // How standard output becomes the answer.
@@ -868,6 +898,39 @@ private Q_SLOTS:
         QCOMPARE(log.texts(QtWarningMsg).filter(interpreter).size(), refused ? 1 : 0);
     }
 
+    // Only absolute PATH entries are searched: "." or "bin" name folders in
+    // whatever directory the wallet was started from. Here a python3 there
+    // answers the probe, as if it had the runtime installed.
+    void relativePathEntriesAreNotSearched_data()
+    {
+        QTest::addColumn<QString>("path"); // START stands for the starting folder
+        QTest::addColumn<bool>("taken");
+        QTest::newRow(".") << "." << false;
+        QTest::newRow("relative folder") << "bin" << false;
+        QTest::newRow("./ folder before an absolute one") << "./bin:/nonexistent" << false;
+        QTest::newRow("empty entry") << ":/nonexistent" << false;
+        QTest::newRow("the same folder named absolutely is taken") << "START/bin" << true;
+    }
+    void relativePathEntriesAreNotSearched()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, taken);
+        QTemporaryDir start;
+        const QString marker = start.filePath("planted-ran");
+        const QByteArray answersTheProbe = "#!/bin/sh\necho ran >> '" + QFile::encodeName(marker) + "'\nexit 0\n";
+        writeBytes(start.filePath("python3"), answersTheProbe, true);
+        writeBytes(start.filePath("bin/python3"), answersTheProbe, true);
+        CwdGuard cwd(start.path());
+        EnvGuard python("VELMORA_WALLET_PYTHON"), searchPath("PATH");
+        python.unset();
+        searchPath.set(QString(path).replace("START", start.path()));
+
+        const QString found = VelmoraWalletBackend::findPythonInterpreter();
+        QCOMPARE(QFileInfo::exists(marker), taken);
+        QCOMPARE(found.startsWith(start.path()), taken);
+        QCOMPARE(VelmoraWalletBackend::findOnPath("python3"), taken ? start.filePath("bin/python3") : QString());
+    }
+
     void systemCandidates_data()
     {
         QTest::addColumn<bool>("withEnvironments");
@@ -1257,6 +1320,64 @@ private Q_SLOTS:
         QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
         // It did run in the data folder.
         QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(data.path()).canonicalFilePath());
+    }
+
+    // A relative PYTHONUSERBASE or PYTHONPYCACHEPREFIX names a folder in the
+    // child's working directory, here the data folder: the user's
+    // "usercustomize" or a module's cached bytecode planted there never runs.
+    // Named absolutely, the folder is the user's own and is used.
+    void plantedSearchFoldersInTheDataFolderDoNotRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("absolute");
+        QTest::newRow("relative user base") << "PYTHONUSERBASE" << false;
+        QTest::newRow("relative bytecode cache") << "PYTHONPYCACHEPREFIX" << false;
+        QTest::newRow("absolute user base is used") << "PYTHONUSERBASE" << true;
+        QTest::newRow("absolute bytecode cache is used") << "PYTHONPYCACHEPREFIX" << true;
+    }
+    void plantedSearchFoldersInTheDataFolderDoNotRun()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, absolute);
+        QTemporaryDir data;
+        const QString marker = data.filePath("planted-ran");
+        const QString planted = data.filePath("planted.py");
+        writeBytes(planted, "open(" + QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+                                + ", 'a').write('ran')\n");
+        const QString folder = data.filePath("search");
+        // Where the interpreter itself looks, for the folder named absolutely.
+        const QString program =
+            name == "PYTHONUSERBASE"
+                ? QStringLiteral("import os, shutil, site, sys\n"
+                                 "os.makedirs(site.getusersitepackages())\n"
+                                 "shutil.copy(sys.argv[2], site.getusersitepackages() + '/usercustomize.py')\n")
+                : QStringLiteral("import importlib.util, py_compile, sys\n"
+                                 "sys.pycache_prefix = sys.argv[1]\n"
+                                 "cached = importlib.util.cache_from_source(sys.argv[3])\n"
+                                 "sys.pycache_prefix = None\n"
+                                 "py_compile.compile(sys.argv[2], cfile=cached, dfile=sys.argv[3], doraise=True,\n"
+                                 "    invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)\n");
+        QProcess plant;
+        QProcessEnvironment plantEnv = QProcessEnvironment::systemEnvironment();
+        plantEnv.insert("PYTHONUSERBASE", folder);
+        plant.setProcessEnvironment(plantEnv);
+        plant.start(TestEnvironment::python(),
+                    {"-c", program, folder, planted, root() + "/python/velmora/__init__.py"});
+        QVERIFY(plant.waitForFinished(30000));
+        QVERIFY2(plant.exitCode() == 0, plant.readAllStandardError().constData());
+
+        EnvGuard repoRoot("VELMORA_REPO_ROOT"), path("PYTHONPATH"), variable(qPrintable(name));
+        repoRoot.unset();
+        path.set(root() + "/python:" + root() + "/sdk/python");
+        variable.set(absolute ? folder : QStringLiteral("search"));
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        backend.setWalletFile(data.filePath("wallets.json"));
+        const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+        QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        // It ran in the data folder, where the relative name points.
+        QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(data.path()).canonicalFilePath());
+        QCOMPARE(QFileInfo::exists(marker), absolute);
     }
 
     void plantedPackageInStartingDirectoryIsNotRun()
