@@ -18,31 +18,37 @@ constexpr int kDestroyWaitMs = 1500;
 
 const char kProbeImports[] = "import torch, transformers, peft, trl, accelerate, datasets, sentence_transformers";
 
-// The first executable file of the list, the way the wallet backend takes its
-// bundled candidates: nothing is run to choose.
-QString firstExecutable(const QStringList& candidates)
+QString applicationDir()
 {
-    return VelmoraWalletBackend::chooseInterpreter(candidates, [](const QString&) { return false; });
+    return QCoreApplication::applicationDirPath();
 }
 
 QStringList besideTheApplication(const QStringList& relative)
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    const QString dir = applicationDir();
     QStringList paths;
     for (const QString& path : relative)
         paths << QDir::cleanPath(dir + path);
     return paths;
 }
 
-QStringList onThePath(const QStringList& names)
+// The first of `names` on the PATH's absolute entries.
+QString onThePath(const QStringList& names)
 {
-    QStringList found;
     for (const QString& name : names) {
-        const QString path = QStandardPaths::findExecutable(name);
+        const QString path = VelmoraWalletBackend::findOnPath(name);
         if (!path.isEmpty())
-            found << path;
+            return path;
     }
-    return found;
+    return QString();
+}
+
+// A program beside the application only when nobody else could have put it
+// there, as for the wallet's own interpreter; else one on the PATH.
+QString installedOrOnThePath(const QStringList& beside, const QStringList& names)
+{
+    const QString installed = VelmoraWalletBackend::firstInstalledExecutable(beside, applicationDir());
+    return installed.isEmpty() ? onThePath(names) : installed;
 }
 
 } // namespace
@@ -70,21 +76,19 @@ MiningProcessController::~MiningProcessController()
 
 QString MiningProcessController::locateVelmoraCli()
 {
-    QStringList candidates = besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/velmora"),
-                                                   QStringLiteral("/node/venv/bin/velmora"),
-                                                   QStringLiteral("/../lib/velmora-wallet/node/venv/bin/velmora"),
-                                                   QStringLiteral("/../share/velmora-wallet/node/venv/bin/velmora")});
-    candidates << onThePath({QStringLiteral("velmora")});
-    return firstExecutable(candidates);
+    return installedOrOnThePath(besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/velmora"),
+                                                      QStringLiteral("/node/venv/bin/velmora"),
+                                                      QStringLiteral("/../lib/velmora-wallet/node/venv/bin/velmora"),
+                                                      QStringLiteral("/../share/velmora-wallet/node/venv/bin/velmora")}),
+                                {QStringLiteral("velmora")});
 }
 
 QString MiningProcessController::locatePython()
 {
-    QStringList candidates = besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/python3.12"),
-                                                   QStringLiteral("/../Resources/node/venv/bin/python3"),
-                                                   QStringLiteral("/node/venv/bin/python3")});
-    candidates << onThePath({QStringLiteral("python3"), QStringLiteral("python")});
-    return firstExecutable(candidates);
+    return installedOrOnThePath(besideTheApplication({QStringLiteral("/../Resources/node/venv/bin/python3.12"),
+                                                      QStringLiteral("/../Resources/node/venv/bin/python3"),
+                                                      QStringLiteral("/node/venv/bin/python3")}),
+                                {QStringLiteral("python3"), QStringLiteral("python")});
 }
 
 QString MiningProcessController::uvoRuntimeDir()
@@ -100,7 +104,7 @@ QString MiningProcessController::uvoRuntimeDir()
 
 void MiningProcessController::injectRuntimeEnv(QProcess* process)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = VelmoraWalletBackend::runtimeEnvironment(QString());
     const QString previous = environment.value(QStringLiteral("PYTHONPATH"));
     const QString runtime = uvoRuntimeDir();
     environment.insert(QStringLiteral("PYTHONPATH"),
@@ -139,6 +143,12 @@ QStringList MiningProcessController::uvoPipArgs()
 QProcess* MiningProcessController::newProcess(bool mergedChannels)
 {
     auto* process = new QProcess(this);
+    // Every child is Python code or Python itself, and "-m", "-c" and an
+    // empty PYTHONPATH entry import from the working directory first: the
+    // runtime's children's environment, and a start where only the training
+    // stack lives, never wherever the wallet was started from.
+    process->setProcessEnvironment(VelmoraWalletBackend::runtimeEnvironment(QString()));
+    process->setWorkingDirectory(uvoRuntimeDir());
     if (mergedChannels) {
         process->setProcessChannelMode(QProcess::MergedChannels);
         connect(process, &QProcess::readyReadStandardOutput, this,
@@ -250,8 +260,6 @@ void MiningProcessController::detectTrainingReady()
     QProcess* process = newProcess(false);
     probe = process;
     injectRuntimeEnv(process);
-    // "-c" puts the working directory first on the import path: start where only the stack lives.
-    process->setWorkingDirectory(uvoRuntimeDir());
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         if (state != Installing && state != Training)
             setTrainState(exitCode == 0 ? Ready : NotInstalled);
@@ -284,8 +292,6 @@ void MiningProcessController::installTrainingStack()
     QProcess* process = newProcess(true);
     installer = process;
     injectRuntimeEnv(process);
-    // "-m" puts the working directory first on the import path, as for the probe.
-    process->setWorkingDirectory(uvoRuntimeDir());
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         const bool installed = exitCode == 0;
         if (installed)

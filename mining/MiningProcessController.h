@@ -60,14 +60,20 @@ public:
 
     // --- where things are, and how the children are started ---
 
-    // The tool "velmora" next to the application, else on the PATH; empty when none.
+    // The tool "velmora" next to the application, else on the PATH; empty
+    // when none. One next to the application counts only when nobody but
+    // this user or root could have put it there, and only the absolute
+    // entries of the PATH are searched (see VelmoraWalletBackend).
     static QString locateVelmoraCli();
-    // Python next to the application, else "python3" or "python" on the PATH; empty when none.
+    // Python next to the application, else "python3" or "python" on the
+    // PATH, under the same rules; empty when none.
     static QString locatePython();
     // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty) or the
     // per-application data folder; created when missing.
     static QString uvoRuntimeDir();
-    // The system environment with the runtime directory leading PYTHONPATH.
+    // The runtime's children's environment (VelmoraWalletBackend::
+    // runtimeEnvironment) with the runtime directory leading PYTHONPATH.
+    // Every child, the miner too, starts in the runtime directory.
     static void injectRuntimeEnv(QProcess* process);
     static QStringList uvoPipArgs();
 

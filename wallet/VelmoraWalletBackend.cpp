@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <limits>
@@ -58,31 +59,71 @@ QString foreignWriteReason(const QString& path)
     return QString();
 }
 
+// The same for `path` and every folder from it up to `top`, both included:
+// whoever can write to one of those folders can put another file in its
+// place. Without `top` above it, the walk goes on to "/".
+QString untrustedPathReason(const QString& path, const QString& top)
+{
+    const QString last = QDir::cleanPath(top);
+    QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (;;) {
+        const QString reason = foreignWriteReason(entry);
+        if (!reason.isEmpty())
+            return reason;
+        const QString parent = QFileInfo(entry).path();
+        if (entry == last || parent == entry)
+            return QString();
+        entry = parent;
+    }
+}
+
 // A root found by walking up supplies the code that holds the keys and,
 // through its ".venv", the interpreter. Whoever can write to it, to the
 // folders on the way to either, or to those files could plant them.
 QString untrustedRootReason(const QString& root)
 {
     const QDir dir(root);
-    QStringList paths{root,
-                      dir.filePath(QStringLiteral("python")),
-                      dir.filePath(QStringLiteral("python/velmora")),
-                      dir.filePath(QStringLiteral("python/velmora/qt_wallet_bridge.py")),
-                      dir.filePath(QStringLiteral("sdk")),
+    QStringList paths{dir.filePath(QStringLiteral("python/velmora/qt_wallet_bridge.py")),
                       dir.filePath(QStringLiteral("sdk/python"))};
-    const QString venv = dir.filePath(QStringLiteral(".venv"));
-    if (QFileInfo::exists(venv)) {
-        paths << venv << dir.filePath(QStringLiteral(".venv/bin"));
+    if (QFileInfo::exists(dir.filePath(QStringLiteral(".venv")))) {
         const QString python = dir.filePath(QStringLiteral(".venv/bin/python"));
-        if (QFileInfo::exists(python))
-            paths << python;
+        paths << (QFileInfo::exists(python) ? python : dir.filePath(QStringLiteral(".venv/bin")));
     }
     for (const QString& path : std::as_const(paths)) {
-        const QString reason = foreignWriteReason(path);
+        const QString reason = untrustedPathReason(path, root);
         if (!reason.isEmpty())
             return reason;
     }
     return QString();
+}
+
+// The deepest folder that holds both `path` and the folder `dir`.
+QString sharedFolder(const QString& path, const QString& dir)
+{
+    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString folder = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    while (!file.startsWith(folder + QLatin1Char('/'))) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
+
+// The search runs for every operation: a refusal that stays the same is
+// worth one line per run of the wallet, not one per operation.
+void warnOnce(const QString& text)
+{
+    static QMutex mutex;
+    static QSet<QString> written;
+    {
+        QMutexLocker locker(&mutex);
+        if (written.contains(text))
+            return;
+        written.insert(text);
+    }
+    qWarning().noquote() << text;
 }
 
 enum class AnswerWait
@@ -459,6 +500,13 @@ QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repo
         env.remove(pythonPath);
     else
         env.insert(pythonPath, path.join(QLatin1Char(':')));
+    // Read against the working directory too when relative: the user's
+    // site-packages (and its "usercustomize"), or the cached bytecode that
+    // runs in place of a module's source, would come from there.
+    for (const QString& name : {QStringLiteral("PYTHONUSERBASE"), QStringLiteral("PYTHONPYCACHEPREFIX")}) {
+        if (env.contains(name) && !QDir::isAbsolutePath(env.value(name)))
+            env.remove(name);
+    }
     return env;
 }
 
@@ -549,7 +597,7 @@ QStringList VelmoraWalletBackend::systemInterpreterCandidates()
     if (!venv.isEmpty())
         addRelative(list, venv, "bin/python");
     for (const char* name : {"python3", "python"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        const QString found = findOnPath(QString::fromLatin1(name));
         if (!found.isEmpty())
             list << found;
     }
@@ -600,9 +648,42 @@ QString VelmoraWalletBackend::findPythonInterpreter()
     const QString configured = envValue("VELMORA_WALLET_PYTHON");
     if (isExecutableFile(configured))
         return QFileInfo(configured).absoluteFilePath();
-    for (const QString& candidate : bundledInterpreterCandidates(applicationDir(), findRepoRoot())) {
-        if (isExecutableFile(candidate))
-            return QFileInfo(candidate).absoluteFilePath();
+    // Each candidate answers for the folders between it and where it was
+    // found from: the install's, then the root's.
+    const QString app = applicationDir();
+    QString bundled = firstInstalledExecutable(bundledInterpreterCandidates(app, QString()), app);
+    if (bundled.isEmpty()) {
+        const QString root = findRepoRoot();
+        bundled = firstInstalledExecutable(bundledInterpreterCandidates(QString(), root), root);
     }
+    if (!bundled.isEmpty())
+        return bundled;
     return chooseInterpreter(systemInterpreterCandidates(), &VelmoraWalletBackend::probeInterpreter);
+}
+
+QString VelmoraWalletBackend::firstInstalledExecutable(const QStringList& candidates, const QString& installDir)
+{
+    for (const QString& candidate : candidates) {
+        if (!isExecutableFile(candidate))
+            continue;
+        const QString reason = untrustedPathReason(candidate, sharedFolder(candidate, installDir));
+        if (reason.isEmpty())
+            return QFileInfo(candidate).absoluteFilePath();
+        warnOnce(QStringLiteral("Ignoring %1 found beside the install: %2").arg(candidate, reason));
+    }
+    return QString();
+}
+
+QString VelmoraWalletBackend::findOnPath(const QString& name)
+{
+    // A relative entry (".", "bin") names a folder in whatever directory the
+    // wallet was started from; an empty one, that directory itself.
+    QStringList absolute;
+    const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        if (QDir::isAbsolutePath(entry))
+            absolute << entry;
+    }
+    // Given no folders, the lookup would read PATH itself.
+    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
 }

@@ -91,7 +91,8 @@ public:
     // so the child takes no module from its working directory, and PYTHONPATH
     // led by the root's "python" and "sdk/python" folders when a root is
     // given, then the inherited absolute entries (empty and relative ones,
-    // which name the working directory, are dropped).
+    // which name the working directory, are dropped). A relative
+    // PYTHONUSERBASE or PYTHONPYCACHEPREFIX is dropped for the same reason.
     static QProcessEnvironment runtimeEnvironment(const QString& repoRoot);
     // The fixed directory a runtime child starts in, never the application's:
     // an interpreter older than 3.11 ignores PYTHONSAFEPATH, and "python -m"
@@ -114,6 +115,16 @@ public:
     // Candidates taken without running them: the application-relative ones,
     // then ".venv/bin/python" in the root.
     static QStringList bundledInterpreterCandidates(const QString& applicationDir, const QString& repoRoot);
+    // The first of `candidates` (found relative to `installDir`) that is an
+    // executable file which nobody but this user or root could have put
+    // there: it and every folder from it up to the one that holds both it and
+    // `installDir` belong to this user or root and are not writable by group
+    // or others. Each one refused is logged, once per run, with the reason.
+    // Empty when none passes.
+    static QString firstInstalledExecutable(const QStringList& candidates, const QString& installDir);
+    // The executable `name` in the absolute entries of PATH, or empty; an
+    // empty or relative entry names the working directory, and is passed by.
+    static QString findOnPath(const QString& name);
     // The system candidates, in search order, duplicates kept.
     static QStringList systemInterpreterCandidates();
     // Whether the interpreter imports "velmora" on its own (no PYTHONPATH

@@ -9,12 +9,14 @@
 
 #include "localnet/LocalPool.h"
 
+#include "LogCapture.h"
 #include "ScopedGuards.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include "VelmoraBuildConfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -125,6 +127,34 @@ private:
             if (l.startsWith(prefix))
                 return true;
         return false;
+    }
+
+    // Runs one kind of child through the controller until it has done its
+    // work: "miner", "probe", "install" or "worker".
+    void runChild(const QString& kind)
+    {
+        if (kind == QLatin1String("worker"))
+            installStack();
+        if (kind == QLatin1String("miner")) {
+            make();
+            controller->toggleMiner();
+            QTRY_VERIFY(loggedStart(QStringLiteral("share 1 accepted")));
+            controller->toggleMiner();
+            QTRY_VERIFY(!controller->minerProcess());
+            return;
+        }
+        makeProbed();
+        if (kind == QLatin1String("install")) {
+            controller->installTrainingStack();
+            QVERIFY(controller->installProcess());
+            QTRY_COMPARE(controller->trainState(), Controller::Ready);
+        } else if (kind == QLatin1String("worker")) {
+            QCOMPARE(controller->trainState(), Controller::Ready);
+            controller->toggleTraining();
+            QTRY_VERIFY(logged(QStringLiteral("joined UVO pool uvo-7 as %1").arg(address)));
+            controller->toggleTraining();
+            QTRY_VERIFY(!controller->trainingProcess());
+        }
     }
 
     QString workerCommand() const
@@ -336,6 +366,159 @@ private Q_SLOTS:
         QCOMPARE(Controller::locatePython(), QString());
     }
 
+    // A program beside the application counts only when nobody but this
+    // user or root could have put it there; else the one on the PATH (the
+    // stand-ins) runs. The user's own one beside the application runs.
+    void programsBesideTheApplication_data()
+    {
+        QTest::addColumn<QString>("kind");      // "miner" (the tool) or "probe" (Python)
+        QTest::addColumn<QString>("top");       // the planted tree, relative to the application's folder
+        QTest::addColumn<QString>("candidate"); // relative to the application's folder
+        QTest::addColumn<QString>("exposed");   // relative to the application's folder; empty for nothing
+        QTest::addColumn<QString>("how");
+        QTest::newRow("tool of another user")
+            << "miner" << "node" << "node/venv/bin/velmora" << "node/venv/bin/velmora" << "foreign";
+        QTest::newRow("tool in a folder writable by group")
+            << "miner" << "../lib/velmora-wallet" << "../lib/velmora-wallet/node/venv/bin/velmora"
+            << "../lib/velmora-wallet" << "group-writable";
+        QTest::newRow("Python writable by others")
+            << "probe" << "../Resources" << "../Resources/node/venv/bin/python3.12"
+            << "../Resources/node/venv/bin/python3.12" << "other-writable";
+        QTest::newRow("Python in a folder of another user")
+            << "probe" << "node" << "node/venv/bin/python3" << "node/venv" << "foreign";
+        QTest::newRow("own tool runs") << "miner" << "node" << "node/venv/bin/velmora" << "" << "";
+        QTest::newRow("own Python runs") << "probe" << "node" << "node/venv/bin/python3" << "" << "";
+    }
+    void programsBesideTheApplication()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, top);
+        QFETCH(QString, candidate);
+        QFETCH(QString, exposed);
+        QFETCH(QString, how);
+        const QString appDir = QCoreApplication::applicationDirPath();
+        struct Remove
+        {
+            QString path;
+            ~Remove()
+            {
+                QDir(path).removeRecursively();
+                QDir().rmdir(QFileInfo(path).path()); // "lib" when it was made for this, and is empty
+            }
+        } planted{QDir::cleanPath(appDir + QLatin1Char('/') + top)};
+        QDir(planted.path).removeRecursively(); // a leftover of an interrupted run
+        const QString marker = bins->filePath(QStringLiteral("planted-ran"));
+        const QString program = QDir::cleanPath(appDir + QLatin1Char('/') + candidate);
+        const QString standin = standins() + (kind == QLatin1String("miner") ? "/velmora" : "/python3");
+        TestFiles::writeBytes(program, TestFiles::markingProgram(marker, standin), true);
+        if (!exposed.isEmpty())
+            TestFiles::exposeToOthers(QDir::cleanPath(appDir + QLatin1Char('/') + exposed), how);
+
+        const bool refused = !exposed.isEmpty();
+        LogCapture log;
+        runChild(kind);
+        QCOMPARE(QFileInfo::exists(marker), !refused);
+        const QString located = kind == QLatin1String("miner") ? Controller::locateVelmoraCli() : Controller::locatePython();
+        QCOMPARE(located, refused ? standin : program);
+        // Named once with the reason, though every start searches again.
+        const QStringList warnings = log.texts(QtWarningMsg).filter(program);
+        QCOMPARE(warnings.size(), refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(warnings.first().contains(how == QLatin1String("foreign") ? "owned by uid 12345" : "writable"),
+                     qPrintable(warnings.first()));
+    }
+
+    // Every child gets the runtime's children's environment and starts in the
+    // runtime directory. With the common PYTHONPATH=:/x (and a relative
+    // entry, and a relative PYTHONUSERBASE), a "sitecustomize" planted where
+    // the wallet was started would run in every Python child otherwise.
+    // Wrappers on the PATH record what each child got.
+    void childrenStartAwayFromTheWorkingDirectory_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("first"); // the child's first argument, which names its record
+        QTest::newRow("miner") << "miner" << "up";
+        QTest::newRow("readiness probe") << "probe" << "-c";
+        QTest::newRow("installation") << "install" << "-m";
+        QTest::newRow("training worker") << "worker" << "uvo";
+    }
+    void childrenStartAwayFromTheWorkingDirectory()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, first);
+        const QString records = bins->filePath(QStringLiteral("records"));
+        QVERIFY(QDir().mkpath(records));
+        const QString recording = binWith({});
+        for (const QString& name : {QStringLiteral("velmora"), QStringLiteral("python3")})
+            writeExecutable(recording + QLatin1Char('/') + name,
+                            "#!/bin/sh\n# velmora-localnet: stand-in python wrapper\n"
+                            "/usr/bin/env > '" + records.toUtf8() + "'/\"$1\".env\n"
+                            "pwd -P > '" + records.toUtf8() + "'/\"$1\".cwd\n"
+                            "exec '" + (standins() + QLatin1Char('/') + name).toUtf8() + "' \"$@\"\n");
+        usePath(recording);
+
+        QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        const QByteArray plant = "open('" + marker.toUtf8() + "', 'a').write('ran')\n";
+        TestFiles::writeBytes(start.filePath(QStringLiteral("sitecustomize.py")), plant);
+        TestFiles::writeBytes(start.filePath(QStringLiteral("lib/sitecustomize.py")), plant);
+        const QString absolute = bins->filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkpath(absolute));
+        CwdGuard cwd(start.path());
+        EnvGuard pythonPath("PYTHONPATH"), safePath("PYTHONSAFEPATH"), userBase("PYTHONUSERBASE");
+        pythonPath.set(QStringLiteral(":lib:") + absolute);
+        safePath.unset();
+        userBase.set(QStringLiteral("ub"));
+
+        runChild(kind);
+        QVERIFY2(!QFileInfo::exists(marker), "a module from the working directory ran");
+        QCOMPARE(QString::fromUtf8(TestFiles::readBytes(records + QLatin1Char('/') + first + ".cwd")).trimmed(),
+                 QFileInfo(runtimeDir()).canonicalFilePath());
+        QMap<QString, QString> env;
+        for (const QByteArray& line : TestFiles::readBytes(records + QLatin1Char('/') + first + ".env").split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        QVERIFY2(env.contains(QStringLiteral("PATH")), "no environment recorded");
+        QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
+        QVERIFY(!env.contains(QStringLiteral("PYTHONUSERBASE")));
+        const QStringList entries = env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'));
+        for (const QString& entry : entries)
+            QVERIFY2(QDir::isAbsolutePath(entry), qPrintable(env.value(QStringLiteral("PYTHONPATH"))));
+        QVERIFY(entries.contains(absolute));
+    }
+
+    // Only absolute PATH entries are searched: with "." first, a "velmora" or
+    // "python3" in the folder the wallet was started from never runs.
+    void relativePathEntriesAreNotSearched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path"); // ABS stands for the stand-ins' folder
+        QTest::newRow("miner, .") << "miner" << ".:ABS";
+        QTest::newRow("readiness probe, .") << "probe" << ".:ABS";
+        QTest::newRow("installation, relative folder") << "install" << "bin:ABS";
+        QTest::newRow("training worker, ./ folder") << "worker" << "./bin:ABS";
+    }
+    void relativePathEntriesAreNotSearched()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        for (const QString& folder : {start.path(), start.filePath(QStringLiteral("bin"))}) {
+            for (const QString& name : {QStringLiteral("velmora"), QStringLiteral("python3")})
+                TestFiles::writeBytes(folder + QLatin1Char('/') + name,
+                                      TestFiles::markingProgram(marker, standins() + QLatin1Char('/') + name), true);
+        }
+        CwdGuard cwd(start.path());
+        usePath(QString(path).replace(QStringLiteral("ABS"), standins()));
+        runChild(kind);
+        QVERIFY2(!QFileInfo::exists(marker), "a program from the working directory ran");
+        QCOMPARE(Controller::locateVelmoraCli(), standins() + QStringLiteral("/velmora"));
+        QCOMPARE(Controller::locatePython(), standins() + QStringLiteral("/python3"));
+    }
+
     void runtimeDirectory()
     {
         EnvGuard dataDir("VELMORA_WALLET_DATA_DIR");
@@ -366,6 +549,10 @@ private Q_SLOTS:
         QTest::newRow("unset") << false << QString() << QString();
         QTest::newRow("empty") << true << QString() << QString();
         QTest::newRow("/x") << true << "/x" << ":/x";
+        // An empty or relative entry names the child's working directory.
+        QTest::newRow(":/x") << true << ":/x" << ":/x";
+        QTest::newRow("relative entries") << true << ".:lib:/x::/y" << ":/x:/y";
+        QTest::newRow("only relative entries") << true << "." << QString();
     }
 
     void runtimeEnvironment()
@@ -384,6 +571,7 @@ private Q_SLOTS:
         Controller::injectRuntimeEnv(&process);
         const QProcessEnvironment env = process.processEnvironment();
         QCOMPARE(env.value(QStringLiteral("PYTHONPATH")), runtimeDir() + suffix);
+        QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
         QCOMPARE(env.value(QStringLiteral("VELMORA_TEST_MARKER")), QStringLiteral("kept"));
     }
 

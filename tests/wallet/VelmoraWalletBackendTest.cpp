@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -244,6 +245,35 @@ private Q_SLOTS:
         QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
         // The application's own environment is not changed by it.
         QVERIFY(!qEnvironmentVariableIsSet("PYTHONSAFEPATH"));
+    }
+
+    // Read against the working directory when relative, like a relative
+    // PYTHONPATH entry; an absolute value is the user's and is kept.
+    void searchSettings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("kept");
+        for (const char* name : {"PYTHONUSERBASE", "PYTHONPYCACHEPREFIX"}) {
+            QTest::addRow("%s relative", name) << name << "cache" << false;
+            QTest::addRow("%s .", name) << name << "." << false;
+            QTest::addRow("%s ./ folder", name) << name << "./x/y" << false;
+            QTest::addRow("%s absolute", name) << name << "/var/x" << true;
+        }
+    }
+    void searchSettings()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(bool, kept);
+        EnvGuard variable(qPrintable(name));
+        variable.set(value);
+        for (const QString& repoRoot : {root(), QString()}) {
+            const QProcessEnvironment env = VelmoraWalletBackend::runtimeEnvironment(repoRoot);
+            QCOMPARE(env.contains(name), kept);
+            if (kept)
+                QCOMPARE(env.value(name), value);
+        }
     }
 
     // How standard output becomes the answer.
@@ -741,6 +771,166 @@ private Q_SLOTS:
         QCOMPARE(found, QFileInfo(bundled).absoluteFilePath());
     }
 
+    // A candidate found beside the install counts only when nobody but this
+    // user or root could have put it there: it and every folder up to the
+    // one that holds both it and the install. The install is "velmora-0.2"
+    // in a folder holding "velmora-node" beside it, as when unpacked in a
+    // shared temporary folder; the one beside it is tried first.
+    void installedCandidateRule_data()
+    {
+        QTest::addColumn<QStringList>("exposed"); // relative to the folder holding the install
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("chosen"); // "beside", "inside" or empty
+        const QString beside = QStringLiteral("velmora-node/venv/bin/python");
+        const QString inside = QStringLiteral("velmora-0.2/node/venv/bin/python");
+        QTest::newRow("own interpreter beside the install") << QStringList() << "" << "beside";
+        QTest::newRow("interpreter of another user") << QStringList{beside} << "foreign" << "inside";
+        QTest::newRow("folder of another user") << QStringList{"velmora-node"} << "foreign" << "inside";
+        QTest::newRow("bin folder writable by group") << QStringList{"velmora-node/venv/bin"} << "group-writable"
+                                                      << "inside";
+        QTest::newRow("interpreter writable by others") << QStringList{beside} << "other-writable" << "inside";
+        // The one inside the install answers only for the folders up to it.
+        QTest::newRow("holding folder writable by others, as a temporary folder is")
+            << QStringList{"."} << "other-writable" << "inside";
+        QTest::newRow("install folder writable by group: only the one inside it is refused")
+            << QStringList{"velmora-0.2"} << "group-writable" << "beside";
+        QTest::newRow("neither passes") << QStringList{"velmora-node", "velmora-0.2/node/venv"} << "foreign" << "";
+    }
+    void installedCandidateRule()
+    {
+        QFETCH(QStringList, exposed);
+        QFETCH(QString, how);
+        QFETCH(QString, chosen);
+        QTemporaryDir tmp;
+        const QString holder = tmp.filePath("shared");
+        const QString install = holder + "/velmora-0.2";
+        const QMap<QString, QString> candidates{{"beside", install + "/../velmora-node/venv/bin/python"},
+                                                {"inside", install + "/node/venv/bin/python"}};
+        QVERIFY(QDir().mkpath(install));
+        for (const QString& candidate : candidates)
+            writeBytes(candidate, "#!/bin/sh\nexit 0\n", true);
+        for (const QString& entry : exposed)
+            exposeToOthers(QDir::cleanPath(holder + "/" + entry), how);
+
+        LogCapture log;
+        const QStringList list{candidates.value("beside"), candidates.value("inside")};
+        const QString found = VelmoraWalletBackend::firstInstalledExecutable(list, install);
+        QCOMPARE(found, chosen.isEmpty() ? QString() : QFileInfo(candidates.value(chosen)).absoluteFilePath());
+
+        // Each refused one is named once, with what is wrong, also when the
+        // search runs again.
+        QVERIFY(VelmoraWalletBackend::firstInstalledExecutable(list, install) == found);
+        const QStringList warnings = log.texts(QtWarningMsg);
+        const QStringList refused = list.mid(0, chosen.isEmpty() ? list.size() : list.indexOf(candidates.value(chosen)));
+        QCOMPARE(warnings.size(), refused.size());
+        for (int i = 0; i < refused.size(); ++i) {
+            QVERIFY2(warnings.at(i).contains(refused.at(i)), qPrintable(warnings.at(i)));
+            QVERIFY2(warnings.at(i).contains(how == "foreign" ? QStringLiteral("owned by uid 12345")
+                                                               : QStringLiteral("writable by group or others")),
+                     qPrintable(warnings.at(i)));
+        }
+    }
+
+    // The same through the search itself: an interpreter planted beside the
+    // executable or in the root's ".venv" never runs, and the operation goes
+    // on with the next interpreter found; the user's own one still runs.
+    void plantedInterpreterBesideTheInstallDoesNotRun_data()
+    {
+        QTest::addColumn<QString>("base");      // "APP" (the executable's folder) or "ROOT"
+        QTest::addColumn<QString>("top");       // the planted tree, relative to the base
+        QTest::addColumn<QString>("candidate"); // relative to the base
+        QTest::addColumn<QString>("exposed");   // relative to the base; empty for nothing
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Resources: interpreter of another user")
+            << "APP" << "../Resources" << "../Resources/node/venv/bin/python" << "../Resources/node/venv/bin/python"
+            << "foreign";
+        QTest::newRow("node: folder writable by group")
+            << "APP" << "node" << "node/venv/bin/python" << "node" << "group-writable";
+        QTest::newRow("velmora-node beside the install: folder of another user")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "../velmora-node" << "foreign";
+        QTest::newRow("velmora-node beside the install: venv writable by others")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "../velmora-node/venv"
+            << "other-writable";
+        QTest::newRow("root's .venv: interpreter of another user")
+            << "ROOT" << ".venv" << ".venv/bin/python" << ".venv/bin/python" << "foreign";
+        QTest::newRow("root's .venv: bin folder writable by others")
+            << "ROOT" << ".venv" << ".venv/bin/python" << ".venv/bin" << "other-writable";
+        QTest::newRow("own interpreter beside the install runs")
+            << "APP" << "../velmora-node" << "../velmora-node/venv/bin/python" << "" << "";
+        QTest::newRow("own interpreter in the root's .venv runs")
+            << "ROOT" << ".venv" << ".venv/bin/python" << "" << "";
+    }
+    void plantedInterpreterBesideTheInstallDoesNotRun()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, top);
+        QFETCH(QString, candidate);
+        QFETCH(QString, exposed);
+        QFETCH(QString, how);
+        QTemporaryDir tree;
+        QVERIFY(QFile::link(root() + "/python", tree.filePath("python")));
+        QVERIFY(QFile::link(root() + "/sdk", tree.filePath("sdk")));
+        const QString dir = base == "APP" ? QCoreApplication::applicationDirPath() : tree.path();
+        struct Remove
+        {
+            QString path;
+            ~Remove() { QDir(path).removeRecursively(); }
+        } planted{QDir::cleanPath(dir + "/" + top)};
+        QDir(planted.path).removeRecursively(); // a leftover of an interrupted run
+        const QString marker = tree.filePath("planted-ran");
+        const QString interpreter = QDir(dir).filePath(candidate);
+        writeBytes(interpreter, markingProgram(marker, TestEnvironment::python()), true);
+        if (!exposed.isEmpty())
+            exposeToOthers(QDir::cleanPath(dir + "/" + exposed), how);
+
+        EnvGuard python("VELMORA_WALLET_PYTHON"), repoRoot("VELMORA_REPO_ROOT");
+        python.unset();
+        repoRoot.set(tree.path());
+        LogCapture log;
+        VelmoraWalletBackend backend;
+        for (int run = 0; run < 2; ++run) {
+            const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+            QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        }
+        const bool refused = !exposed.isEmpty();
+        QCOMPARE(QFileInfo::exists(marker), !refused);
+        QCOMPARE(VelmoraWalletBackend::findPythonInterpreter() == QFileInfo(interpreter).absoluteFilePath(), !refused);
+        QCOMPARE(log.texts(QtWarningMsg).filter(interpreter).size(), refused ? 1 : 0);
+    }
+
+    // Only absolute PATH entries are searched: "." or "bin" name folders in
+    // whatever directory the wallet was started from. Here a python3 there
+    // answers the probe, as if it had the runtime installed.
+    void relativePathEntriesAreNotSearched_data()
+    {
+        QTest::addColumn<QString>("path"); // START stands for the starting folder
+        QTest::addColumn<bool>("taken");
+        QTest::newRow(".") << "." << false;
+        QTest::newRow("relative folder") << "bin" << false;
+        QTest::newRow("./ folder before an absolute one") << "./bin:/nonexistent" << false;
+        QTest::newRow("empty entry") << ":/nonexistent" << false;
+        QTest::newRow("the same folder named absolutely is taken") << "START/bin" << true;
+    }
+    void relativePathEntriesAreNotSearched()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, taken);
+        QTemporaryDir start;
+        const QString marker = start.filePath("planted-ran");
+        const QByteArray answersTheProbe = "#!/bin/sh\necho ran >> '" + QFile::encodeName(marker) + "'\nexit 0\n";
+        writeBytes(start.filePath("python3"), answersTheProbe, true);
+        writeBytes(start.filePath("bin/python3"), answersTheProbe, true);
+        CwdGuard cwd(start.path());
+        EnvGuard python("VELMORA_WALLET_PYTHON"), searchPath("PATH");
+        python.unset();
+        searchPath.set(QString(path).replace("START", start.path()));
+
+        const QString found = VelmoraWalletBackend::findPythonInterpreter();
+        QCOMPARE(QFileInfo::exists(marker), taken);
+        QCOMPARE(found.startsWith(start.path()), taken);
+        QCOMPARE(VelmoraWalletBackend::findOnPath("python3"), taken ? start.filePath("bin/python3") : QString());
+    }
+
     void systemCandidates_data()
     {
         QTest::addColumn<bool>("withEnvironments");
@@ -1130,6 +1320,64 @@ private Q_SLOTS:
         QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
         // It did run in the data folder.
         QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(data.path()).canonicalFilePath());
+    }
+
+    // A relative PYTHONUSERBASE or PYTHONPYCACHEPREFIX names a folder in the
+    // child's working directory, here the data folder: the user's
+    // "usercustomize" or a module's cached bytecode planted there never runs.
+    // Named absolutely, the folder is the user's own and is used.
+    void plantedSearchFoldersInTheDataFolderDoNotRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("absolute");
+        QTest::newRow("relative user base") << "PYTHONUSERBASE" << false;
+        QTest::newRow("relative bytecode cache") << "PYTHONPYCACHEPREFIX" << false;
+        QTest::newRow("absolute user base is used") << "PYTHONUSERBASE" << true;
+        QTest::newRow("absolute bytecode cache is used") << "PYTHONPYCACHEPREFIX" << true;
+    }
+    void plantedSearchFoldersInTheDataFolderDoNotRun()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, absolute);
+        QTemporaryDir data;
+        const QString marker = data.filePath("planted-ran");
+        const QString planted = data.filePath("planted.py");
+        writeBytes(planted, "open(" + QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+                                + ", 'a').write('ran')\n");
+        const QString folder = data.filePath("search");
+        // Where the interpreter itself looks, for the folder named absolutely.
+        const QString program =
+            name == "PYTHONUSERBASE"
+                ? QStringLiteral("import os, shutil, site, sys\n"
+                                 "os.makedirs(site.getusersitepackages())\n"
+                                 "shutil.copy(sys.argv[2], site.getusersitepackages() + '/usercustomize.py')\n")
+                : QStringLiteral("import importlib.util, py_compile, sys\n"
+                                 "sys.pycache_prefix = sys.argv[1]\n"
+                                 "cached = importlib.util.cache_from_source(sys.argv[3])\n"
+                                 "sys.pycache_prefix = None\n"
+                                 "py_compile.compile(sys.argv[2], cfile=cached, dfile=sys.argv[3], doraise=True,\n"
+                                 "    invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)\n");
+        QProcess plant;
+        QProcessEnvironment plantEnv = QProcessEnvironment::systemEnvironment();
+        plantEnv.insert("PYTHONUSERBASE", folder);
+        plant.setProcessEnvironment(plantEnv);
+        plant.start(TestEnvironment::python(),
+                    {"-c", program, folder, planted, root() + "/python/velmora/__init__.py"});
+        QVERIFY(plant.waitForFinished(30000));
+        QVERIFY2(plant.exitCode() == 0, plant.readAllStandardError().constData());
+
+        EnvGuard repoRoot("VELMORA_REPO_ROOT"), path("PYTHONPATH"), variable(qPrintable(name));
+        repoRoot.unset();
+        path.set(root() + "/python:" + root() + "/sdk/python");
+        variable.set(absolute ? folder : QStringLiteral("search"));
+        RuntimeKnobs knobs;
+        VelmoraWalletBackend backend;
+        backend.setWalletFile(data.filePath("wallets.json"));
+        const QJsonObject answer = backend.call("validate_address", {{"address", "velm1qqqqqqqq"}}, 60000);
+        QCOMPARE(answer, (QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", true}}}}));
+        // It ran in the data folder, where the relative name points.
+        QCOMPARE(lastRequest(knobs).value("cwd").toString(), QFileInfo(data.path()).canonicalFilePath());
+        QCOMPARE(QFileInfo::exists(marker), absolute);
     }
 
     void plantedPackageInStartingDirectoryIsNotRun()
