@@ -117,7 +117,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     readButton = new QPushButton(tr("Read"), this);
     writeButton = new QPushButton(tr("Write"), this);
     readWatcher = new QFutureWatcher<QJsonObject>(this);
-    writeWatcher = new QFutureWatcher<QJsonObject>(this);
+    writeWatcher = new QFutureWatcher<SubmissionOutcome>(this);
     previewTimer = new QTimer(this);
     previewTimer->setSingleShot(true);
     previewTimer->setInterval(PreviewSettleMs);
@@ -175,7 +175,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     connect(writeButton, &QPushButton::clicked, this, &ContractInteractionWidget::onWriteClicked);
     connect(readWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &ContractInteractionWidget::handleReadFinished);
-    connect(writeWatcher, &QFutureWatcher<QJsonObject>::finished, this,
+    connect(writeWatcher, &QFutureWatcher<SubmissionOutcome>::finished, this,
             &ContractInteractionWidget::handleWriteFinished);
     // A write whose outcome could not be read stays held back while the form
     // still describes it.
@@ -426,8 +426,8 @@ void ContractInteractionWidget::handleReadFinished()
 
 void ContractInteractionWidget::handleWriteFinished()
 {
-    const QFuture<QJsonObject> future = writeWatcher->future();
-    const SubmissionOutcome outcome(future.resultCount() > 0 ? future.result() : QJsonObject());
+    const QFuture<SubmissionOutcome> future = writeWatcher->future();
+    const SubmissionOutcome outcome = future.resultCount() > 0 ? future.result() : SubmissionOutcome();
     if (outcome.kind() == SubmissionOutcome::Kind::Failed) {
         Prompts::warning(this, tr("Write Failed"), tr("Contract write failed."));
         return;
