@@ -1,5 +1,6 @@
 #include "transfers/ContractInteractionWidget.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
@@ -81,9 +82,11 @@ void insertMaxFee(QJsonObject& request, const QLineEdit* edit)
     request.insert(QStringLiteral("max_fee"), ok ? value : qint64(0));
 }
 
+// A runtime's result as the output shows it: indented, within the bound of
+// every shown text.
 QString indented(const QJsonObject& object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return BoundedText::shownUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 } // namespace
@@ -264,8 +267,8 @@ void ContractInteractionWidget::runPreview()
                             {QStringLiteral("args"), args}};
     const QJsonObject result = engine->previewContractCall(query);
     if (!result.isEmpty())
-        outputEdit->setPlainText(
-            tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString()));
+        outputEdit->setPlainText(BoundedText::shown(
+            tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString())));
 }
 
 void ContractInteractionWidget::onReadClicked()

@@ -1,9 +1,41 @@
 #include "transfers/SubmissionOutcome.h"
 
+#include "rpc/BoundedText.h"
 #include "wallet/WalletEngine.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringView>
+
+namespace {
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The hash in the node's form (hexadecimal digits after an optional "0x",
+// trimmed, at most MaxHashDigits of them), else empty. Anything else names
+// nothing the node can be asked about, and would be put whole into the
+// status line, the record and the monitor.
+QString usableHash(const QJsonValue& value)
+{
+    if (!value.isString())
+        return QString();
+    const QString text = value.toString().trimmed();
+    QStringView digits(text);
+    if (digits.startsWith(u"0x"))
+        digits = digits.mid(2);
+    if (digits.isEmpty() || digits.size() > SubmissionOutcome::MaxHashDigits)
+        return QString();
+    for (const QChar c : digits) {
+        if (!isHexDigit(c))
+            return QString();
+    }
+    return text;
+}
+
+} // namespace
 
 SubmissionOutcome SubmissionOutcome::run(WalletEngine* engine, Operation operation,
                                          const QJsonObject& request)
@@ -28,7 +60,7 @@ SubmissionOutcome::SubmissionOutcome(const VelmoraWalletBackend::Reply& reply, c
     case Failure::NoInterpreter:
     case Failure::NotStarted:
         outcomeKind = Kind::Failed;
-        failureText = errorText.trimmed();
+        failureText = BoundedText::shown(errorText.trimmed());
         return;
     case Failure::TimedOut:
     case Failure::AnswerTooLarge:
@@ -45,14 +77,12 @@ SubmissionOutcome::SubmissionOutcome(const VelmoraWalletBackend::Reply& reply, c
         return;
     if (!ok.toBool()) {
         outcomeKind = Kind::Failed;
-        failureText = errorText.trimmed();
+        failureText = BoundedText::shown(errorText.trimmed());
         return;
     }
     runtimeSaidYes = true;
     runtimeResult = reply.answer.value(QStringLiteral("result")).toObject();
-    const QJsonValue hash = runtimeResult.value(QStringLiteral("tx_hash"));
-    if (hash.isString() && !hash.toString().isEmpty()) {
+    transactionHash = usableHash(runtimeResult.value(QStringLiteral("tx_hash")));
+    if (!transactionHash.isEmpty())
         outcomeKind = Kind::Sent;
-        transactionHash = hash.toString();
-    }
 }

@@ -14,7 +14,8 @@ class WalletEngine;
 // node may have taken the request, so it must not simply be sent again.
 //
 // A small value, so that the pool thread can hand it whole to the screen
-// through a QFutureWatcher<SubmissionOutcome>.
+// through a QFutureWatcher<SubmissionOutcome>. Every text it holds keeps the
+// shown-text bound.
 class SubmissionOutcome
 {
 public:
@@ -51,6 +52,10 @@ public:
     QString hash() const { return transactionHash; }
     // The failure's text, trimmed; empty unless the kind is Failed.
     QString errorText() const { return failureText; }
+
+    // The most hexadecimal digits of a usable hash: the node's hashes have
+    // 64, and twice that leaves room for a longer digest.
+    static constexpr int MaxHashDigits = 128;
 
 private:
     Kind outcomeKind = Kind::Unknown;

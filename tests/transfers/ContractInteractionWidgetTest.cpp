@@ -6,6 +6,7 @@
 #include "ScreenEngineRig.h"
 #include "WidgetLookup.h"
 
+#include "rpc/BoundedText.h"
 #include "transfers/ContractInteractionWidget.h"
 #include "transfers/SubmissionOutcome.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -467,6 +468,43 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(output(widget).toUtf8()).object().value("value").toInt(), 7);
     }
 
+    // A runtime can answer megabytes: the output shows their start, cut at
+    // the bound of every shown text.
+    void runtimeTextsAreShownWithinTheBound_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("start"); // what the output begins with
+        QTest::newRow("raw read") << "raw_contract_read"
+                                  << "{\n    \"result\": \"0xaaaa";
+        QTest::newRow("ABI read") << "contract_read"
+                                  << "{\n    \"result\": \"0xaaaa";
+        QTest::newRow("preview") << "preview_contract_call"
+                                 << "Calldata preview:\n0xaaaa";
+    }
+    void runtimeTextsAreShownWithinTheBound()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, start);
+        const QString flood = QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('a'));
+        const QString key = op == QLatin1String("preview_contract_call") ? QStringLiteral("payload")
+                                                                         : QStringLiteral("result");
+        rig->knobs.plan(op, Fault::raw(okAnswer(QJsonObject{{key, flood}})));
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        if (op == QLatin1String("raw_contract_read"))
+            fillRawForm(widget, kContract, QStringLiteral("0x01"));
+        else
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("total"), QString());
+        if (op == QLatin1String("preview_contract_call"))
+            settlePreview(widget);
+        else
+            clickAndWait(widget, "readButton");
+
+        const QString shown = output(widget);
+        QVERIFY2(shown.startsWith(start), qPrintable(shown.left(80)));
+        QVERIFY(shown.endsWith(QStringLiteral("[cut at 4 KiB]")));
+        QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
+    }
+
     void readFailure()
     {
         ContractInteractionWidget widget(&rig->engine, nullptr);
@@ -803,12 +841,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("printed"); // after the broadcast, in place of the answer
         QTest::addColumn<bool>("answered");   // the runtime said "ok": true
 
+        // A success whose hash is not in the node's form names nothing to
+        // look the write up by.
+        const auto okWithHash = [](const QString& hash) {
+            const QJsonObject answer{{"ok", true}, {"result", QJsonObject{{"tx_hash", hash}}}};
+            return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        };
         const std::tuple<const char*, QString, bool> outcomes[] = {
             {"nothing printed", QStringLiteral(""), false},
             {"dies mid-answer", QStringLiteral("{\"ok\": tr"), false},
             {"ok is text", QStringLiteral("{\"ok\":\"true\",\"result\":{\"tx_hash\":\"0xab\"}}"), false},
             {"ok alone", QStringLiteral("{\"ok\":true}"), true},
-            {"ok with an empty hash", QStringLiteral("{\"ok\":true,\"result\":{\"tx_hash\":\"\"}}"), true},
+            {"ok with an empty hash", okWithHash(""), true},
+            {"ok with a blank hash", okWithHash("   "), true},
+            {"ok with a hash that is not hex", okWithHash("0xnot-a-hash"), true},
+            {"ok with a 1 MiB hash",
+             okWithHash(QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('c'))), true},
         };
         for (const bool raw : {false, true}) {
             for (const auto& [name, printed, answered] : outcomes)
@@ -841,6 +889,8 @@ private Q_SLOTS:
         QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), 1);
         // Only a contract the runtime answered for is remembered.
         QCOMPARE(recentContracts(), answered ? QStringList{kContract} : QStringList());
+        // What the runtime answered is shown within the bound of every shown text.
+        QVERIFY(output(widget).toUtf8().size() <= BoundedText::MaxShownBytes);
 
         // A second click on the same form writes nothing.
         QVERIFY(!write->isEnabled());

@@ -802,6 +802,22 @@ private Q_SLOTS:
             << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":\"\",\"mempool_admitted\":true}}") << 1;
         QTest::newRow("broadcast, then ok with a hash that is no text")
             << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":42}}") << 1;
+        // A hash that is not in the node's form names nothing to record,
+        // follow or look up either.
+        const auto broadcastThenHash = [](const QString& hash) {
+            const QJsonObject answer{{"ok", true}, {"result", QJsonObject{{"tx_hash", hash}}}};
+            return QJsonObject{
+                {"action", "real_then_raw"},
+                {"stdout", QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))}};
+        };
+        QTest::newRow("broadcast, then ok with a blank hash") << broadcastThenHash("   ") << 1;
+        QTest::newRow("broadcast, then ok with a 1 MiB hash")
+            << broadcastThenHash(QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('a'))) << 1;
+        QTest::newRow("broadcast, then ok with a hash that is not hex")
+            << broadcastThenHash("0xnot-a-hash") << 1;
+        QTest::newRow("broadcast, then ok with 0x alone") << broadcastThenHash("0x") << 1;
+        QTest::newRow("broadcast, then ok with one digit too many")
+            << broadcastThenHash(QStringLiteral("0x") + QString(129, QLatin1Char('b'))) << 1;
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {

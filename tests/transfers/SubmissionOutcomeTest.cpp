@@ -1,11 +1,13 @@
 // How a sending operation's reply reads: the bridge's kind decides only when
-// the bridge answered in the runtime's place, else the runtime's own "ok". The
+// the bridge answered in the runtime's place, else the runtime's own "ok",
+// and a success counts as sent only with a hash in the node's form. The
 // screens' tests drive the same through the stand-in runtime; the bridge's
 // time-out and oversized answers are read here, where they cost no minutes
 // of waiting or megabytes of output.
 
 #include "TestEnvironment.h"
 
+#include "rpc/BoundedText.h"
 #include "transfers/SubmissionOutcome.h"
 #include "wallet/VelmoraWalletBackend.h"
 
@@ -78,6 +80,52 @@ private Q_SLOTS:
         QCOMPARE(outcome.answered(), answered);
         QCOMPARE(outcome.hash().isEmpty(), kind != Kind::Sent);
         QCOMPARE(outcome.errorText(), kind == Kind::Failed ? QStringLiteral("why") : QString());
+    }
+
+    // A usable hash: trimmed, hexadecimal after an optional "0x", at most
+    // MaxHashDigits digits. Any other success is unknown, not sent.
+    void hashForm_data()
+    {
+        QTest::addColumn<QJsonValue>("hash");
+        QTest::addColumn<QString>("usable"); // empty: the outcome is unknown
+        const QString most(SubmissionOutcome::MaxHashDigits, QLatin1Char('F'));
+        QTest::newRow("the node's form")
+            << QJsonValue("0x" + QString(64, QLatin1Char('a'))) << "0x" + QString(64, QLatin1Char('a'));
+        QTest::newRow("surrounded by blanks") << QJsonValue(" 0xAb01\n") << "0xAb01";
+        QTest::newRow("without 0x") << QJsonValue("ab01") << "ab01";
+        QTest::newRow("most digits") << QJsonValue("0x" + most) << "0x" + most;
+        QTest::newRow("one digit too many") << QJsonValue("0x" + most + "0") << "";
+        QTest::newRow("one digit too many, without 0x") << QJsonValue(most + "0") << "";
+        QTest::newRow("blanks") << QJsonValue("   ") << "";
+        QTest::newRow("0x alone") << QJsonValue("0x") << "";
+        QTest::newRow("capital X") << QJsonValue("0X01") << "";
+        QTest::newRow("not hex") << QJsonValue("0xnot-a-hash") << "";
+        QTest::newRow("blank inside") << QJsonValue("0xab cd") << "";
+        QTest::newRow("1 MiB") << QJsonValue("0x" + QString(1024 * 1024, QLatin1Char('a'))) << "";
+        QTest::newRow("a number") << QJsonValue(42) << "";
+    }
+    void hashForm()
+    {
+        QFETCH(QJsonValue, hash);
+        QFETCH(QString, usable);
+        const SubmissionOutcome outcome(VelmoraWalletBackend::Reply{sentWith(hash), Failure::RuntimeAnswer},
+                                        QString());
+        QCOMPARE(outcome.kind(), usable.isEmpty() ? Kind::Unknown : Kind::Sent);
+        QCOMPARE(outcome.hash(), usable);
+        // Still the runtime's yes: its result is there to be shown.
+        QVERIFY(outcome.answered());
+        QCOMPARE(outcome.result().value("tx_hash"), hash);
+    }
+
+    // A failure text is shown as it stands, within the bound of every shown text.
+    void failureTextIsBounded()
+    {
+        const QString flood(1024 * 1024, QLatin1Char('e'));
+        const SubmissionOutcome outcome(VelmoraWalletBackend::Reply{bridgeFailure(), Failure::RuntimeAnswer},
+                                        flood);
+        QCOMPARE(outcome.kind(), Kind::Failed);
+        QCOMPARE(outcome.errorText(), BoundedText::shown(flood));
+        QVERIFY(outcome.errorText().toUtf8().size() <= BoundedText::MaxShownBytes);
     }
 
     // Nothing handed back from the pool thread at all.
