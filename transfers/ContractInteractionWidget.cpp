@@ -1,5 +1,6 @@
 #include "transfers/ContractInteractionWidget.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
@@ -81,9 +82,11 @@ void insertMaxFee(QJsonObject& request, const QLineEdit* edit)
     request.insert(QStringLiteral("max_fee"), ok ? value : qint64(0));
 }
 
+// A runtime's result as the output shows it: indented, within the bound of
+// every shown text.
 QString indented(const QJsonObject& object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return BoundedText::shownUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 } // namespace
@@ -117,7 +120,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     readButton = new QPushButton(tr("Read"), this);
     writeButton = new QPushButton(tr("Write"), this);
     readWatcher = new QFutureWatcher<QJsonObject>(this);
-    writeWatcher = new QFutureWatcher<QJsonObject>(this);
+    writeWatcher = new QFutureWatcher<SubmissionOutcome>(this);
     previewTimer = new QTimer(this);
     previewTimer->setSingleShot(true);
     previewTimer->setInterval(PreviewSettleMs);
@@ -175,7 +178,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     connect(writeButton, &QPushButton::clicked, this, &ContractInteractionWidget::onWriteClicked);
     connect(readWatcher, &QFutureWatcher<QJsonObject>::finished, this,
             &ContractInteractionWidget::handleReadFinished);
-    connect(writeWatcher, &QFutureWatcher<QJsonObject>::finished, this,
+    connect(writeWatcher, &QFutureWatcher<SubmissionOutcome>::finished, this,
             &ContractInteractionWidget::handleWriteFinished);
     // A write whose outcome could not be read stays held back while the form
     // still describes it.
@@ -264,8 +267,8 @@ void ContractInteractionWidget::runPreview()
                             {QStringLiteral("args"), args}};
     const QJsonObject result = engine->previewContractCall(query);
     if (!result.isEmpty())
-        outputEdit->setPlainText(
-            tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString()));
+        outputEdit->setPlainText(BoundedText::shown(
+            tr("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString())));
 }
 
 void ContractInteractionWidget::onReadClicked()
@@ -426,8 +429,8 @@ void ContractInteractionWidget::handleReadFinished()
 
 void ContractInteractionWidget::handleWriteFinished()
 {
-    const QFuture<QJsonObject> future = writeWatcher->future();
-    const SubmissionOutcome outcome(future.resultCount() > 0 ? future.result() : QJsonObject());
+    const QFuture<SubmissionOutcome> future = writeWatcher->future();
+    const SubmissionOutcome outcome = future.resultCount() > 0 ? future.result() : SubmissionOutcome();
     if (outcome.kind() == SubmissionOutcome::Kind::Failed) {
         Prompts::warning(this, tr("Write Failed"), tr("Contract write failed."));
         return;

@@ -12,6 +12,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class SubmissionOutcome;
 class WalletEngine;
 
 // The "Contracts" tab: reads and writes a contract either through an ABI (a
@@ -69,7 +70,7 @@ private:
     QPushButton* readButton = nullptr;
     QPushButton* writeButton = nullptr;
     QFutureWatcher<QJsonObject>* readWatcher = nullptr;
-    QFutureWatcher<QJsonObject>* writeWatcher = nullptr;
+    QFutureWatcher<SubmissionOutcome>* writeWatcher = nullptr;
     // Restarted by every edit in ABI mode; the preview runs when it fires.
     QTimer* previewTimer = nullptr;
     // A write whose outcome could not be read, as comparable request text;

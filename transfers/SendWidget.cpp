@@ -110,13 +110,13 @@ SendWidget::SendWidget(WalletEngine* engine, VelmoraRpcClient* client, WalletDat
     : QWidget(parent), engine(engine), client(client), database(database), monitor(monitor)
 {
     feeEstimator = new FeeEstimator(client, this);
-    sendWatcher = new QFutureWatcher<QJsonObject>(this);
+    sendWatcher = new QFutureWatcher<SubmissionOutcome>(this);
     recipientTimer = new QTimer(this);
     recipientTimer->setSingleShot(true);
     recipientTimer->setInterval(RecipientSettleMs);
     connect(recipientTimer, &QTimer::timeout, this, &SendWidget::validateSettledRecipient);
     setupUI();
-    connect(sendWatcher, &QFutureWatcher<QJsonObject>::finished, this, &SendWidget::handleSendFinished);
+    connect(sendWatcher, &QFutureWatcher<SubmissionOutcome>::finished, this, &SendWidget::handleSendFinished);
 
     if (engine) {
         connect(engine, &WalletEngine::accountAdded, this, [this] { refreshAccounts(); });
@@ -816,8 +816,8 @@ void SendWidget::handleSendFinished()
         sendInProgress = false;
         validateInputs();
     });
-    const QFuture<QJsonObject> future = sendWatcher->future();
-    const SubmissionOutcome outcome(future.resultCount() > 0 ? future.result() : QJsonObject());
+    const QFuture<SubmissionOutcome> future = sendWatcher->future();
+    const SubmissionOutcome outcome = future.resultCount() > 0 ? future.result() : SubmissionOutcome();
     if (outcome.kind() == SubmissionOutcome::Kind::Unknown) {
         // The node may hold the transfer; without its hash there is nothing
         // to record or follow. Kept as it stands and held back: one more

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class SubmissionOutcome;
 class TransactionMonitor;
 class VelmoraRpcClient;
 class WalletDatabase;
@@ -137,7 +138,7 @@ private:
     QLabel* errorLabel = nullptr;
     QLabel* feeWarningLabel = nullptr;
     QLabel* statusLabel = nullptr;
-    QFutureWatcher<QJsonObject>* sendWatcher = nullptr;
+    QFutureWatcher<SubmissionOutcome>* sendWatcher = nullptr;
 
     // Restarted by every recipient edit; the runtime check runs when it fires.
     QTimer* recipientTimer = nullptr;

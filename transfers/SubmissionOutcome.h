@@ -12,6 +12,10 @@ class WalletEngine;
 // the runtime's own "ok": false is a failure. An answer that could not be
 // read, and a success without a usable transaction hash, are unknown: the
 // node may have taken the request, so it must not simply be sent again.
+//
+// A small value, so that the pool thread can hand it whole to the screen
+// through a QFutureWatcher<SubmissionOutcome>. Every text it holds keeps the
+// shown-text bound.
 class SubmissionOutcome
 {
 public:
@@ -24,20 +28,20 @@ public:
 
     // The engine's sending operations share this form.
     using Operation = QJsonObject (WalletEngine::*)(const QJsonObject&, QString*,
-                                                    VelmoraWalletBackend::LocalFailure*);
+                                                    VelmoraWalletBackend::Reply*);
 
-    // Runs `operation` (on a pool thread) and returns its result, failure
-    // text and failure kind as one object, which a QFutureWatcher<QJsonObject>
-    // can carry back to the screen.
-    static QJsonObject run(WalletEngine* engine, Operation operation, const QJsonObject& request);
+    // Runs `operation` (on a pool thread) and reads its reply.
+    static SubmissionOutcome run(WalletEngine* engine, Operation operation, const QJsonObject& request);
 
     // A request as comparable text, for holding back one whose outcome is
     // unknown.
     static QString requestKey(const QJsonObject& request);
 
-    // Reads what run() returned; anything else (nothing handed back at all)
-    // is unknown.
-    explicit SubmissionOutcome(const QJsonObject& carried);
+    // Nothing handed back at all: unknown.
+    SubmissionOutcome() = default;
+    // The bridge's reply to a sending operation and the engine's failure
+    // text for it.
+    SubmissionOutcome(const VelmoraWalletBackend::Reply& reply, const QString& errorText);
 
     Kind kind() const { return outcomeKind; }
     // The runtime answered "ok": true, with or without a usable hash.
@@ -48,6 +52,10 @@ public:
     QString hash() const { return transactionHash; }
     // The failure's text, trimmed; empty unless the kind is Failed.
     QString errorText() const { return failureText; }
+
+    // The most hexadecimal digits of a usable hash: the node's hashes have
+    // 64, and twice that leaves room for a longer digest.
+    static constexpr int MaxHashDigits = 128;
 
 private:
     Kind outcomeKind = Kind::Unknown;

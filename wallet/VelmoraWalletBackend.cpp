@@ -317,50 +317,26 @@ QJsonObject VelmoraWalletBackend::errorResponse(const QString& message, const QS
 
 namespace {
 
-// The words under "error"/"local_failure"; a runtime answer has none.
-const std::pair<VelmoraWalletBackend::LocalFailure, QLatin1String> LocalFailureWords[] = {
-    {VelmoraWalletBackend::LocalFailure::NoInterpreter, QLatin1String("no_interpreter")},
-    {VelmoraWalletBackend::LocalFailure::NotStarted, QLatin1String("not_started")},
-    {VelmoraWalletBackend::LocalFailure::TimedOut, QLatin1String("timed_out")},
-    {VelmoraWalletBackend::LocalFailure::AnswerTooLarge, QLatin1String("answer_too_large")},
-    {VelmoraWalletBackend::LocalFailure::InvalidResponse, QLatin1String("invalid_response")},
-};
-
-const QLatin1String LocalFailureKey("local_failure");
+VelmoraWalletBackend::Reply localFailure(VelmoraWalletBackend::LocalFailure failure, const QString& message,
+                                         const QString& details)
+{
+    return {VelmoraWalletBackend::errorResponse(message, details), failure};
+}
 
 } // namespace
 
-QJsonObject VelmoraWalletBackend::localFailureResponse(LocalFailure failure, const QString& message,
-                                                       const QString& details)
-{
-    QJsonObject answer = errorResponse(message, details);
-    for (const auto& [known, word] : LocalFailureWords) {
-        if (known != failure)
-            continue;
-        QJsonObject error = answer.value(QStringLiteral("error")).toObject();
-        error.insert(LocalFailureKey, word);
-        answer.insert(QStringLiteral("error"), error);
-    }
-    return answer;
-}
-
-VelmoraWalletBackend::LocalFailure VelmoraWalletBackend::localFailureOf(const QJsonObject& answer)
-{
-    const QJsonValue word =
-        answer.value(QStringLiteral("error")).toObject().value(LocalFailureKey);
-    for (const auto& [failure, known] : LocalFailureWords) {
-        if (word.isString() && word.toString() == known)
-            return failure;
-    }
-    return LocalFailure::RuntimeAnswer;
-}
-
 QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& args, int timeoutMs) const
+{
+    return exchange(op, args, timeoutMs).answer;
+}
+
+VelmoraWalletBackend::Reply VelmoraWalletBackend::exchange(const QString& op, const QJsonObject& args,
+                                                           int timeoutMs) const
 {
     const QString python = findPythonInterpreter();
     if (python.isEmpty())
-        return localFailureResponse(LocalFailure::NoInterpreter,
-                                    tr("No Python interpreter was found for the Velmora wallet backend."), QString());
+        return localFailure(LocalFailure::NoInterpreter,
+                            tr("No Python interpreter was found for the Velmora wallet backend."), QString());
 
     // One copy under the lock; the request is built from it alone.
     const Settings current = settingsCopy();
@@ -389,8 +365,8 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(kStartWaitMs))
-        return localFailureResponse(LocalFailure::NotStarted, tr("Failed to start the Velmora wallet backend bridge."),
-                                    process.errorString());
+        return localFailure(LocalFailure::NotStarted,
+                            tr("Failed to start the Velmora wallet backend bridge."), process.errorString());
 
     process.write(body);
     process.closeWriteChannel();
@@ -401,12 +377,12 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
     case AnswerWait::TimedOut:
         process.kill();
         process.waitForFinished(kKillWaitMs);
-        return localFailureResponse(LocalFailure::TimedOut, tr("Timed out waiting for the Velmora wallet backend."),
-                                    QString());
+        return localFailure(LocalFailure::TimedOut, tr("Timed out waiting for the Velmora wallet backend."),
+                            QString());
     case AnswerWait::TooLarge:
         process.kill();
         process.waitForFinished(kKillWaitMs);
-        return localFailureResponse(LocalFailure::AnswerTooLarge, tr("Velmora runtime answer too large."), QString());
+        return localFailure(LocalFailure::AnswerTooLarge, tr("Velmora runtime answer too large."), QString());
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
@@ -414,12 +390,13 @@ QJsonObject VelmoraWalletBackend::call(const QString& op, const QJsonObject& arg
 
     const std::optional<QJsonObject> answer = answerFromOutput(out);
     if (!answer) {
-        return localFailureResponse(LocalFailure::InvalidResponse,
-                                    tr("The Velmora wallet backend returned an invalid response."),
-                                    BoundedText::shownUtf8(err.isEmpty() ? out : err));
+        return localFailure(LocalFailure::InvalidResponse,
+                            tr("The Velmora wallet backend returned an invalid response."),
+                            BoundedText::shownUtf8(err.isEmpty() ? out : err));
     }
-    // The exit code is not looked at: a valid object is the answer.
-    return *answer;
+    // The exit code is not looked at: a valid object is the answer, and only
+    // the runtime's, whatever it says under "error".
+    return {*answer, LocalFailure::RuntimeAnswer};
 }
 
 std::optional<QJsonObject> VelmoraWalletBackend::answerFromOutput(const QByteArray& standardOutput)

@@ -62,8 +62,8 @@ public:
     // {"ok": false, "error": {"message", "details" only when non-empty}}.
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
-    // Why call() answered for the runtime. The message of such an answer is
-    // meant for people and may be translated; this is what code tests.
+    // Why the bridge answered in the runtime's place. The message of such an
+    // answer is meant for people and may be translated; this is what code tests.
     enum class LocalFailure {
         RuntimeAnswer,   // the answer is the runtime's own, success or failure
         NoInterpreter,   // nothing ran
@@ -72,10 +72,17 @@ public:
         AnswerTooLarge,  // the runtime ran and was stopped; it may have done its work
         InvalidResponse, // the runtime ran, but what it printed is no answer
     };
-    // errorResponse() with the failure named under "local_failure" in "error".
-    static QJsonObject localFailureResponse(LocalFailure failure, const QString& message, const QString& details);
-    // The failure an answer names; RuntimeAnswer for any other answer.
-    static LocalFailure localFailureOf(const QJsonObject& answer);
+    // One call's answer, with the failure kind beside it rather than inside
+    // it: whatever the runtime prints is RuntimeAnswer, so no word in its
+    // output can pass for a failure of the bridge.
+    struct Reply
+    {
+        // The runtime's object unchanged, or errorResponse() for a local failure.
+        QJsonObject answer;
+        LocalFailure localFailure = LocalFailure::RuntimeAnswer;
+    };
+    // What call() does, handing back the kind as well.
+    Reply exchange(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
     // The runtime's source root, or empty. Searched afresh on every call: the
     // root named by VELMORA_REPO_ROOT, taken as it is, else the one above the

@@ -229,9 +229,12 @@ QJsonObject WalletEngine::backendResult(const QString& op, const QJsonObject& ar
 // section that stores it, so a caller on a pool thread gets the failure of
 // its own call even when another operation writes `lastError` right after.
 QJsonObject WalletEngine::runBackend(const QString& op, const QJsonObject& args, int timeoutMs,
-                                     QString* errorText) const
+                                     QString* errorText, VelmoraWalletBackend::Reply* reply) const
 {
-    const QJsonObject answer = backend->call(op, args, timeoutMs);
+    const VelmoraWalletBackend::Reply exchanged = backend->exchange(op, args, timeoutMs);
+    if (reply)
+        *reply = exchanged;
+    const QJsonObject& answer = exchanged.answer;
     if (answer.value(QStringLiteral("ok")).toBool()) {
         QMutexLocker lock(&mutex);
         lastError.clear();
@@ -891,28 +894,13 @@ QJsonObject resultOrEmpty(const QJsonObject& answer)
     return answer.value(QStringLiteral("result")).toObject();
 }
 
-// The failure kind of an answer to a request that may have been sent. Only
-// "ok": false says the runtime sent nothing. An answer that says neither yes
-// nor no may come after a broadcast, so it counts as no answer, like output
-// that cannot be read.
-void reportSendingFailure(const QJsonObject& answer, VelmoraWalletBackend::LocalFailure* localFailure)
-{
-    if (!localFailure)
-        return;
-    *localFailure = VelmoraWalletBackend::localFailureOf(answer);
-    if (*localFailure == VelmoraWalletBackend::LocalFailure::RuntimeAnswer
-        && !answer.value(QStringLiteral("ok")).isBool())
-        *localFailure = VelmoraWalletBackend::LocalFailure::InvalidResponse;
-}
-
 } // namespace
 
 QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* errorText,
-                                            VelmoraWalletBackend::LocalFailure* localFailure)
+                                            VelmoraWalletBackend::Reply* reply)
 {
-    const QJsonObject answer = runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText);
-    reportSendingFailure(answer, localFailure);
-    return resultOrEmpty(answer);
+    return resultOrEmpty(
+        runBackend(QStringLiteral("send_transaction"), request, kSubmitTimeoutMs, errorText, reply));
 }
 
 QJsonObject WalletEngine::transactionDetails(const QString& hash, QString* errorText) const
@@ -942,11 +930,10 @@ QJsonObject WalletEngine::previewContractCall(const QJsonObject& query) const
 }
 
 QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* errorText,
-                                        VelmoraWalletBackend::LocalFailure* localFailure)
+                                        VelmoraWalletBackend::Reply* reply)
 {
-    const QJsonObject answer = runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText);
-    reportSendingFailure(answer, localFailure);
-    return resultOrEmpty(answer);
+    return resultOrEmpty(
+        runBackend(QStringLiteral("contract_write"), request, kSubmitTimeoutMs, errorText, reply));
 }
 
 QJsonObject WalletEngine::transactionStatus(const QString& hash) const

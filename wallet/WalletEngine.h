@@ -96,19 +96,20 @@ public:
 
     // Transfers, history and contracts. The request objects are built by the
     // screens and passed to the runtime unchanged.
-    // `localFailure` (of a transfer or a contract write) tells a bridge
-    // failure the runtime may have outlived (a request then perhaps
-    // broadcast) from one where it never ran or said no; an answer whose
-    // "ok" is no boolean counts as an invalid response.
+    // `reply` (of a transfer or a contract write) receives the bridge's
+    // whole reply, the runtime's answer with the bridge's failure kind
+    // beside it, so that a caller can tell a failure the runtime may have
+    // outlived (a request then perhaps broadcast) from one where it never
+    // ran, and read the runtime's own "ok".
     QJsonObject submitTransaction(const QJsonObject& request, QString* errorText = nullptr,
-                                  VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
+                                  VelmoraWalletBackend::Reply* reply = nullptr);
     QJsonObject transactionDetails(const QString& hash, QString* errorText = nullptr) const;
     QJsonObject fetchTransactionHistory(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject contractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& query, QString* errorText = nullptr) const;
     QJsonObject previewContractCall(const QJsonObject& query) const;
     QJsonObject contractWrite(const QJsonObject& request, QString* errorText = nullptr,
-                              VelmoraWalletBackend::LocalFailure* localFailure = nullptr);
+                              VelmoraWalletBackend::Reply* reply = nullptr);
     QJsonObject transactionStatus(const QString& hash) const;
     QByteArray signTransaction(const QJsonObject& transaction, const QString& accountId);
 
@@ -177,7 +178,8 @@ public:
 private:
     struct StoreSnapshot;
 
-    QJsonObject runBackend(const QString& op, const QJsonObject& args, int timeoutMs, QString* errorText) const;
+    QJsonObject runBackend(const QString& op, const QJsonObject& args, int timeoutMs, QString* errorText,
+                           VelmoraWalletBackend::Reply* reply = nullptr) const;
     void fail(const QString& text) const;
     void clearLastError() const;
     bool guardLoaded() const;

@@ -3,7 +3,8 @@
 // first byte picks the engine operation that reads it ('v' for the address
 // check); every answer whose object lacks "ok" true, and an address check's
 // answer without its verdict, must leave an error text, and an operation
-// that hands back its own error text hands back that one.
+// that hands back its own error text hands back that one. Whatever answer
+// the runtime prints comes back as its own, never as a failure of the bridge.
 #include "FuzzSupport.h"
 #include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletEngine.h"
@@ -46,10 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray answer = FuzzSupport::bytes(data + 1, size - 1);
     FuzzSupport::setAnswer(answer);
     QString errorText;
+    VelmoraWalletBackend::Reply reply;
     switch (data[0] % 5) {
     case 0:
         engine->submitTransaction(QJsonObject{{QStringLiteral("from_address"), QStringLiteral("velm1qqqq")}},
-                                  &errorText);
+                                  &errorText, &reply);
+        if (const std::optional<QJsonObject> printed = VelmoraWalletBackend::answerFromOutput(answer)) {
+            if (reply.localFailure != VelmoraWalletBackend::LocalFailure::RuntimeAnswer)
+                FuzzSupport::fail("a printed answer came back as a failure of the bridge");
+            if (reply.answer != *printed)
+                FuzzSupport::fail("a printed answer came back changed");
+        } else if (reply.localFailure != VelmoraWalletBackend::LocalFailure::InvalidResponse) {
+            FuzzSupport::fail("output without an answer did not come back as an invalid response");
+        }
         break;
     case 1:
         engine->fetchTransactionHistory(QJsonObject(), &errorText);

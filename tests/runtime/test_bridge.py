@@ -61,6 +61,8 @@ class KnobsTest(unittest.TestCase):
             ("exit code", {"action": "exit_code", "exit_code": 1}, 1, real, b""),
             ("raw", {"action": "raw", "stdout": "{}", "exit_code": 3}, 3, b"{}", b""),
             ("real then raw", {"action": "real_then_raw", "stdout": "{}", "exit_code": 2}, 2, b"{}", b""),
+            ("real with members", {"action": "real_with", "members": {"error": {"k": "v"}, "ok": "yes"}}, 0,
+             b'{"ok":"yes","result":{"valid":false},"error":{"k":"v"}}\n', b""),
             ("pass", {"action": "pass"}, 0, real, b""),
         ]
         for name, fault, code, stdout, stderr in cases:

@@ -6,9 +6,9 @@
 #include "ScreenEngineRig.h"
 #include "WidgetLookup.h"
 
+#include "rpc/BoundedText.h"
 #include "transfers/ContractInteractionWidget.h"
 #include "transfers/SubmissionOutcome.h"
-#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
@@ -96,23 +96,40 @@ class ContractInteractionWidgetTest : public QObject
         childNamed<QLineEdit>(widget, "rawPayloadEdit")->setText(payload);
     }
 
+    // One write that reaches the node, in either form.
+    void fillLabelWrite(ContractInteractionWidget& widget, bool raw)
+    {
+        if (raw)
+            fillRawForm(widget, kContract, QStringLiteral("0x0102"));
+        else
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("{\"text\": \"hi\"}"));
+    }
+
     // Clicks a button and waits until that kind of request has finished and been handled.
     void clickAndWait(ContractInteractionWidget& widget, const char* button)
     {
         const bool read = QByteArray(button) == "readButton";
-        QFutureWatcher<QJsonObject>* watcher = watcherOf(widget, read);
+        QFutureWatcherBase* watcher = watcherOf(widget, read);
         childNamed<QPushButton>(widget, button)->click();
         QVERIFY(watcher->isRunning());
         QVERIFY(awaitFinished(*watcher, 60000));
     }
 
-    QFutureWatcher<QJsonObject>* watcherOf(ContractInteractionWidget& widget, bool read)
+    // The read watcher, then the write watcher, in the order they were made.
+    QFutureWatcherBase* watcherOf(ContractInteractionWidget& widget, bool read)
     {
-        const QList<QFutureWatcher<QJsonObject>*> watchers =
-            widget.findChildren<QFutureWatcher<QJsonObject>*>();
+        const QList<QFutureWatcherBase*> watchers = widget.findChildren<QFutureWatcherBase*>();
         if (watchers.size() != 2)
             qFatal("expected two watchers");
         return read ? watchers.at(0) : watchers.at(1);
+    }
+
+    QFutureWatcher<SubmissionOutcome>* writeWatcherOf(ContractInteractionWidget& widget)
+    {
+        auto* watcher = dynamic_cast<QFutureWatcher<SubmissionOutcome>*>(watcherOf(widget, false));
+        if (!watcher)
+            qFatal("the write watcher carries no outcome");
+        return watcher;
     }
 
     QString output(ContractInteractionWidget& widget)
@@ -451,6 +468,43 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(output(widget).toUtf8()).object().value("value").toInt(), 7);
     }
 
+    // A runtime can answer megabytes: the output shows their start, cut at
+    // the bound of every shown text.
+    void runtimeTextsAreShownWithinTheBound_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("start"); // what the output begins with
+        QTest::newRow("raw read") << "raw_contract_read"
+                                  << "{\n    \"result\": \"0xaaaa";
+        QTest::newRow("ABI read") << "contract_read"
+                                  << "{\n    \"result\": \"0xaaaa";
+        QTest::newRow("preview") << "preview_contract_call"
+                                 << "Calldata preview:\n0xaaaa";
+    }
+    void runtimeTextsAreShownWithinTheBound()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, start);
+        const QString flood = QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('a'));
+        const QString key = op == QLatin1String("preview_contract_call") ? QStringLiteral("payload")
+                                                                         : QStringLiteral("result");
+        rig->knobs.plan(op, Fault::raw(okAnswer(QJsonObject{{key, flood}})));
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        if (op == QLatin1String("raw_contract_read"))
+            fillRawForm(widget, kContract, QStringLiteral("0x01"));
+        else
+            fillAbiForm(widget, kContract, kAbi, QStringLiteral("total"), QString());
+        if (op == QLatin1String("preview_contract_call"))
+            settlePreview(widget);
+        else
+            clickAndWait(widget, "readButton");
+
+        const QString shown = output(widget);
+        QVERIFY2(shown.startsWith(start), qPrintable(shown.left(80)));
+        QVERIFY(shown.endsWith(QStringLiteral("[cut at 4 KiB]")));
+        QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
+    }
+
     void readFailure()
     {
         ContractInteractionWidget widget(&rig->engine, nullptr);
@@ -475,7 +529,7 @@ private Q_SLOTS:
         ContractInteractionWidget widget(&rig->engine, nullptr);
         fillRawForm(widget, kContract, QStringLiteral("0x01"));
         QLineEdit* address = childNamed<QLineEdit>(widget, "addressEdit");
-        QFutureWatcher<QJsonObject>* watcher = watcherOf(widget, true);
+        QFutureWatcherBase* watcher = watcherOf(widget, true);
         childNamed<QPushButton>(widget, "readButton")->click();
         QVERIFY(watcher->isRunning());
         address->setText(QStringLiteral("not an address at all"));
@@ -614,11 +668,7 @@ private Q_SLOTS:
         QFETCH(bool, raw);
 
         ContractInteractionWidget widget(&rig->engine, nullptr);
-        if (raw)
-            fillRawForm(widget, kContract, QStringLiteral("0x0102"));
-        else
-            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"),
-                        QStringLiteral("{\"text\": \"hi\"}"));
+        fillLabelWrite(widget, raw);
         childNamed<QLineEdit>(widget, "maxFeeEdit")->setText(QStringLiteral("3"));
         prompts->answer(PromptKind::Information, QMessageBox::Ok);
 
@@ -718,6 +768,70 @@ private Q_SLOTS:
         QVERIFY(recentContracts().isEmpty());
     }
 
+    // The runtime's answer is read for its own "ok", whatever word of the
+    // bridge's it carries: a yes with a hash is a sent write, a no is a
+    // failed one that may be tried again, neither is held back as unknown.
+    void answerCarryingALocalFailureWord_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("word");
+        for (const bool raw : {false, true}) {
+            for (const bool ok : {true, false}) {
+                for (const char* word : {"not_started", "timed_out"})
+                    QTest::addRow("%s, %s with %s", raw ? "raw" : "ABI", ok ? "yes" : "no", word)
+                        << raw << ok << QString::fromLatin1(word);
+            }
+        }
+    }
+    void answerCarryingALocalFailureWord()
+    {
+        QFETCH(bool, raw);
+        QFETCH(bool, ok);
+        QFETCH(QString, word);
+
+        const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
+        const QJsonObject error{{"message", "Timed out waiting for the Velmora wallet backend."},
+                                {"local_failure", word}};
+        // A yes is the runtime's real answer with the word put in, after the
+        // write reached the node; a no is printed in place of any work.
+        rig->knobs.plan(op,
+                        ok ? QJsonObject{{"action", "real_with"}, {"members", QJsonObject{{"error", error}}}}
+                           : Fault::raw(QJsonObject{{"ok", false}, {"error", error}}));
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        fillLabelWrite(widget, raw);
+        QPushButton* write = childNamed<QPushButton>(widget, "writeButton");
+        const QString before = output(widget);
+        prompts->answer(ok ? PromptKind::Information : PromptKind::Warning, QMessageBox::Ok);
+
+        clickAndWait(widget, "writeButton");
+
+        QCOMPARE(prompts->shown().size(), 1);
+        const FakePrompts::Shown box = prompts->shown().first();
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), ok ? 1 : 0);
+        if (ok) {
+            QCOMPARE(box.kind, PromptKind::Information);
+            QCOMPARE(box.title, QStringLiteral("Contract Transaction Sent"));
+            QVERIFY2(box.text.startsWith("0x"), qPrintable(box.text));
+            const QJsonObject shown = QJsonDocument::fromJson(output(widget).toUtf8()).object();
+            QCOMPARE(shown.value("tx_hash").toString(), box.text);
+            QCOMPARE(recentContracts(), QStringList{kContract});
+        } else {
+            QCOMPARE(box.kind, PromptKind::Warning);
+            QCOMPARE(box.title, QStringLiteral("Write Failed"));
+            QCOMPARE(box.text, QStringLiteral("Contract write failed."));
+            QCOMPARE(output(widget), before);
+            QVERIFY(recentContracts().isEmpty());
+        }
+
+        // Not held back: the same write can be made again.
+        QVERIFY(write->isEnabled());
+        prompts->answer(ok ? PromptKind::Information : PromptKind::Warning, QMessageBox::Ok);
+        clickAndWait(widget, "writeButton");
+        QCOMPARE(callsOf(op).size(), 2);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), ok ? 2 : 0);
+    }
+
     // The runtime broadcasts the write, then its outcome cannot be read. Only
     // its "ok": false says nothing was sent, so this is a warning, and the
     // same write is held back until the form changes.
@@ -727,21 +841,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("printed"); // after the broadcast, in place of the answer
         QTest::addColumn<bool>("answered");   // the runtime said "ok": true
 
-        using Failure = VelmoraWalletBackend::LocalFailure;
-        const auto bridgeAnswer = [](Failure failure, const char* text) {
-            return QString::fromUtf8(QJsonDocument(VelmoraWalletBackend::localFailureResponse(
-                                                       failure, QString::fromLatin1(text), QString()))
-                                         .toJson(QJsonDocument::Compact));
+        // A success whose hash is not in the node's form names nothing to
+        // look the write up by.
+        const auto okWithHash = [](const QString& hash) {
+            const QJsonObject answer{{"ok", true}, {"result", QJsonObject{{"tx_hash", hash}}}};
+            return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
         };
         const std::tuple<const char*, QString, bool> outcomes[] = {
             {"nothing printed", QStringLiteral(""), false},
             {"dies mid-answer", QStringLiteral("{\"ok\": tr"), false},
             {"ok is text", QStringLiteral("{\"ok\":\"true\",\"result\":{\"tx_hash\":\"0xab\"}}"), false},
-            // What the bridge answers for a run it had to stop; waiting out
-            // the real time-out would take minutes.
-            {"time-out", bridgeAnswer(Failure::TimedOut, "Timed out waiting for the Velmora wallet backend."), false},
             {"ok alone", QStringLiteral("{\"ok\":true}"), true},
-            {"ok with an empty hash", QStringLiteral("{\"ok\":true,\"result\":{\"tx_hash\":\"\"}}"), true},
+            {"ok with an empty hash", okWithHash(""), true},
+            {"ok with a blank hash", okWithHash("   "), true},
+            {"ok with a hash that is not hex", okWithHash("0xnot-a-hash"), true},
+            {"ok with a 1 MiB hash",
+             okWithHash(QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('c'))), true},
         };
         for (const bool raw : {false, true}) {
             for (const auto& [name, printed, answered] : outcomes)
@@ -757,10 +872,7 @@ private Q_SLOTS:
         const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
         rig->knobs.plan(op, QJsonObject{{"action", "real_then_raw"}, {"stdout", printed}});
         ContractInteractionWidget widget(&rig->engine, nullptr);
-        if (raw)
-            fillRawForm(widget, kContract, QStringLiteral("0x0102"));
-        else
-            fillAbiForm(widget, kContract, kAbi, QStringLiteral("setLabel"), QStringLiteral("{\"text\": \"hi\"}"));
+        fillLabelWrite(widget, raw);
         QLineEdit* maxFee = childNamed<QLineEdit>(widget, "maxFeeEdit");
         maxFee->setText(QStringLiteral("3"));
         QPushButton* write = childNamed<QPushButton>(widget, "writeButton");
@@ -777,6 +889,8 @@ private Q_SLOTS:
         QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), 1);
         // Only a contract the runtime answered for is remembered.
         QCOMPARE(recentContracts(), answered ? QStringList{kContract} : QStringList());
+        // What the runtime answered is shown within the bound of every shown text.
+        QVERIFY(output(widget).toUtf8().size() <= BoundedText::MaxShownBytes);
 
         // A second click on the same form writes nothing.
         QVERIFY(!write->isEnabled());
@@ -854,17 +968,17 @@ private Q_SLOTS:
 
         auto* widget = new ContractInteractionWidget(&rig->engine, nullptr);
         fillRawForm(*widget, kContract, QStringLiteral("0x01"));
-        QFutureWatcher<QJsonObject>* watcher = watcherOf(*widget, false);
+        QFutureWatcher<SubmissionOutcome>* watcher = writeWatcherOf(*widget);
         childNamed<QPushButton>(*widget, "writeButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(remote.heldCount(), 1, 60000);
-        QFuture<QJsonObject> future = watcher->future();
+        QFuture<SubmissionOutcome> future = watcher->future();
         QVERIFY(future.isRunning());
 
         remote.post([&remote] { remote.node->releaseHeld(); });
         delete widget;
 
         QVERIFY(future.isFinished());
-        QVERIFY(SubmissionOutcome(future.result()).hash().startsWith("0x"));
+        QVERIFY(future.result().hash().startsWith("0x"));
         QCoreApplication::processEvents();
         QVERIFY(prompts->shown().isEmpty());
         QVERIFY(recentContracts().isEmpty());

@@ -8,7 +8,6 @@
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 #include "rpc/FeeEstimator.h"
-#include "wallet/VelmoraWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCompleter>
@@ -31,6 +30,14 @@ constexpr int SendTimeoutMs = 60000;
 QJsonObject answerWith(const QJsonObject& result)
 {
     return Fault::raw(QJsonObject{{"ok", true}, {"result", result}});
+}
+
+// The runtime's own failure answer, carrying a word under "local_failure"
+// as the bridge's answers once did.
+QJsonObject withLocalFailureWord(const char* word, const char* message)
+{
+    return Fault::raw(
+        QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", message}, {"local_failure", word}}}});
 }
 
 QStringList kindsOf(const FakePrompts& prompts)
@@ -361,7 +368,7 @@ private Q_SLOTS:
         QFETCH(QString, customFee);
         QFETCH(QStringList, advanced);
         QFETCH(QJsonObject, expected);
-        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xrequest-fields"}}));
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0x7e01"}}));
         auto widget = filledTab(QStringLiteral("1.5"), false, false);
         SendForm form(widget.get());
         form.tier->setCurrentIndex(tier);
@@ -398,20 +405,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("rawTx");
         const QByteArray bytes = QByteArray::fromHex("abcd01");
         QTest::newRow("confirmed word, other case and blanks")
-            << QJsonObject{{"tx_hash", "0xrec-mined"}, {"wallet_record_status", " Mined "}, {"raw_transaction", "0xabcd01"}}
+            << QJsonObject{{"tx_hash", "0x7ec0"}, {"wallet_record_status", " Mined "}, {"raw_transaction", "0xabcd01"}}
             << "CONFIRMED" << 1 << false << bytes;
         QTest::newRow("finalized, admitted too")
-            << QJsonObject{{"tx_hash", "0xrec-final"}, {"wallet_record_status", "FINALIZED"}, {"mempool_admitted", true}}
+            << QJsonObject{{"tx_hash", "0x7ec1"}, {"wallet_record_status", "FINALIZED"}, {"mempool_admitted", true}}
             << "CONFIRMED" << 1 << false << QByteArray();
-        QTest::newRow("admitted") << QJsonObject{{"tx_hash", "0xrec-mempool"}, {"wallet_record_status", "accepted"},
+        QTest::newRow("admitted") << QJsonObject{{"tx_hash", "0x7ec2"}, {"wallet_record_status", "accepted"},
                                                  {"mempool_admitted", true}, {"raw_transaction", "abcd01"}}
                                   << "MEMPOOL" << 0 << true << bytes;
-        QTest::newRow("neither") << QJsonObject{{"tx_hash", "0xrec-broadcast"}} << "BROADCAST" << 0 << true
+        QTest::newRow("neither") << QJsonObject{{"tx_hash", "0x7ec3"}} << "BROADCAST" << 0 << true
                                  << QByteArray();
         QTest::newRow("admitted as text is not admitted")
-            << QJsonObject{{"tx_hash", "0xrec-text"}, {"mempool_admitted", "true"}} << "BROADCAST" << 0 << true
+            << QJsonObject{{"tx_hash", "0x7ec4"}, {"mempool_admitted", "true"}} << "BROADCAST" << 0 << true
             << QByteArray();
-        QTest::newRow("status word inside another") << QJsonObject{{"tx_hash", "0xrec-unmined"},
+        QTest::newRow("status word inside another") << QJsonObject{{"tx_hash", "0x7ec5"},
                                                                    {"wallet_record_status", "not mined"}}
                                                     << "BROADCAST" << 0 << true << QByteArray();
     }
@@ -457,11 +464,17 @@ private Q_SLOTS:
         QTest::newRow("runtime failure worded like a time-out")
             << Fault::failure(QStringLiteral("Timed out waiting for the Velmora wallet backend."))
             << "Timed out waiting for the Velmora wallet backend.";
-        QTest::newRow("bridge never started the runtime")
-            << Fault::raw(VelmoraWalletBackend::localFailureResponse(
-                   VelmoraWalletBackend::LocalFailure::NotStarted,
-                   QStringLiteral("Failed to start the Velmora wallet backend bridge."), QString()))
+        // The runtime's own "ok": false, whatever word it carries: only the
+        // bridge says that it never started the runtime or had to stop it.
+        QTest::newRow("runtime failure carrying a not-started word")
+            << withLocalFailureWord("not_started", "Failed to start the Velmora wallet backend bridge.")
             << "Failed to start the Velmora wallet backend bridge.";
+        QTest::newRow("runtime failure carrying a time-out word")
+            << withLocalFailureWord("timed_out", "Timed out waiting for the Velmora wallet backend.")
+            << "Timed out waiting for the Velmora wallet backend.";
+        QTest::newRow("runtime failure carrying a too-large word")
+            << withLocalFailureWord("answer_too_large", "Velmora runtime answer too large.")
+            << "Velmora runtime answer too large.";
         QTest::newRow("node refuses the transfer") << QJsonObject() << "insufficient balance";
         QTest::newRow("runtime failure without a reason") << Fault::failure(QString(""))
                                                           << "Wallet backend operation failed.";
@@ -509,6 +522,63 @@ private Q_SLOTS:
         QVERIFY(form.send->isEnabled());
     }
 
+    // The runtime said yes and named its transfer: it is sent, whatever
+    // word of the bridge's the answer also carries. Read as failed, it would
+    // invite the user to pay again; read as unknown, it would go unrecorded.
+    void successCarryingALocalFailureWordIsSent_data()
+    {
+        QTest::addColumn<QString>("word");
+        for (const char* word :
+             {"not_started", "no_interpreter", "timed_out", "answer_too_large", "invalid_response"})
+            QTest::newRow(word) << QString::fromLatin1(word);
+    }
+    void successCarryingALocalFailureWordIsSent()
+    {
+        QFETCH(QString, word);
+        const QJsonObject error{{"message", "Failed to start the Velmora wallet backend bridge."},
+                                {"local_failure", word}};
+        knobs->plan(QStringLiteral("send_transaction"),
+                    QJsonObject{{"action", "real_with"}, {"members", QJsonObject{{"error", error}}}});
+        const int submittedBefore = rig->node.requestCount(QStringLiteral("tx.sendRawTransaction"));
+        prompts.reset(); // before the next one installs itself
+        auto* boxes = new LabelBehindBoxes;
+        prompts.reset(boxes);
+        auto widget = filledTab(QStringLiteral("1.25"));
+        SendForm form(widget.get());
+        boxes->label = form.status;
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
+        QVERIFY(sendAndWait(widget.get()));
+
+        QCOMPARE(kindsOf(*prompts), (QStringList{shownEntry(PromptKind::Question, "Confirm Transaction"),
+                                                 shownEntry(PromptKind::Information, "Transaction Sent")}));
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(sent.size(), 1);
+        const QString hash = sent.at(0).at(0).toString();
+        QCOMPARE(prompts->shown().last().text, hash);
+        QCOMPARE(boxes->seen.last(), QStringLiteral("Submitted: %1").arg(hash));
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")) - submittedBefore, 1);
+
+        // The node's own transfer is what is recorded, reserved and followed.
+        const WalletTx row = rig->db->getTransaction(hash);
+        QCOMPARE(row.txid, hash);
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(row.rawTx, QCryptographicHash::Sha256).toHex()),
+                 hash.mid(2));
+        QCOMPARE(entriesOf(hash).size(), 2);
+        QVERIFY(rig->monitor->trackedTransactions().contains(hash));
+        rig->monitor->stopTracking(hash);
+        QCOMPARE(QSettings().value(RecentKey).toStringList(), QStringList{Recipient});
+
+        // The form is cleared for the next transfer: one more click sends nothing.
+        QVERIFY(form.recipient->text().isEmpty());
+        QVERIFY(!form.send->isEnabled());
+        form.send->click();
+        QMetaObject::invokeMethod(widget.get(), "onSendClicked", Qt::DirectConnection);
+        QCOMPARE(sendCalls(), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")) - submittedBefore, 1);
+    }
+
     void withoutDatabaseOrMonitor_data()
     {
         QTest::addColumn<bool>("withDatabase");
@@ -521,7 +591,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, withDatabase);
         QFETCH(bool, withMonitor);
-        const QString hash = QStringLiteral("0xnull-%1-%2").arg(int(withDatabase)).arg(int(withMonitor));
+        const QString hash = QStringLiteral("0x0a%1%2").arg(int(withDatabase)).arg(int(withMonitor));
         knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", hash}, {"mempool_admitted", true}}));
         auto widget = filledTab(QStringLiteral("1.5"), withDatabase, withMonitor);
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
@@ -557,7 +627,7 @@ private Q_SLOTS:
         QFETCH(QStringList, before);
         QFETCH(QStringList, after);
         QSettings().setValue(RecentKey, before);
-        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xrecent"}}));
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0x7ece"}}));
         auto widget = filledTab(QStringLiteral("1"), false, false);
         prompts->answer(PromptKind::Question, QMessageBox::Yes).answer(PromptKind::Information);
         QVERIFY(sendAndWait(widget.get()));
@@ -732,15 +802,22 @@ private Q_SLOTS:
             << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":\"\",\"mempool_admitted\":true}}") << 1;
         QTest::newRow("broadcast, then ok with a hash that is no text")
             << broadcastThen("{\"ok\":true,\"result\":{\"tx_hash\":42}}") << 1;
-        // The runtime prints the answer the bridge gives after a run cut
-        // short; waiting out the real time-out would take minutes.
-        using Failure = VelmoraWalletBackend::LocalFailure;
-        QTest::newRow("time-out text") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
-            Failure::TimedOut, QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString())) << 0;
-        // The bridge ends a child whose answer passes its limit, after the
-        // runtime may already have broadcast.
-        QTest::newRow("answer too large") << Fault::raw(VelmoraWalletBackend::localFailureResponse(
-            Failure::AnswerTooLarge, QStringLiteral("Velmora runtime answer too large."), QString())) << 0;
+        // A hash that is not in the node's form names nothing to record,
+        // follow or look up either.
+        const auto broadcastThenHash = [](const QString& hash) {
+            const QJsonObject answer{{"ok", true}, {"result", QJsonObject{{"tx_hash", hash}}}};
+            return QJsonObject{
+                {"action", "real_then_raw"},
+                {"stdout", QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))}};
+        };
+        QTest::newRow("broadcast, then ok with a blank hash") << broadcastThenHash("   ") << 1;
+        QTest::newRow("broadcast, then ok with a 1 MiB hash")
+            << broadcastThenHash(QStringLiteral("0x") + QString(1024 * 1024, QLatin1Char('a'))) << 1;
+        QTest::newRow("broadcast, then ok with a hash that is not hex")
+            << broadcastThenHash("0xnot-a-hash") << 1;
+        QTest::newRow("broadcast, then ok with 0x alone") << broadcastThenHash("0x") << 1;
+        QTest::newRow("broadcast, then ok with one digit too many")
+            << broadcastThenHash(QStringLiteral("0x") + QString(129, QLatin1Char('b'))) << 1;
     }
     void unreadableAnswerIsAnUnknownOutcome()
     {
@@ -792,7 +869,7 @@ private Q_SLOTS:
     // Closing the tab waits for the running send; its outcome is not handled.
     void destroyedWhileSending()
     {
-        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xclosed"}}));
+        knobs->plan(QStringLiteral("send_transaction"), answerWith({{"tx_hash", "0xc105ed"}}));
         auto widget = filledTab(QStringLiteral("1"), true, true);
         QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
         prompts->answer(PromptKind::Question, QMessageBox::Yes);
@@ -802,8 +879,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(sendCalls(), 1);
         QCOMPARE(prompts->shown().size(), 1);
-        QVERIFY(rig->db->getTransaction(QStringLiteral("0xclosed")).txid.isEmpty());
-        QVERIFY(!rig->monitor->trackedTransactions().contains(QStringLiteral("0xclosed")));
+        QVERIFY(rig->db->getTransaction(QStringLiteral("0xc105ed")).txid.isEmpty());
+        QVERIFY(!rig->monitor->trackedTransactions().contains(QStringLiteral("0xc105ed")));
     }
 };
 

@@ -78,14 +78,14 @@ QJsonObject lastRequest(const RuntimeKnobs& knobs)
 }
 
 // One "list_wallets" call with VELMORA_WALLET_PYTHON naming a file of these bytes.
-QJsonObject callThroughInterpreter(const QByteArray& interpreter)
+VelmoraWalletBackend::Reply callThroughInterpreter(const QByteArray& interpreter)
 {
     QTemporaryDir dir;
     const QString fake = dir.filePath("python");
     writeBytes(fake, interpreter, true);
     EnvGuard python("VELMORA_WALLET_PYTHON");
     python.set(fake);
-    return VelmoraWalletBackend().call("list_wallets", {}, 60000);
+    return VelmoraWalletBackend().exchange("list_wallets", {}, 60000);
 }
 
 } // namespace
@@ -110,35 +110,6 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, details);
         QTEST(VelmoraWalletBackend::errorResponse(message, details), "expected");
-    }
-
-    // Code tells a local failure by its kind alone: a runtime that words its
-    // own failure like one of the bridge's is still the runtime's answer.
-    void localFailureOf_data()
-    {
-        using Failure = VelmoraWalletBackend::LocalFailure;
-        QTest::addColumn<QJsonObject>("answer");
-        QTest::addColumn<Failure>("failure");
-        for (const Failure kind : {Failure::NoInterpreter, Failure::NotStarted, Failure::TimedOut,
-                                   Failure::AnswerTooLarge, Failure::InvalidResponse})
-            QTest::addRow("kind %d", int(kind))
-                << VelmoraWalletBackend::localFailureResponse(kind, QStringLiteral("m"), QStringLiteral("d")) << kind;
-        QTest::newRow("runtime failure in the bridge's words")
-            << VelmoraWalletBackend::errorResponse(QStringLiteral("Timed out waiting for the Velmora wallet backend."),
-                                                   QString())
-            << Failure::RuntimeAnswer;
-        QTest::newRow("success") << QJsonObject{{"ok", true}, {"result", QJsonObject()}} << Failure::RuntimeAnswer;
-        QTest::newRow("unknown kind")
-            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}, {"local_failure", "lost"}}}}
-            << Failure::RuntimeAnswer;
-        QTest::newRow("kind that is no text")
-            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "m"}, {"local_failure", 2}}}}
-            << Failure::RuntimeAnswer;
-    }
-    void localFailureOf()
-    {
-        QFETCH(QJsonObject, answer);
-        QTEST(VelmoraWalletBackend::localFailureOf(answer), "failure");
     }
 
     // The exact request the runtime receives.
@@ -279,46 +250,76 @@ private Q_SLOTS:
     // How standard output becomes the answer.
     void answers_data()
     {
+        using Failure = VelmoraWalletBackend::LocalFailure;
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QJsonObject>("expected");
+        QTest::addColumn<Failure>("failure");
 
         auto invalid = [](const QString& details) {
-            return VelmoraWalletBackend::localFailureResponse(VelmoraWalletBackend::LocalFailure::InvalidResponse,
-                                                              InvalidResponse, details);
+            return VelmoraWalletBackend::errorResponse(InvalidResponse, details);
         };
+        const Failure runtime = Failure::RuntimeAnswer;
+        const Failure unreadable = Failure::InvalidResponse;
         const QJsonObject real{{"ok", true}, {"result", QJsonObject{{"valid", false}}}};
 
         QTest::newRow("object surrounded by white space")
             << QJsonObject{{"action", "raw"}, {"stdout", "  \n\t{\"ok\": true, \"result\": {\"n\": 1}}\n \n"}}
-            << QJsonObject{{"ok", true}, {"result", QJsonObject{{"n", 1}}}};
-        QTest::newRow("array without standard error") << QJsonObject{{"action", "array"}} << invalid("[]");
+            << QJsonObject{{"ok", true}, {"result", QJsonObject{{"n", 1}}}} << runtime;
+        QTest::newRow("array without standard error")
+            << QJsonObject{{"action", "array"}} << invalid("[]") << unreadable;
         QTest::newRow("array with standard error")
-            << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}} << invalid("Traceback: boom");
-        QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real;
+            << QJsonObject{{"action", "array"}, {"stderr", "  Traceback: boom\n"}}
+            << invalid("Traceback: boom") << unreadable;
+        QTest::newRow("log line before the object") << QJsonObject{{"action", "log_line"}} << real << runtime;
         QTest::newRow("log object after the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"event\": \"flushed\"}\n"}}
-            << QJsonObject{{"ok", true}};
+            << QJsonObject{{"ok", true}} << runtime;
         QTest::newRow("another answer after the answer")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true}\n{\"ok\": false}\n"}}
-            << invalid("{\"ok\": true}\n{\"ok\": false}");
+            << invalid("{\"ok\": true}\n{\"ok\": false}") << unreadable;
         QTest::newRow("log line before an object that is not the answer")
-            << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]");
+            << QJsonObject{{"action", "raw"}, {"stdout", "starting\n[]\n"}} << invalid("starting\n[]")
+            << unreadable;
         QTest::newRow("text after the object")
-            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true} done"}} << invalid("{\"ok\": true} done");
-        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}} << invalid("this is not a JSON answer");
-        QTest::newRow("nothing at all") << QJsonObject{{"action", "raw"}, {"stdout", ""}} << invalid("");
+            << QJsonObject{{"action", "raw"}, {"stdout", "{\"ok\": true} done"}}
+            << invalid("{\"ok\": true} done") << unreadable;
+        QTest::newRow("not JSON") << QJsonObject{{"action", "garbage"}}
+                                  << invalid("this is not a JSON answer") << unreadable;
+        QTest::newRow("nothing at all")
+            << QJsonObject{{"action", "raw"}, {"stdout", ""}} << invalid("") << unreadable;
         QTest::newRow("nothing but standard error")
-            << QJsonObject{{"action", "raw"}, {"stdout", " \n"}, {"stderr", "\n crashed \n"}} << invalid("crashed");
+            << QJsonObject{{"action", "raw"}, {"stdout", " \n"}, {"stderr", "\n crashed \n"}}
+            << invalid("crashed") << unreadable;
         QTest::newRow("object without ok, unchanged")
             << QJsonObject{{"action", "raw"}, {"stdout", "{\"result\": {\"valid\": true}}"}}
-            << QJsonObject{{"result", QJsonObject{{"valid", true}}}};
+            << QJsonObject{{"result", QJsonObject{{"valid", true}}}} << runtime;
         QTest::newRow("valid object and exit code 1")
-            << QJsonObject{{"action", "exit_code"}, {"exit_code", 1}} << real;
+            << QJsonObject{{"action", "exit_code"}, {"exit_code", 1}} << real << runtime;
         QTest::newRow("exit code 0 without an object")
-            << QJsonObject{{"action", "raw"}, {"stdout", "done"}, {"exit_code", 0}} << invalid("done");
+            << QJsonObject{{"action", "raw"}, {"stdout", "done"}, {"exit_code", 0}} << invalid("done")
+            << unreadable;
         QTest::newRow("runtime's own failure, unchanged")
             << QJsonObject{{"action", "fail"}, {"message", "no such wallet"}, {"details", "id w1"}}
-            << QJsonObject{{"ok", false}, {"error", QJsonObject{{"message", "no such wallet"}, {"details", "id w1"}}}};
+            << QJsonObject{{"ok", false},
+                           {"error", QJsonObject{{"message", "no such wallet"}, {"details", "id w1"}}}}
+            << runtime;
+        // Whatever the runtime prints is its answer: a word the bridge once
+        // put in its own answers does not make it a failure of the bridge.
+        const QJsonObject sentWithWord{{"ok", true},
+                                       {"result", QJsonObject{{"tx_hash", "0xab"}}},
+                                       {"error", QJsonObject{{"local_failure", "not_started"}}}};
+        QTest::newRow("runtime's success with a not-started word")
+            << QJsonObject{{"action", "raw"},
+                           {"stdout", QString::fromUtf8(QJsonDocument(sentWithWord).toJson())}}
+            << sentWithWord << runtime;
+        const QJsonObject failedWithWord{
+            {"ok", false},
+            {"error", QJsonObject{{"message", "Timed out waiting for the Velmora wallet backend."},
+                                  {"local_failure", "timed_out"}}}};
+        QTest::newRow("runtime's failure in the bridge's words, with a time-out word")
+            << QJsonObject{{"action", "raw"},
+                           {"stdout", QString::fromUtf8(QJsonDocument(failedWithWord).toJson())}}
+            << failedWithWord << runtime;
     }
     void answers()
     {
@@ -326,7 +327,10 @@ private Q_SLOTS:
         RuntimeKnobs knobs;
         knobs.plan(QStringLiteral("validate_address"), fault);
         VelmoraWalletBackend backend;
-        QTEST(backend.call("validate_address", {{"address", "nope"}}, 60000), "expected");
+        const VelmoraWalletBackend::Reply reply =
+            backend.exchange("validate_address", {{"address", "nope"}}, 60000);
+        QTEST(reply.answer, "expected");
+        QTEST(reply.localFailure, "failure");
     }
 
     // The answer in raw standard output, as the bridge reads it.
@@ -513,11 +517,12 @@ private Q_SLOTS:
         RuntimeKnobs knobs;
         knobs.plan(QStringLiteral("list_wallets"), QJsonObject{{"action", "hang"}});
         VelmoraWalletBackend backend;
-        const QJsonObject answer = backend.call("list_wallets", {}, 1500);
-        QCOMPARE(answer, VelmoraWalletBackend::localFailureResponse(
-                             VelmoraWalletBackend::LocalFailure::TimedOut,
-                             QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
-        QVERIFY(!answer.value("error").toObject().contains("details"));
+        const VelmoraWalletBackend::Reply reply = backend.exchange("list_wallets", {}, 1500);
+        QCOMPARE(reply.answer,
+                 VelmoraWalletBackend::errorResponse(
+                     QStringLiteral("Timed out waiting for the Velmora wallet backend."), QString()));
+        QCOMPARE(reply.localFailure, VelmoraWalletBackend::LocalFailure::TimedOut);
+        QVERIFY(!reply.answer.value("error").toObject().contains("details"));
         // The killed child is gone, not left running or unreaped.
         QTRY_VERIFY(ownChildren().isEmpty());
         const QList<QJsonObject> calls = knobs.calls();
@@ -583,11 +588,12 @@ private Q_SLOTS:
         VelmoraWalletBackend backend;
         QElapsedTimer elapsed;
         elapsed.start();
-        const QJsonObject answer = backend.call("list_wallets", {}, 120000);
+        const VelmoraWalletBackend::Reply reply = backend.exchange("list_wallets", {}, 120000);
+        const QJsonObject& answer = reply.answer;
         if (refused) {
-            QCOMPARE(answer, VelmoraWalletBackend::localFailureResponse(
-                                 VelmoraWalletBackend::LocalFailure::AnswerTooLarge,
+            QCOMPARE(answer, VelmoraWalletBackend::errorResponse(
                                  QStringLiteral("Velmora runtime answer too large."), QString()));
+            QCOMPARE(reply.localFailure, VelmoraWalletBackend::LocalFailure::AnswerTooLarge);
             QVERIFY(elapsed.elapsed() < 50000);
             const qint64 pid = readBytes(pidFile).toLongLong();
             QVERIFY(pid > 0);
@@ -645,10 +651,9 @@ private Q_SLOTS:
         RuntimeKnobs knobs;
         knobs.plan(QStringLiteral("list_wallets"), fault);
         VelmoraWalletBackend backend;
-        const QJsonObject answer = backend.call("list_wallets", {}, 60000);
-        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer),
-                 VelmoraWalletBackend::LocalFailure::InvalidResponse);
-        const QString shown = answer.value("error").toObject().value("details").toString();
+        const VelmoraWalletBackend::Reply reply = backend.exchange("list_wallets", {}, 60000);
+        QCOMPARE(reply.localFailure, VelmoraWalletBackend::LocalFailure::InvalidResponse);
+        const QString shown = reply.answer.value("error").toObject().value("details").toString();
         QCOMPARE(shown.size(), details.size());
         QCOMPARE(shown, details);
     }
@@ -657,22 +662,22 @@ private Q_SLOTS:
     // mark: the 4 KiB are counted on the text shown, not on the output.
     void undecodableOutputIsCutAsShown()
     {
-        const QJsonObject answer =
-            callThroughInterpreter("#!/usr/bin/python3\nimport sys\nsys.stderr.buffer.write(b'\\xff' * 3000)\n");
-        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::InvalidResponse);
-        const QString shown = answer.value("error").toObject().value("details").toString();
+        const VelmoraWalletBackend::Reply reply = callThroughInterpreter(
+            "#!/usr/bin/python3\nimport sys\nsys.stderr.buffer.write(b'\\xff' * 3000)\n");
+        QCOMPARE(reply.localFailure, VelmoraWalletBackend::LocalFailure::InvalidResponse);
+        const QString shown = reply.answer.value("error").toObject().value("details").toString();
         QCOMPARE(shown, QString(1360, QChar::ReplacementCharacter) + QStringLiteral("\n[cut at 4 KiB]"));
         QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
     }
 
     void startFailureNamesTheProcessError()
     {
-        const QJsonObject answer = callThroughInterpreter("neither a script nor a binary\n");
-        const QJsonObject error = answer.value("error").toObject();
+        const VelmoraWalletBackend::Reply reply = callThroughInterpreter("neither a script nor a binary\n");
+        const QJsonObject error = reply.answer.value("error").toObject();
         QCOMPARE(error.value("message").toString(), QStringLiteral("Failed to start the Velmora wallet backend bridge."));
         QVERIFY(!error.value("details").toString().isEmpty());
         // The runtime never ran, so nothing it could have done is in doubt.
-        QCOMPARE(VelmoraWalletBackend::localFailureOf(answer), VelmoraWalletBackend::LocalFailure::NotStarted);
+        QCOMPARE(reply.localFailure, VelmoraWalletBackend::LocalFailure::NotStarted);
     }
 
     void settingsGoThroughTheOwnersLock()

@@ -25,6 +25,9 @@ VELMORA_RUNTIME_FAULT_PLAN
         {"action": "real_then_raw", "stdout": "...", "exit_code": 0}
             carry the operation out (a transfer reaches the node), then
             print exactly this in place of its answer
+        {"action": "real_with", "members": {...}}
+            carry the operation out, then print its answer with these members
+            put in at its top level, in place of its own of the same name
         {"action": "pass"}               answer normally (useful in a list)
 
     Any fault may also carry "stderr" (printed to standard error) and
@@ -148,6 +151,11 @@ def apply_fault(fault, run_real, emit):
     if action == "exit_code":
         emit(run_real())
         return int(fault.get("exit_code", 1))
+    if action == "real_with":
+        answer = run_real()
+        members = fault.get("members")
+        emit(dict(answer, **members) if isinstance(members, dict) else answer)
+        return 0
     if action == "real_then_raw":
         run_real()
         action = "raw"
