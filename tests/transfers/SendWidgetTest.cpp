@@ -4,6 +4,8 @@
 
 #include "SendRig.h"
 
+#include "WheelInput.h"
+
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 
@@ -11,8 +13,12 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <limits>
 #include <optional>
@@ -29,6 +35,35 @@ QStringList completerEntries(const SendForm& form)
     QCompleter* completer = form.recipient->completer();
     auto* model = completer ? qobject_cast<QStringListModel*>(completer->model()) : nullptr;
     return model ? model->stringList() : QStringList{QStringLiteral("<no list model>")};
+}
+
+// Where the arrow `control` of a spin box is drawn.
+QPoint arrowOf(QAbstractSpinBox* box, QStyle::SubControl control)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    option.buttonSymbols = box->buttonSymbols();
+    option.subControls =
+        QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return box->style()->subControlRect(QStyle::CC_SpinBox, &option, control, box).center();
+}
+
+// One step as a user takes it: a key, a click on an arrow or a wheel notch
+// over the field.
+void stepAsAUser(QAbstractSpinBox* box, const QString& step)
+{
+    const bool up = step.contains(QLatin1String("Up")) || step.contains(QLatin1String("up"));
+    if (step.endsWith(QLatin1String("arrow")))
+        QTest::mouseClick(box, Qt::LeftButton, {},
+                          arrowOf(box, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown));
+    else if (step.startsWith(QLatin1String("wheel")))
+        turnWheel(box, box->rect().center(), up ? 1 : -1);
+    else if (step.startsWith(QLatin1String("Page")))
+        QTest::keyClick(box, up ? Qt::Key_PageUp : Qt::Key_PageDown);
+    else
+        QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
 }
 
 } // namespace
@@ -174,6 +209,12 @@ private Q_SLOTS:
             QVERIFY(!form.amount->hasAcceptableInput());
             QCOMPARE(form.amount->value(), qint64(2500000000));
         }
+        // Refused text is not stepped from the value it left behind; the
+        // amount the field takes is.
+        form.amount->stepBy(1);
+        QCOMPARE(form.amount->text(), QString());
+        QCOMPARE(form.amount->value(), qint64(2500000000));
+        form.typeAmount(QStringLiteral("2.5"));
         form.amount->stepBy(1);
         QCOMPARE(form.amount->value(), qint64(3500000000));
         form.amount->stepBy(-10);
@@ -235,6 +276,170 @@ private Q_SLOTS:
         QVERIFY(!box->hasAcceptableInput());
         QVERIFY(!form.send->isEnabled());
         QCOMPARE(form.error->text(), reason);
+    }
+
+    // A step taken as a user takes it, in a form otherwise ready to send:
+    // text an amount field cannot take stays as typed, with its reason and
+    // Send off, whatever steps it; an amount it takes steps as ever.
+    void steppingLeavesRefusedTextAlone_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text"); // after the step
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("enabled");
+        const QString amountForm =
+            QStringLiteral("Amount must be a number written with a dot and at most 9 decimals, such as 1.5.");
+        const QString feeForm = QStringLiteral(
+            "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
+        const QString amountMax = QStringLiteral("Amount must be at most 1000000000 VLM.");
+        const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        const QString zero = QStringLiteral("Amount must be greater than zero.");
+        const QString feeZero = QStringLiteral("Max fee per gas must be greater than zero.");
+        const QString huge = QStringLiteral("18446744073.709551615");
+        for (const char* step :
+             {"Up", "Down", "Page Up", "Page Down", "up arrow", "down arrow", "wheel up", "wheel down"}) {
+            QTest::addRow("amount 1,5, %s", step) << "amount"
+                                                  << "1,5" << step << "1,5" << amountForm << false;
+            QTest::addRow("custom fee 1,5, %s", step) << "custom fee"
+                                                      << "1,5" << step << "1,5" << feeForm << false;
+        }
+        QTest::newRow("amount 2^64-1 base units, Up")
+            << "amount" << huge << "Up" << huge << amountMax << false;
+        QTest::newRow("amount 2^64-1 base units, wheel down")
+            << "amount" << huge << "wheel down" << huge << amountMax << false;
+        QTest::newRow("custom fee 2^64-1 base units, Page Down")
+            << "custom fee" << huge << "Page Down" << huge << feeMax << false;
+        QTest::newRow("amount zero, Up") << "amount"
+                                         << "0"
+                                         << "Up"
+                                         << "0" << zero << false;
+        QTest::newRow("amount emptied, wheel up") << "amount"
+                                                  << ""
+                                                  << "wheel up"
+                                                  << "" << zero << false;
+        QTest::newRow("custom fee zero, up arrow") << "custom fee"
+                                                   << "0"
+                                                   << "up arrow"
+                                                   << "0" << feeZero << false;
+        QTest::newRow("amount 1.5, Up") << "amount"
+                                        << "1.5"
+                                        << "Up"
+                                        << "2.500000000 VLM"
+                                        << "" << true;
+        QTest::newRow("amount 1.5, down arrow") << "amount"
+                                                << "1.5"
+                                                << "down arrow"
+                                                << "0.500000000 VLM"
+                                                << "" << true;
+        QTest::newRow("amount 1.5, wheel down") << "amount"
+                                                << "1.5"
+                                                << "wheel down"
+                                                << "0.500000000 VLM"
+                                                << "" << true;
+        QTest::newRow("amount 1.5, Page Up")
+            << "amount"
+            << "1.5"
+            << "Page Up"
+            << "11.500000000 VLM"
+            << "Insufficient available balance for amount plus fee reserve." << false;
+        QTest::newRow("custom fee 1.000000003, Down") << "custom fee"
+                                                      << "1.000000003"
+                                                      << "Down"
+                                                      << "0.000000003 VLM"
+                                                      << "" << true;
+        QTest::newRow("custom fee 1.000000003, wheel down") << "custom fee"
+                                                            << "1.000000003"
+                                                            << "wheel down"
+                                                            << "0.000000003 VLM"
+                                                            << "" << true;
+    }
+    void steppingLeavesRefusedTextAlone()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QFETCH(bool, enabled);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.customCheck->setChecked(true);
+        form.typeCustomFee(QStringLiteral("0.000000001"));
+        form.typeAmount(QStringLiteral("1"));
+        form.setRecipient(Recipient);
+        QVERIFY(form.send->isEnabled());
+
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        form.typeInto(box, keys);
+        QTRY_VERIFY(box->hasFocus());
+        const qint64 before = box->value();
+        stepAsAUser(box, step);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.send->isEnabled(), enabled);
+        if (!box->hasAcceptableInput())
+            QCOMPARE(box->value(), before);
+    }
+
+    // The wheel over an amount field without the keyboard focus scrolls the
+    // page and leaves the field as it is (shown in its exact form once the
+    // focus left it), without giving it the focus; only a field with the
+    // focus takes the wheel as a step.
+    void wheelOverAnUnfocusedFieldScrollsThePage_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<QString>("text"); // after the wheel
+        QTest::newRow("amount") << "amount"
+                                << "1.5" << false << "1.500000000 VLM";
+        QTest::newRow("amount refused") << "amount"
+                                        << "1,5" << false << "1,5";
+        QTest::newRow("custom fee") << "custom fee"
+                                    << "2" << false << "2.000000000 VLM";
+        QTest::newRow("amount with the focus") << "amount"
+                                               << "1.5" << true << "0.500000000 VLM";
+        QTest::newRow("custom fee with the focus") << "custom fee"
+                                                   << "2" << true << "1.000000000 VLM";
+    }
+    void wheelOverAnUnfocusedFieldScrollsThePage()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(bool, focused);
+        QFETCH(QString, text);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->resize(960, 360); // shorter than the page, which scrolls
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.customCheck->setChecked(true);
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        form.typeInto(box, keys);
+        if (!focused) {
+            form.recipient->setFocus();
+            QTRY_VERIFY(form.recipient->hasFocus());
+        }
+        QCOMPARE(box->hasFocus(), focused);
+
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QVERIFY(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const QPoint pointer = box->rect().center();
+        QVERIFY(scroll->viewport()->rect().contains(box->mapTo(scroll->viewport(), pointer)));
+
+        turnWheel(box, pointer, -1);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->hasFocus(), focused);
+        QCOMPARE(bar->value() > 0, !focused);
     }
 
     void validation_data()
