@@ -5,6 +5,7 @@
 #include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
 #include "rpc/Amount.h"
+#include "rpc/BoundedText.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
 #include "transfers/SubmissionOutcome.h"
@@ -249,8 +250,16 @@ void SendWidget::setupUI()
     recipientEdit->setMinimumWidth(420);
     recipientMark = new QLabel(details);
     recipientMark->setObjectName(QStringLiteral("recipientMark"));
+    // A check that could not be made says why, which may take more than the
+    // row has beside the recipient: the mark takes the rest of the row and
+    // wraps there, and a word longer than that is cut at the row's end
+    // rather than widening the page.
+    recipientMark->setWordWrap(true);
+    QSizePolicy markPolicy = recipientMark->sizePolicy();
+    markPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    recipientMark->setSizePolicy(markPolicy);
     recipientRow->addWidget(recipientEdit);
-    recipientRow->addWidget(recipientMark);
+    recipientRow->addWidget(recipientMark, 1);
     recipientRow->addStretch();
     form->addRow(tr("Recipient:"), recipientRow);
 
@@ -558,25 +567,27 @@ void SendWidget::validateSettledRecipient()
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty() || !hasAddressForm(address))
         return;
-    if (address != checkedRecipient && !askRuntimeAbout(address)) {
-        // Shown as a refusal, so the user sees why Send stays off, but kept
-        // as no verdict: the next validation pass asks again. No pass runs
-        // from here, or it would ask again at once.
+    QString failure;
+    if (address != checkedRecipient && !askRuntimeAbout(address, &failure)) {
+        // Shown with its reason, so the user sees why Send stays off, but
+        // kept as no verdict: the address may well be valid, and the next
+        // validation pass asks again. No pass runs from here, or it would
+        // ask again at once.
         errorLabel->clear();
-        showValidationError(QStringLiteral("address"), tr("Recipient address is invalid."));
+        showValidationError(QStringLiteral("address"),
+                            BoundedText::shown(WalletEngine::contactAddressRefusal(failure)));
         sendButton->setEnabled(false);
         return;
     }
     onAddressChanged();
 }
 
-bool SendWidget::askRuntimeAbout(const QString& address)
+bool SendWidget::askRuntimeAbout(const QString& address, QString* failure)
 {
-    QString failure;
-    const bool valid = validateAddress(address, &failure);
+    const bool valid = validateAddress(address, failure);
     // A refusal comes with no failure text; a runtime that could not run,
     // or gave no answer, hands back its failure.
-    if (!valid && !failure.isEmpty())
+    if (!valid && !failure->isEmpty())
         return false;
     checkedRecipient = address;
     checkedRecipientValid = valid;

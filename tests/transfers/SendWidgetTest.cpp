@@ -4,10 +4,13 @@
 
 #include "SendRig.h"
 
+#include "ScopedGuards.h"
+#include "TestFiles.h"
 #include "WheelInput.h"
 
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
+#include "rpc/BoundedText.h"
 
 #include <QCompleter>
 #include <QCoreApplication>
@@ -1147,40 +1150,84 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("pass");
         QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>(
+            "interpreter");                // not empty: the runtime's interpreter, for the first check
+        QTest::addColumn<QString>("mark"); // the mark's start
+        QTest::addColumn<bool>("whole");   // the mark is that and no more
+        const QString prefix = QStringLiteral("The address could not be checked: ");
+        const QString invalidResponse =
+            QStringLiteral("The Velmora wallet backend returned an invalid response.");
         const QJsonObject failure = Fault::failure(QStringLiteral("runtime unavailable"), QString(), 1);
         const QJsonObject garbage{{"action", "garbage"}, {"times", 1}};
         const QJsonObject noVerdict = Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject()}}, 1);
         const QJsonObject verdictAsText =
             Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", "false"}}}}, 1);
-        QTest::newRow("another settle, failure answer") << "settle" << failure;
+        // The answer the bridge gives for a run it cut short at its time-out;
+        // waiting out the real time-out would take a minute.
+        const QJsonObject timedOut = Fault::raw(
+            QJsonObject{
+                {"ok", false},
+                {"error", QJsonObject{{"message", "Timed out waiting for the Velmora wallet backend."},
+                                      {"local_failure", "timed_out"}}}},
+            1);
+        const QJsonObject longReason = Fault::failure(QString(8192, QLatin1Char('x')), QString(), 1);
+        const QByteArray none;
+        QTest::newRow("another settle, failure answer")
+            << "settle" << failure << none << prefix + "runtime unavailable" << true;
         // A failure whose text is empty is still no verdict.
         QTest::newRow("another settle, failure with an empty reason")
-            << "settle" << Fault::failure(QString(""), QString(), 1);
+            << "settle" << Fault::failure(QString(""), QString(), 1) << none
+            << prefix + "Wallet backend operation failed." << true;
         QTest::newRow("amount changed, failure with a blank reason")
-            << "amount" << Fault::failure(QStringLiteral("  "), QString(), 1);
-        QTest::newRow("another settle, success without a verdict") << "settle" << noVerdict;
-        QTest::newRow("amount changed, verdict as text") << "amount" << verdictAsText;
-        QTest::newRow("amount changed, no answer") << "amount" << garbage;
-        QTest::newRow("fee tier changed, failure answer") << "tier" << failure;
-        QTest::newRow("custom fee toggled, no answer") << "custom fee" << garbage;
+            << "amount" << Fault::failure(QStringLiteral("  "), QString(), 1) << none
+            << prefix + "Wallet backend operation failed." << true;
+        QTest::newRow("another settle, success without a verdict")
+            << "settle" << noVerdict << none << prefix + invalidResponse << true;
+        QTest::newRow("amount changed, verdict as text")
+            << "amount" << verdictAsText << none << prefix + invalidResponse << true;
+        QTest::newRow("amount changed, no answer")
+            << "amount" << garbage << none
+            << prefix + invalidResponse + "\n\nDetails: this is not a JSON answer" << true;
+        QTest::newRow("fee tier changed, failure answer")
+            << "tier" << failure << none << prefix + "runtime unavailable" << true;
+        QTest::newRow("custom fee toggled, no answer")
+            << "custom fee" << garbage << none
+            << prefix + invalidResponse + "\n\nDetails: this is not a JSON answer" << true;
+        QTest::newRow("another settle, timed out")
+            << "settle" << timedOut << none << prefix + "Timed out waiting for the Velmora wallet backend."
+            << true;
+        QTest::newRow("amount changed, runtime cannot start")
+            << "amount" << QJsonObject() << QByteArray("neither a script nor a binary\n")
+            << prefix + "Failed to start the Velmora wallet backend bridge.\n\nDetails: " << false;
+        // Cut as a whole to the bound of every shown text.
+        QTest::newRow("another settle, a reason past the bound")
+            << "settle" << longReason << none << prefix + QString(100, QLatin1Char('x')) << false;
         // Another operation succeeds while the check fails and clears the
         // engine's last error before the tab looks at it.
-        QTest::newRow("another settle, last error cleared meanwhile") << "settle, cleared" << failure;
+        QTest::newRow("another settle, last error cleared meanwhile")
+            << "settle, cleared" << failure << none << prefix + "runtime unavailable" << true;
     }
 
-    // A check the runtime could not carry out is shown as a refusal, so the
-    // user sees why Send is off, but it is no verdict on the address:
-    // nothing asks again on its own, and the next validation pass asks the
-    // runtime again.
+    // A check the runtime could not carry out gives no verdict: the mark
+    // says so with the reason, not that the address is invalid, and Send
+    // stays off. Nothing asks again on its own, and the next validation
+    // pass asks the runtime again.
     void failedRecipientCheckIsAskedAgain()
     {
         QFETCH(QString, pass);
         QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, interpreter);
+        QFETCH(QString, mark);
+        QFETCH(bool, whole);
         auto widget = rig->makeWidget();
         SendForm form(widget.get());
+        widget->resize(940, 600); // the width the tab has in the smallest window
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
         form.typeAmount(QStringLiteral("1"));
         RuntimeKnobs knobs;
-        knobs.plan(QStringLiteral("validate_address"), fault);
+        if (!fault.isEmpty())
+            knobs.plan(QStringLiteral("validate_address"), fault);
         const auto checks = [&knobs] { return knobs.callsOf(QStringLiteral("validate_address")).size(); };
         QTimer* settle = widget->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(settle);
@@ -1192,13 +1239,35 @@ private Q_SLOTS:
             });
         }
 
-        form.setRecipient(Recipient);
+        {
+            QTemporaryDir dir;
+            EnvGuard python("VELMORA_WALLET_PYTHON");
+            if (!interpreter.isEmpty()) {
+                TestFiles::writeBytes(dir.filePath(QStringLiteral("python")), interpreter, true);
+                python.set(dir.filePath(QStringLiteral("python")));
+            }
+            form.setRecipient(Recipient);
+        }
         disconnect(meanwhile);
-        QCOMPARE(checks(), 1);
-        QCOMPARE(form.mark->text(), QStringLiteral("Recipient address is invalid."));
+        QCOMPARE(checks(), interpreter.isEmpty() ? 1 : 0);
+        const QString shown = form.mark->text();
+        QVERIFY2(shown.startsWith(mark), qPrintable(shown.left(300)));
+        if (whole)
+            QCOMPARE(shown, mark);
+        else
+            QVERIFY2(shown.size() > mark.size(), qPrintable(shown.left(300)));
+        QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
+        // The reason wraps beside the recipient: the page needs no more
+        // width than it has, so it does not scroll sideways.
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QVERIFY(scroll);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY2(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width(),
+                 qPrintable(QString::number(scroll->widget()->minimumSizeHint().width())));
         QVERIFY(form.error->text().isEmpty());
         QVERIFY(!form.send->isEnabled());
         QVERIFY(!settle->isActive());
+        const int asked = checks();
 
         if (pass.startsWith(QLatin1String("settle"))) {
             QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
@@ -1211,7 +1280,7 @@ private Q_SLOTS:
             form.customCheck->toggle();
         }
         QTRY_VERIFY(form.send->isEnabled());
-        QCOMPARE(checks(), 2);
+        QCOMPARE(checks(), asked + 1);
         QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
     }
 
