@@ -10,6 +10,7 @@
 #include "transfers/AmountSpinBox.h"
 #include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
+#include "ui/ColumnDelegate.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
 #include "wallet/AddressBook.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -394,9 +396,20 @@ void SendWidget::refreshAccounts()
         }
         const QList<WalletAccount> accounts = engine->listAccounts();
         int defaultIndex = -1;
+        // A long label is cut as in the accounts table, so the address, which
+        // tells the accounts apart, stays in sight; both read whole on hover.
+        const QFontMetrics metrics = accountCombo->fontMetrics();
         for (const WalletAccount& account : accounts) {
-            const QString label = account.isDefault ? tr("%1 (Default)").arg(account.label) : account.label;
-            accountCombo->addItem(QStringLiteral("%1 | %2").arg(label, account.address), account.accountId);
+            const auto withMark = [&account](const QString& label) {
+                return account.isDefault ? tr("%1 (Default)").arg(label) : label;
+            };
+            accountCombo->addItem(
+                QStringLiteral("%1 | %2").arg(withMark(ColumnDelegate::cutLabel(account.label, metrics)),
+                                              account.address),
+                account.accountId);
+            accountCombo->setItemData(accountCombo->count() - 1,
+                                      QStringLiteral("%1\n%2").arg(withMark(account.label), account.address),
+                                      Qt::ToolTipRole);
             if (account.isDefault)
                 defaultIndex = accountCombo->count() - 1;
         }
