@@ -226,6 +226,18 @@ class WalletWidgetTest : public QObject
         return QTest::qWaitForWindowExposed(&window) ? w : nullptr;
     }
 
+    // The page of tab `index` of the widget shown at the window's smallest
+    // size, made the current tab; null when the window never showed.
+    QWidget* tabAtSmallestSize(QMainWindow& window, WalletEngine& engine, int index)
+    {
+        WalletWidget* w = showAtSmallestSize(window, engine);
+        if (!w)
+            return nullptr;
+        auto* tabs = w->findChild<QTabWidget*>();
+        tabs->setCurrentIndex(index);
+        return tabs->widget(index);
+    }
+
     // Puts texts on screen that no handler writes, so a handler that does nothing shows.
     static void markScreen(WalletWidget& w)
     {
@@ -1161,11 +1173,8 @@ private Q_SLOTS:
         WalletEngine engine(client);
         openWithAccounts(engine, {QStringLiteral("Main")});
         QMainWindow window;
-        WalletWidget* w = showAtSmallestSize(window, engine);
-        QVERIFY(w);
-        auto* tabs = w->findChild<QTabWidget*>();
-        tabs->setCurrentIndex(4);
-        QWidget* receive = tabs->widget(4);
+        QWidget* receive = tabAtSmallestSize(window, engine, 4);
+        QVERIFY(receive);
         auto* qr = childNamed<QLabel>(receive, "receiveQrCodeLabel");
         childNamed<QLineEdit>(receive, "receiveAmountEdit")->setText(QStringLiteral("1.5"));
         QTRY_VERIFY_WITH_TIMEOUT(childNamed<QPushButton>(receive, "receiveSaveQrButton")->isEnabled(), 30000);
@@ -1294,11 +1303,8 @@ private Q_SLOTS:
         WalletEngine engine(client);
         openWithAccounts(engine, labels);
         QMainWindow window;
-        WalletWidget* w = showAtSmallestSize(window, engine);
-        QVERIFY(w);
-        auto* tabs = w->findChild<QTabWidget*>();
-        tabs->setCurrentIndex(3);
-        QWidget* page = tabs->widget(3);
+        QWidget* page = tabAtSmallestSize(window, engine, 3);
+        QVERIFY(page);
         QTRY_VERIFY(page->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCOMPARE(window.size(), QSize(960, 680));

@@ -86,6 +86,23 @@ class SendWidgetTest : public QObject
         settings.remove(QStringLiteral("WalletQt/recentRecipients"));
     }
 
+    // The tab shown and active, its form ready to send with a custom fee of
+    // one base unit; null when it cannot be made so.
+    std::unique_ptr<SendWidget> readyToSend()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        if (!QTest::qWaitForWindowActive(widget.get()))
+            return nullptr;
+        form.customCheck->setChecked(true);
+        form.typeCustomFee(QStringLiteral("0.000000001"));
+        form.typeAmount(QStringLiteral("1"));
+        form.setRecipient(Recipient);
+        return form.send->isEnabled() ? std::move(widget) : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -257,16 +274,9 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, keys);
         QFETCH(QString, reason);
-        auto widget = rig->makeWidget();
+        auto widget = readyToSend();
+        QVERIFY(widget);
         SendForm form(widget.get());
-        widget->show();
-        widget->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
-        form.customCheck->setChecked(true);
-        form.typeCustomFee(QStringLiteral("0.000000001"));
-        form.typeAmount(QStringLiteral("1"));
-        form.setRecipient(Recipient);
-        QVERIFY(form.send->isEnabled());
 
         AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
         form.typeInto(box, keys);
@@ -366,16 +376,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, error);
         QFETCH(bool, enabled);
-        auto widget = rig->makeWidget();
+        auto widget = readyToSend();
+        QVERIFY(widget);
         SendForm form(widget.get());
-        widget->show();
-        widget->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
-        form.customCheck->setChecked(true);
-        form.typeCustomFee(QStringLiteral("0.000000001"));
-        form.typeAmount(QStringLiteral("1"));
-        form.setRecipient(Recipient);
-        QVERIFY(form.send->isEnabled());
 
         AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
         form.typeInto(box, keys);
