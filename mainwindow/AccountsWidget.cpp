@@ -2,6 +2,7 @@
 
 #include "rpc/Amount.h"
 #include "transfers/TransferPasswordGate.h"
+#include "ui/ColumnDelegate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -27,40 +27,6 @@ QString isoOrEmpty(const QDateTime& time)
 {
     return time.isValid() ? time.toString(Qt::ISODate) : QString();
 }
-
-// Draws a column's cells with its own elide mode and, with a cap, asks for no
-// more width than the cap, so a column sized to its contents stops there.
-class ColumnDelegate : public QStyledItemDelegate
-{
-public:
-    ColumnDelegate(Qt::TextElideMode mode, int maxWidth, QObject* parent)
-        : QStyledItemDelegate(parent), mode(mode), maxWidth(maxWidth)
-    {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (maxWidth > 0)
-            size.setWidth(qMin(size.width(), maxWidth));
-        return size;
-    }
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = mode;
-    }
-
-private:
-    Qt::TextElideMode mode;
-    int maxWidth;
-};
-
-// The widest a label is shown, in average characters; a longer one ends in
-// "…" and reads whole in its tooltip.
-constexpr int kLabelColumnChars = 28;
 
 QTableWidgetItem* readOnlyItem(const QString& text)
 {
@@ -124,9 +90,9 @@ void AccountsWidget::setupUi()
     header->setSectionResizeMode(AlgorithmColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(CreatedColumn, QHeaderView::ResizeToContents);
     accountsTable->setItemDelegateForColumn(
-        LabelColumn, new ColumnDelegate(Qt::ElideRight,
-                                        accountsTable->fontMetrics().averageCharWidth() * kLabelColumnChars,
-                                        accountsTable));
+        LabelColumn,
+        new ColumnDelegate(Qt::ElideRight, ColumnDelegate::labelWidth(accountsTable->fontMetrics()),
+                           accountsTable));
     accountsTable->setItemDelegateForColumn(AddressColumn,
                                             new ColumnDelegate(Qt::ElideMiddle, 0, accountsTable));
     accountsTable->setTextElideMode(Qt::ElideRight);

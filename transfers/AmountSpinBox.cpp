@@ -2,9 +2,13 @@
 
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 AmountSpinBox::AmountSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
 {
+    // The base class takes the focus on the wheel, which would make any
+    // wheel turn over the field a step.
+    setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textChanged, this, &AmountSpinBox::onEditorTextChanged);
     connect(this, &QAbstractSpinBox::editingFinished, this, &AmountSpinBox::onEditingFinished);
     showValue();
@@ -77,6 +81,8 @@ QValidator::State AmountSpinBox::validate(QString& input, int& pos) const
 
 void AmountSpinBox::stepBy(int steps)
 {
+    if (textState() != TextState::Acceptable)
+        return;
     qint64 delta = 0;
     qint64 next = m_value;
     if (__builtin_mul_overflow(qint64(steps), m_step, &delta) || __builtin_add_overflow(m_value, delta, &next))
@@ -87,7 +93,7 @@ void AmountSpinBox::stepBy(int steps)
 
 QAbstractSpinBox::StepEnabled AmountSpinBox::stepEnabled() const
 {
-    if (isReadOnly())
+    if (isReadOnly() || textState() != TextState::Acceptable)
         return StepNone;
     StepEnabled enabled = StepNone;
     if (m_value < m_maximum)
@@ -97,6 +103,15 @@ QAbstractSpinBox::StepEnabled AmountSpinBox::stepEnabled() const
     return enabled;
 }
 
+void AmountSpinBox::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::wheelEvent(event);
+}
+
 void AmountSpinBox::showValue()
 {
     const QString text = formatVlm(m_value) + m_suffix;
@@ -104,6 +119,7 @@ void AmountSpinBox::showValue()
         // The text follows the value here; it must not feed back into it.
         const QSignalBlocker block(lineEdit());
         lineEdit()->setText(text);
+        update();
         Q_EMIT textChanged(text);
     }
 }
@@ -119,6 +135,7 @@ void AmountSpinBox::onEditorTextChanged(const QString& text)
             Q_EMIT valueChanged(m_value);
         }
     }
+    update(); // the arrows follow whether the text can be stepped
     Q_EMIT textChanged(text);
 }
 

@@ -16,7 +16,12 @@
 // The field takes every key. Text that is no amount in its range stays as
 // typed, and textState() says what is wrong with it: a field that dropped
 // the keys it refuses would turn "1,5" into 15 and a figure above its
-// maximum into a smaller one with digits missing from the middle.
+// maximum into a smaller one with digits missing from the middle. Nor is
+// such text stepped: a step from the last value would put an amount nobody
+// typed in its place.
+//
+// The wheel steps only a field that has the keyboard focus; over any other
+// it scrolls the page, so scrolling past the field changes no amount.
 class AmountSpinBox : public QAbstractSpinBox
 {
     Q_OBJECT
@@ -64,6 +69,7 @@ Q_SIGNALS:
 
 protected:
     StepEnabled stepEnabled() const override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QString withoutSuffix(const QString& text) const;

@@ -5,10 +5,12 @@
 #include "ledger/TxState.h"
 #include "ledger/WalletDatabase.h"
 #include "rpc/Amount.h"
+#include "rpc/BoundedText.h"
 #include "rpc/FeeEstimator.h"
 #include "transfers/AmountSpinBox.h"
 #include "transfers/SubmissionOutcome.h"
 #include "transfers/TransferPasswordGate.h"
+#include "ui/ColumnDelegate.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
 #include "wallet/AddressBook.h"
@@ -19,6 +21,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -249,8 +252,16 @@ void SendWidget::setupUI()
     recipientEdit->setMinimumWidth(420);
     recipientMark = new QLabel(details);
     recipientMark->setObjectName(QStringLiteral("recipientMark"));
+    // A check that could not be made says why, which may take more than the
+    // row has beside the recipient: the mark takes the rest of the row and
+    // wraps there, and a word longer than that is cut at the row's end
+    // rather than widening the page.
+    recipientMark->setWordWrap(true);
+    QSizePolicy markPolicy = recipientMark->sizePolicy();
+    markPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    recipientMark->setSizePolicy(markPolicy);
     recipientRow->addWidget(recipientEdit);
-    recipientRow->addWidget(recipientMark);
+    recipientRow->addWidget(recipientMark, 1);
     recipientRow->addStretch();
     form->addRow(tr("Recipient:"), recipientRow);
 
@@ -385,9 +396,20 @@ void SendWidget::refreshAccounts()
         }
         const QList<WalletAccount> accounts = engine->listAccounts();
         int defaultIndex = -1;
+        // A long label is cut as in the accounts table, so the address, which
+        // tells the accounts apart, stays in sight; both read whole on hover.
+        const QFontMetrics metrics = accountCombo->fontMetrics();
         for (const WalletAccount& account : accounts) {
-            const QString label = account.isDefault ? tr("%1 (Default)").arg(account.label) : account.label;
-            accountCombo->addItem(QStringLiteral("%1 | %2").arg(label, account.address), account.accountId);
+            const auto withMark = [&account](const QString& label) {
+                return account.isDefault ? tr("%1 (Default)").arg(label) : label;
+            };
+            accountCombo->addItem(
+                QStringLiteral("%1 | %2").arg(withMark(ColumnDelegate::cutLabel(account.label, metrics)),
+                                              account.address),
+                account.accountId);
+            accountCombo->setItemData(accountCombo->count() - 1,
+                                      QStringLiteral("%1\n%2").arg(withMark(account.label), account.address),
+                                      Qt::ToolTipRole);
             if (account.isDefault)
                 defaultIndex = accountCombo->count() - 1;
         }
@@ -558,25 +580,27 @@ void SendWidget::validateSettledRecipient()
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty() || !hasAddressForm(address))
         return;
-    if (address != checkedRecipient && !askRuntimeAbout(address)) {
-        // Shown as a refusal, so the user sees why Send stays off, but kept
-        // as no verdict: the next validation pass asks again. No pass runs
-        // from here, or it would ask again at once.
+    QString failure;
+    if (address != checkedRecipient && !askRuntimeAbout(address, &failure)) {
+        // Shown with its reason, so the user sees why Send stays off, but
+        // kept as no verdict: the address may well be valid, and the next
+        // validation pass asks again. No pass runs from here, or it would
+        // ask again at once.
         errorLabel->clear();
-        showValidationError(QStringLiteral("address"), tr("Recipient address is invalid."));
+        showValidationError(QStringLiteral("address"),
+                            BoundedText::shown(WalletEngine::contactAddressRefusal(failure)));
         sendButton->setEnabled(false);
         return;
     }
     onAddressChanged();
 }
 
-bool SendWidget::askRuntimeAbout(const QString& address)
+bool SendWidget::askRuntimeAbout(const QString& address, QString* failure)
 {
-    QString failure;
-    const bool valid = validateAddress(address, &failure);
+    const bool valid = validateAddress(address, failure);
     // A refusal comes with no failure text; a runtime that could not run,
     // or gave no answer, hands back its failure.
-    if (!valid && !failure.isEmpty())
+    if (!valid && !failure->isEmpty())
         return false;
     checkedRecipient = address;
     checkedRecipientValid = valid;

@@ -106,8 +106,9 @@ private:
     // when both can (or the only fault is that they hold no amount).
     QString amountTextProblem() const;
     // Asks the runtime's validate_address and keeps its verdict for the text;
-    // false, keeping nothing, when the runtime gave no verdict.
-    bool askRuntimeAbout(const QString& address);
+    // false, keeping nothing, when the runtime gave no verdict, and then
+    // `failure` says why.
+    bool askRuntimeAbout(const QString& address, QString* failure);
     // The checks of validateInputs short of the running-send guard; the
     // maximum fee is read here unless the caller already holds it.
     bool checkInputs(std::optional<qint64> knownMaxFee);

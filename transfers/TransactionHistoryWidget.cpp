@@ -1,5 +1,7 @@
 #include "transfers/TransactionHistoryWidget.h"
 
+#include "rpc/BoundedText.h"
+#include "ui/ColumnDelegate.h"
 #include "ui/Prompts.h"
 #include "wallet/WalletEngine.h"
 
@@ -36,7 +38,9 @@ namespace {
 const char* const kColumnKeys[] = {"time", "hash",   "direction",    "amount",
                                    "fee",  "status", "block_height", "counterparty"};
 constexpr int kColumnCount = 8;
+constexpr int kTimeColumn = 0;
 constexpr int kHashColumn = 1;
+constexpr int kCounterpartyColumn = 7;
 
 // Columns whose value may be a number: shown as the value's text.
 bool isValueColumn(int column)
@@ -167,6 +171,9 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
+    // An address too long for its column loses its middle, so both its
+    // start and its end stay readable.
+    table->setItemDelegateForColumn(kCounterpartyColumn, new ColumnDelegate(Qt::ElideMiddle, 0, table));
 
     historyWatcher = new QFutureWatcher<QJsonObject>(this);
     detailsWatcher = new QFutureWatcher<QJsonObject>(this);
@@ -276,6 +283,9 @@ void TransactionHistoryWidget::renderTable()
         table->insertRow(row);
         for (int column = 0; column < kColumnCount; ++column) {
             auto* cell = new QTableWidgetItem(cellText(item, column));
+            // Cut to fit their columns, so whole on hover.
+            if (column == kTimeColumn || column == kCounterpartyColumn)
+                cell->setToolTip(BoundedText::shown(cell->text()));
             if (column == kHashColumn)
                 cell->setData(Qt::UserRole, stringOrEmpty(item.value(QStringLiteral("hash"))));
             table->setItem(row, column, cell);

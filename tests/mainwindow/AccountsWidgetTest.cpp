@@ -1,6 +1,7 @@
 // The accounts tab against a real engine on a temporary wallets.json, the
 // stand-in runtime and an in-process node for the balances.
 
+#include "ElideRecorder.h"
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
 #include "KeyExportGate.h"
@@ -19,11 +20,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,22 +62,6 @@ public:
 private:
     std::function<void(QMenu*)> act;
     QTimer timer;
-};
-
-// Records the elide mode each column's cells are drawn with.
-class ElideRecorder : public QProxyStyle
-{
-public:
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        if (element == CE_ItemViewItem) {
-            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
-                modes.insert(item->index.column(), item->textElideMode);
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
-    }
-    mutable QHash<int, Qt::TextElideMode> modes;
 };
 
 QAction* menuAction(AccountsWidget& widget, const QString& text)

@@ -25,6 +25,7 @@
 #include "rpc/VelmoraRpcClient.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
@@ -39,8 +40,13 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -218,6 +224,18 @@ class WalletWidgetTest : public QObject
         window.resize(960, 680);
         window.show();
         return QTest::qWaitForWindowExposed(&window) ? w : nullptr;
+    }
+
+    // The page of tab `index` of the widget shown at the window's smallest
+    // size, made the current tab; null when the window never showed.
+    QWidget* tabAtSmallestSize(QMainWindow& window, WalletEngine& engine, int index)
+    {
+        WalletWidget* w = showAtSmallestSize(window, engine);
+        if (!w)
+            return nullptr;
+        auto* tabs = w->findChild<QTabWidget*>();
+        tabs->setCurrentIndex(index);
+        return tabs->widget(index);
     }
 
     // Puts texts on screen that no handler writes, so a handler that does nothing shows.
@@ -1158,11 +1176,8 @@ private Q_SLOTS:
         WalletEngine engine(client);
         openWithAccounts(engine, {QStringLiteral("Main")});
         QMainWindow window;
-        WalletWidget* w = showAtSmallestSize(window, engine);
-        QVERIFY(w);
-        auto* tabs = w->findChild<QTabWidget*>();
-        tabs->setCurrentIndex(4);
-        QWidget* receive = tabs->widget(4);
+        QWidget* receive = tabAtSmallestSize(window, engine, 4);
+        QVERIFY(receive);
         auto* qr = childNamed<QLabel>(receive, "receiveQrCodeLabel");
         childNamed<QLineEdit>(receive, "receiveAmountEdit")->setText(QStringLiteral("1.5"));
         QTRY_VERIFY_WITH_TIMEOUT(childNamed<QPushButton>(receive, "receiveSaveQrButton")->isEnabled(), 30000);
@@ -1261,6 +1276,91 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("%1 overlaps %2").arg(describe(input), describe(other))));
             }
         }
+    }
+
+    // At the window's smallest size the "From Wallet" box shows the whole
+    // address of the paying account however long its label: the label is
+    // cut as in the accounts table and reads whole, with the address, in
+    // the item's tooltip; the page does not scroll sideways and the list
+    // opens under the box, inside the screen.
+    void fromWalletKeepsTheAddressInSight_data()
+    {
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<bool>("cut");
+        const QString household =
+            QStringLiteral("Household savings for the years ahead, ").repeated(4).left(120);
+        QTest::newRow("long label, first account")
+            << QStringList{household, QStringLiteral("Main")} << 0 << true;
+        QTest::newRow("long label, second account")
+            << QStringList{QStringLiteral("Main"), household} << 1 << true;
+        QTest::newRow("long label of wide letters")
+            << QStringList{QString(120, QLatin1Char('W'))} << 0 << true;
+        QTest::newRow("short label") << QStringList{QStringLiteral("Main")} << 0 << false;
+    }
+    void fromWalletKeepsTheAddressInSight()
+    {
+        QFETCH(QStringList, labels);
+        QFETCH(int, chosen);
+        QFETCH(bool, cut);
+        WalletEngine engine(client);
+        openWithAccounts(engine, labels);
+        QMainWindow window;
+        QWidget* page = tabAtSmallestSize(window, engine, 3);
+        QVERIFY(page);
+        QTRY_VERIFY(page->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(window.size(), QSize(960, 680));
+
+        auto* combo = childNamed<QComboBox>(page, "accountCombo");
+        const WalletAccount account = engine.listAccounts().at(chosen);
+        combo->setCurrentIndex(combo->findData(account.accountId));
+        QCOMPARE(combo->currentData().toString(), account.accountId);
+        const QString label =
+            account.isDefault ? account.label + QStringLiteral(" (Default)") : account.label;
+        const QString text = combo->currentText();
+        const QString separator = QStringLiteral(" | ");
+        QVERIFY2(text.endsWith(separator + account.address), qPrintable(text));
+        const QString shownLabel = text.chopped(separator.size() + account.address.size());
+        if (cut) {
+            const QChar ellipsis(0x2026);
+            QVERIFY2(shownLabel.size() < label.size() / 2, qPrintable(shownLabel));
+            QVERIFY2(shownLabel.contains(ellipsis), qPrintable(shownLabel));
+            QVERIFY2(label.startsWith(shownLabel.left(shownLabel.indexOf(ellipsis))), qPrintable(shownLabel));
+            QCOMPARE(shownLabel.endsWith(QStringLiteral(" (Default)")), account.isDefault);
+        } else {
+            QCOMPARE(shownLabel, label);
+        }
+        QCOMPARE(combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString(),
+                 label + QLatin1Char('\n') + account.address);
+
+        // What the closed box shows: its text from the left of its field, as
+        // far as the field and the part of the page in sight reach.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        option.currentText = text;
+        option.subControls = QStyle::SC_All;
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        auto* scroll = childNamed<QScrollArea>(page, "sendScrollArea");
+        const QRect inSight = QRect(combo->mapTo(scroll->viewport(), field.topLeft()), field.size())
+                                  .intersected(scroll->viewport()->rect());
+        const QString shown = combo->fontMetrics().elidedText(text, Qt::ElideRight, inSight.width() - 2);
+        QVERIFY2(shown.contains(account.address.left(10)) && shown.endsWith(account.address.right(10)),
+                 qPrintable(shown));
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+
+        // The list is as wide as its widest item when that is wider than the
+        // box; every item fits in the box, so the list opens under it.
+        QVERIFY2(combo->view()->sizeHintForColumn(0) <= combo->width(),
+                 qPrintable(QString::number(combo->view()->sizeHintForColumn(0))));
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY(combo->screen()->availableGeometry().contains(popup->geometry()));
+        combo->hidePopup();
     }
 
     void settingsApplied_data()

@@ -4,15 +4,24 @@
 
 #include "SendRig.h"
 
+#include "ScopedGuards.h"
+#include "TestFiles.h"
+#include "WheelInput.h"
+
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
+#include "rpc/BoundedText.h"
 
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <limits>
 #include <optional>
@@ -31,6 +40,35 @@ QStringList completerEntries(const SendForm& form)
     return model ? model->stringList() : QStringList{QStringLiteral("<no list model>")};
 }
 
+// Where the arrow `control` of a spin box is drawn.
+QPoint arrowOf(QAbstractSpinBox* box, QStyle::SubControl control)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    option.buttonSymbols = box->buttonSymbols();
+    option.subControls =
+        QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return box->style()->subControlRect(QStyle::CC_SpinBox, &option, control, box).center();
+}
+
+// One step as a user takes it: a key, a click on an arrow or a wheel notch
+// over the field.
+void stepAsAUser(QAbstractSpinBox* box, const QString& step)
+{
+    const bool up = step.contains(QLatin1String("Up")) || step.contains(QLatin1String("up"));
+    if (step.endsWith(QLatin1String("arrow")))
+        QTest::mouseClick(box, Qt::LeftButton, {},
+                          arrowOf(box, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown));
+    else if (step.startsWith(QLatin1String("wheel")))
+        turnWheel(box, box->rect().center(), up ? 1 : -1);
+    else if (step.startsWith(QLatin1String("Page")))
+        QTest::keyClick(box, up ? Qt::Key_PageUp : Qt::Key_PageDown);
+    else
+        QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
+}
+
 } // namespace
 
 class SendWidgetTest : public QObject
@@ -46,6 +84,23 @@ class SendWidgetTest : public QObject
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeVlm"));
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeEnabled"));
         settings.remove(QStringLiteral("WalletQt/recentRecipients"));
+    }
+
+    // The tab shown and active, its form ready to send with a custom fee of
+    // one base unit; null when it cannot be made so.
+    std::unique_ptr<SendWidget> readyToSend()
+    {
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->show();
+        widget->activateWindow();
+        if (!QTest::qWaitForWindowActive(widget.get()))
+            return nullptr;
+        form.customCheck->setChecked(true);
+        form.typeCustomFee(QStringLiteral("0.000000001"));
+        form.typeAmount(QStringLiteral("1"));
+        form.setRecipient(Recipient);
+        return form.send->isEnabled() ? std::move(widget) : nullptr;
     }
 
 private Q_SLOTS:
@@ -174,6 +229,12 @@ private Q_SLOTS:
             QVERIFY(!form.amount->hasAcceptableInput());
             QCOMPARE(form.amount->value(), qint64(2500000000));
         }
+        // Refused text is not stepped from the value it left behind; the
+        // amount the field takes is.
+        form.amount->stepBy(1);
+        QCOMPARE(form.amount->text(), QString());
+        QCOMPARE(form.amount->value(), qint64(2500000000));
+        form.typeAmount(QStringLiteral("2.5"));
         form.amount->stepBy(1);
         QCOMPARE(form.amount->value(), qint64(3500000000));
         form.amount->stepBy(-10);
@@ -213,16 +274,9 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, keys);
         QFETCH(QString, reason);
-        auto widget = rig->makeWidget();
+        auto widget = readyToSend();
+        QVERIFY(widget);
         SendForm form(widget.get());
-        widget->show();
-        widget->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
-        form.customCheck->setChecked(true);
-        form.typeCustomFee(QStringLiteral("0.000000001"));
-        form.typeAmount(QStringLiteral("1"));
-        form.setRecipient(Recipient);
-        QVERIFY(form.send->isEnabled());
 
         AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
         form.typeInto(box, keys);
@@ -235,6 +289,163 @@ private Q_SLOTS:
         QVERIFY(!box->hasAcceptableInput());
         QVERIFY(!form.send->isEnabled());
         QCOMPARE(form.error->text(), reason);
+    }
+
+    // A step taken as a user takes it, in a form otherwise ready to send:
+    // text an amount field cannot take stays as typed, with its reason and
+    // Send off, whatever steps it; an amount it takes steps as ever.
+    void steppingLeavesRefusedTextAlone_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text"); // after the step
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("enabled");
+        const QString amountForm =
+            QStringLiteral("Amount must be a number written with a dot and at most 9 decimals, such as 1.5.");
+        const QString feeForm = QStringLiteral(
+            "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
+        const QString amountMax = QStringLiteral("Amount must be at most 1000000000 VLM.");
+        const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        const QString zero = QStringLiteral("Amount must be greater than zero.");
+        const QString feeZero = QStringLiteral("Max fee per gas must be greater than zero.");
+        const QString huge = QStringLiteral("18446744073.709551615");
+        for (const char* step :
+             {"Up", "Down", "Page Up", "Page Down", "up arrow", "down arrow", "wheel up", "wheel down"}) {
+            QTest::addRow("amount 1,5, %s", step) << "amount"
+                                                  << "1,5" << step << "1,5" << amountForm << false;
+            QTest::addRow("custom fee 1,5, %s", step) << "custom fee"
+                                                      << "1,5" << step << "1,5" << feeForm << false;
+        }
+        QTest::newRow("amount 2^64-1 base units, Up")
+            << "amount" << huge << "Up" << huge << amountMax << false;
+        QTest::newRow("amount 2^64-1 base units, wheel down")
+            << "amount" << huge << "wheel down" << huge << amountMax << false;
+        QTest::newRow("custom fee 2^64-1 base units, Page Down")
+            << "custom fee" << huge << "Page Down" << huge << feeMax << false;
+        QTest::newRow("amount zero, Up") << "amount"
+                                         << "0"
+                                         << "Up"
+                                         << "0" << zero << false;
+        QTest::newRow("amount emptied, wheel up") << "amount"
+                                                  << ""
+                                                  << "wheel up"
+                                                  << "" << zero << false;
+        QTest::newRow("custom fee zero, up arrow") << "custom fee"
+                                                   << "0"
+                                                   << "up arrow"
+                                                   << "0" << feeZero << false;
+        QTest::newRow("amount 1.5, Up") << "amount"
+                                        << "1.5"
+                                        << "Up"
+                                        << "2.500000000 VLM"
+                                        << "" << true;
+        QTest::newRow("amount 1.5, down arrow") << "amount"
+                                                << "1.5"
+                                                << "down arrow"
+                                                << "0.500000000 VLM"
+                                                << "" << true;
+        QTest::newRow("amount 1.5, wheel down") << "amount"
+                                                << "1.5"
+                                                << "wheel down"
+                                                << "0.500000000 VLM"
+                                                << "" << true;
+        QTest::newRow("amount 1.5, Page Up")
+            << "amount"
+            << "1.5"
+            << "Page Up"
+            << "11.500000000 VLM"
+            << "Insufficient available balance for amount plus fee reserve." << false;
+        QTest::newRow("custom fee 1.000000003, Down") << "custom fee"
+                                                      << "1.000000003"
+                                                      << "Down"
+                                                      << "0.000000003 VLM"
+                                                      << "" << true;
+        QTest::newRow("custom fee 1.000000003, wheel down") << "custom fee"
+                                                            << "1.000000003"
+                                                            << "wheel down"
+                                                            << "0.000000003 VLM"
+                                                            << "" << true;
+    }
+    void steppingLeavesRefusedTextAlone()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QFETCH(bool, enabled);
+        auto widget = readyToSend();
+        QVERIFY(widget);
+        SendForm form(widget.get());
+
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        form.typeInto(box, keys);
+        QTRY_VERIFY(box->hasFocus());
+        const qint64 before = box->value();
+        stepAsAUser(box, step);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.send->isEnabled(), enabled);
+        if (!box->hasAcceptableInput())
+            QCOMPARE(box->value(), before);
+    }
+
+    // The wheel over an amount field without the keyboard focus scrolls the
+    // page and leaves the field as it is (shown in its exact form once the
+    // focus left it), without giving it the focus; only a field with the
+    // focus takes the wheel as a step.
+    void wheelOverAnUnfocusedFieldScrollsThePage_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<QString>("text"); // after the wheel
+        QTest::newRow("amount") << "amount"
+                                << "1.5" << false << "1.500000000 VLM";
+        QTest::newRow("amount refused") << "amount"
+                                        << "1,5" << false << "1,5";
+        QTest::newRow("custom fee") << "custom fee"
+                                    << "2" << false << "2.000000000 VLM";
+        QTest::newRow("amount with the focus") << "amount"
+                                               << "1.5" << true << "0.500000000 VLM";
+        QTest::newRow("custom fee with the focus") << "custom fee"
+                                                   << "2" << true << "1.000000000 VLM";
+    }
+    void wheelOverAnUnfocusedFieldScrollsThePage()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(bool, focused);
+        QFETCH(QString, text);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        widget->resize(960, 360); // shorter than the page, which scrolls
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.customCheck->setChecked(true);
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        form.typeInto(box, keys);
+        if (!focused) {
+            form.recipient->setFocus();
+            QTRY_VERIFY(form.recipient->hasFocus());
+        }
+        QCOMPARE(box->hasFocus(), focused);
+
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QVERIFY(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const QPoint pointer = box->rect().center();
+        QVERIFY(scroll->viewport()->rect().contains(box->mapTo(scroll->viewport(), pointer)));
+
+        turnWheel(box, pointer, -1);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->hasFocus(), focused);
+        QCOMPARE(bar->value() > 0, !focused);
     }
 
     void validation_data()
@@ -942,40 +1153,84 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("pass");
         QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>(
+            "interpreter");                // not empty: the runtime's interpreter, for the first check
+        QTest::addColumn<QString>("mark"); // the mark's start
+        QTest::addColumn<bool>("whole");   // the mark is that and no more
+        const QString prefix = QStringLiteral("The address could not be checked: ");
+        const QString invalidResponse =
+            QStringLiteral("The Velmora wallet backend returned an invalid response.");
         const QJsonObject failure = Fault::failure(QStringLiteral("runtime unavailable"), QString(), 1);
         const QJsonObject garbage{{"action", "garbage"}, {"times", 1}};
         const QJsonObject noVerdict = Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject()}}, 1);
         const QJsonObject verdictAsText =
             Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", "false"}}}}, 1);
-        QTest::newRow("another settle, failure answer") << "settle" << failure;
+        // The answer the bridge gives for a run it cut short at its time-out;
+        // waiting out the real time-out would take a minute.
+        const QJsonObject timedOut = Fault::raw(
+            QJsonObject{
+                {"ok", false},
+                {"error", QJsonObject{{"message", "Timed out waiting for the Velmora wallet backend."},
+                                      {"local_failure", "timed_out"}}}},
+            1);
+        const QJsonObject longReason = Fault::failure(QString(8192, QLatin1Char('x')), QString(), 1);
+        const QByteArray none;
+        QTest::newRow("another settle, failure answer")
+            << "settle" << failure << none << prefix + "runtime unavailable" << true;
         // A failure whose text is empty is still no verdict.
         QTest::newRow("another settle, failure with an empty reason")
-            << "settle" << Fault::failure(QString(""), QString(), 1);
+            << "settle" << Fault::failure(QString(""), QString(), 1) << none
+            << prefix + "Wallet backend operation failed." << true;
         QTest::newRow("amount changed, failure with a blank reason")
-            << "amount" << Fault::failure(QStringLiteral("  "), QString(), 1);
-        QTest::newRow("another settle, success without a verdict") << "settle" << noVerdict;
-        QTest::newRow("amount changed, verdict as text") << "amount" << verdictAsText;
-        QTest::newRow("amount changed, no answer") << "amount" << garbage;
-        QTest::newRow("fee tier changed, failure answer") << "tier" << failure;
-        QTest::newRow("custom fee toggled, no answer") << "custom fee" << garbage;
+            << "amount" << Fault::failure(QStringLiteral("  "), QString(), 1) << none
+            << prefix + "Wallet backend operation failed." << true;
+        QTest::newRow("another settle, success without a verdict")
+            << "settle" << noVerdict << none << prefix + invalidResponse << true;
+        QTest::newRow("amount changed, verdict as text")
+            << "amount" << verdictAsText << none << prefix + invalidResponse << true;
+        QTest::newRow("amount changed, no answer")
+            << "amount" << garbage << none
+            << prefix + invalidResponse + "\n\nDetails: this is not a JSON answer" << true;
+        QTest::newRow("fee tier changed, failure answer")
+            << "tier" << failure << none << prefix + "runtime unavailable" << true;
+        QTest::newRow("custom fee toggled, no answer")
+            << "custom fee" << garbage << none
+            << prefix + invalidResponse + "\n\nDetails: this is not a JSON answer" << true;
+        QTest::newRow("another settle, timed out")
+            << "settle" << timedOut << none << prefix + "Timed out waiting for the Velmora wallet backend."
+            << true;
+        QTest::newRow("amount changed, runtime cannot start")
+            << "amount" << QJsonObject() << QByteArray("neither a script nor a binary\n")
+            << prefix + "Failed to start the Velmora wallet backend bridge.\n\nDetails: " << false;
+        // Cut as a whole to the bound of every shown text.
+        QTest::newRow("another settle, a reason past the bound")
+            << "settle" << longReason << none << prefix + QString(100, QLatin1Char('x')) << false;
         // Another operation succeeds while the check fails and clears the
         // engine's last error before the tab looks at it.
-        QTest::newRow("another settle, last error cleared meanwhile") << "settle, cleared" << failure;
+        QTest::newRow("another settle, last error cleared meanwhile")
+            << "settle, cleared" << failure << none << prefix + "runtime unavailable" << true;
     }
 
-    // A check the runtime could not carry out is shown as a refusal, so the
-    // user sees why Send is off, but it is no verdict on the address:
-    // nothing asks again on its own, and the next validation pass asks the
-    // runtime again.
+    // A check the runtime could not carry out gives no verdict: the mark
+    // says so with the reason, not that the address is invalid, and Send
+    // stays off. Nothing asks again on its own, and the next validation
+    // pass asks the runtime again.
     void failedRecipientCheckIsAskedAgain()
     {
         QFETCH(QString, pass);
         QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, interpreter);
+        QFETCH(QString, mark);
+        QFETCH(bool, whole);
         auto widget = rig->makeWidget();
         SendForm form(widget.get());
+        widget->resize(940, 600); // the width the tab has in the smallest window
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
         form.typeAmount(QStringLiteral("1"));
         RuntimeKnobs knobs;
-        knobs.plan(QStringLiteral("validate_address"), fault);
+        if (!fault.isEmpty())
+            knobs.plan(QStringLiteral("validate_address"), fault);
         const auto checks = [&knobs] { return knobs.callsOf(QStringLiteral("validate_address")).size(); };
         QTimer* settle = widget->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(settle);
@@ -987,13 +1242,35 @@ private Q_SLOTS:
             });
         }
 
-        form.setRecipient(Recipient);
+        {
+            QTemporaryDir dir;
+            EnvGuard python("VELMORA_WALLET_PYTHON");
+            if (!interpreter.isEmpty()) {
+                TestFiles::writeBytes(dir.filePath(QStringLiteral("python")), interpreter, true);
+                python.set(dir.filePath(QStringLiteral("python")));
+            }
+            form.setRecipient(Recipient);
+        }
         disconnect(meanwhile);
-        QCOMPARE(checks(), 1);
-        QCOMPARE(form.mark->text(), QStringLiteral("Recipient address is invalid."));
+        QCOMPARE(checks(), interpreter.isEmpty() ? 1 : 0);
+        const QString shown = form.mark->text();
+        QVERIFY2(shown.startsWith(mark), qPrintable(shown.left(300)));
+        if (whole)
+            QCOMPARE(shown, mark);
+        else
+            QVERIFY2(shown.size() > mark.size(), qPrintable(shown.left(300)));
+        QVERIFY(shown.toUtf8().size() <= BoundedText::MaxShownBytes);
+        // The reason wraps beside the recipient: the page needs no more
+        // width than it has, so it does not scroll sideways.
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QVERIFY(scroll);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY2(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width(),
+                 qPrintable(QString::number(scroll->widget()->minimumSizeHint().width())));
         QVERIFY(form.error->text().isEmpty());
         QVERIFY(!form.send->isEnabled());
         QVERIFY(!settle->isActive());
+        const int asked = checks();
 
         if (pass.startsWith(QLatin1String("settle"))) {
             QMetaObject::invokeMethod(widget.get(), "validateSettledRecipient", Qt::DirectConnection);
@@ -1006,7 +1283,7 @@ private Q_SLOTS:
             form.customCheck->toggle();
         }
         QTRY_VERIFY(form.send->isEnabled());
-        QCOMPARE(checks(), 2);
+        QCOMPARE(checks(), asked + 1);
         QCOMPARE(form.mark->text(), QStringLiteral("Valid"));
     }
 

@@ -4,9 +4,11 @@
 
 #include "ScreenEngineRig.h"
 
+#include "ElideRecorder.h"
 #include "ModalDriver.h"
 #include "TestFiles.h"
 #include "WidgetLookup.h"
+#include "rpc/BoundedText.h"
 #include "transfers/TransactionHistoryWidget.h"
 
 #include <QCheckBox>
@@ -275,6 +277,68 @@ private Q_SLOTS:
                                                  "pending", "", "velm1source"}));
         QCOMPARE(rowTexts(rows, 1), (QStringList{"", "", "", "12", "0.5", "", "41", ""}));
         QVERIFY(rows->item(1, 1)->data(Qt::UserRole).toString().isEmpty());
+        QVERIFY(prompts->shown().isEmpty());
+    }
+
+    // A counterparty too long for its column keeps both ends, as addresses
+    // do in the accounts table; the time and the counterparty read whole in
+    // their tooltips. The other columns are cut at the end as before.
+    void longTextsReadWholeOnHover_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("counterparty");
+        QTest::newRow("long counterparty")
+            << "2026-11-14T10:00:00Z"
+            << QStringLiteral("velm1") + QString(120, QLatin1Char('q')) + QStringLiteral("7l");
+        QTest::newRow("short counterparty") << "2026-11-14T10:00:00.123456+00:00"
+                                            << "velm1source";
+        QTest::newRow("no counterparty") << "2026-11-14T10:00:00Z"
+                                         << "";
+        // Its tooltip is cut to the bound of every shown text.
+        QTest::newRow("counterparty past the shown bound")
+            << "2026-11-14T10:00:00Z" << QStringLiteral("velm1") + QString(5000, QLatin1Char('q'));
+    }
+    void longTextsReadWholeOnHover()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, counterparty);
+        rig->open({QStringLiteral("Main")});
+        const QJsonArray items{QJsonObject{{"time", time},
+                                           {"hash", "0x" + QString(64, QLatin1Char('a'))},
+                                           {"direction", "outgoing"},
+                                           {"amount", "1.5"},
+                                           {"status", "confirmed"},
+                                           {"block_height", 7},
+                                           {"counterparty", counterparty}}};
+        rig->knobs.plan(QStringLiteral("fetch_history"), Fault::raw(itemsAnswer(items)));
+        ElideRecorder recorder;
+        TransactionHistoryWidget widget(&rig->engine, nullptr);
+        QTableWidget* rows = table(widget);
+        rows->setStyle(&recorder);
+        widget.resize(940, 600); // the width the tab has in the smallest window
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        refreshAndWait(widget);
+        QCOMPARE(rows->rowCount(), 1);
+
+        QCOMPARE(rows->item(0, 0)->text(), time);
+        QCOMPARE(rows->item(0, 0)->toolTip(), time);
+        QCOMPARE(rows->item(0, 7)->text(), counterparty);
+        const QString tip = rows->item(0, 7)->toolTip();
+        if (counterparty.toUtf8().size() <= BoundedText::MaxShownBytes) {
+            QCOMPARE(tip, counterparty);
+        } else {
+            QVERIFY2(tip.toUtf8().size() <= BoundedText::MaxShownBytes,
+                     qPrintable(QString::number(tip.size())));
+            QVERIFY(tip.startsWith(counterparty.left(4000)));
+        }
+        recorder.modes.clear();
+        widget.grab();
+        QCOMPARE(recorder.modes.value(7), Qt::ElideMiddle);
+        for (int column = 0; column < 7; ++column) {
+            QVERIFY(recorder.modes.contains(column));
+            QCOMPARE(recorder.modes.value(column), Qt::ElideRight);
+        }
         QVERIFY(prompts->shown().isEmpty());
     }
 
