@@ -482,6 +482,11 @@ void TransactionMonitor::updateConfirmations()
         for (const WalletTx& row : rows) {
             if (row.state != TxState::Confirmed || row.blockHeight < 0)
                 continue;
+            // The head fell back below the block: at this head the block is
+            // not mined yet. The row keeps its last count until the chain
+            // reaches it again or the reorganisation watch finds it gone.
+            if (row.blockHeight > *headHeight)
+                continue;
             const qint64 count = TxStatusReply::confirmationCount(*headHeight, row.blockHeight);
             // The stored count is an int; the comparisons above and below are not narrowed.
             const int stored = int(qBound(qint64(std::numeric_limits<int>::min()), count,
