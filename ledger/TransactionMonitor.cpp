@@ -419,8 +419,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.confirmations = status.confirmations;
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
-            if (!commitMove(hash, copy,
-                            outgoing ? clearOutgoingReservation(hash, row.fromAccountId) : LedgerMove()))
+            if (!commitMove(hash, copy, blockPostings(hash, row)))
                 return;
             Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);
@@ -720,6 +719,18 @@ LedgerMove TransactionMonitor::clearOutgoingReservation(const QString& hash, con
     return LedgerPostings::outgoingReservationRelease(*db, hash, accountId);
 }
 
+LedgerMove TransactionMonitor::blockPostings(const QString& hash, const WalletTx& row)
+{
+    // An incoming transfer first seen in its block has had no pending credit
+    // yet; it gets it with the block, so that finality replaces it and
+    // reconciliation counts it as the chain does.
+    if (row.direction == TxDirection::In)
+        return creditPending(hash, row.fromAccountId, row.amount);
+    if (row.direction == TxDirection::Out)
+        return clearOutgoingReservation(hash, row.fromAccountId);
+    return {};
+}
+
 LedgerMove TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
 {
     qDebug() << "Reverting credit for tx:" << hash << "account:" << accountId;
@@ -849,12 +860,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = status.confirmations;
-            LedgerMove move;
-            if (incoming)
-                move = creditPending(hash, row.fromAccountId, row.amount);
-            else if (outgoing)
-                move = clearOutgoingReservation(hash, row.fromAccountId);
-            if (!commitMove(hash, copy, move))
+            if (!commitMove(hash, copy, blockPostings(hash, row)))
                 return;
             Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);

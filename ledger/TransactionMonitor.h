@@ -95,6 +95,9 @@ private:
                                          qint64 fee);
     LedgerMove clearOutgoingReservation(const QString& hash, const QString& accountId);
     LedgerMove revertCredit(const QString& hash, const QString& accountId);
+    // What goes with a row's recording in a block: an incoming transfer's
+    // pending credit (once), an outgoing one's reservations released.
+    LedgerMove blockPostings(const QString& hash, const WalletTx& row);
     void handleReorg(const QString& hash, const WalletTx& row);
     bool isBlockStillCanonical(const QString& blockHash, qint64 height);
 

@@ -101,6 +101,9 @@ private Q_SLOTS:
         QTest::newRow("in: final replaces pending by available")
             << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kPending, kMinedAt5})
             << qint64(14) << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("in: mined on the first look is credited as pending")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kMinedAt5}) << qint64(5)
+            << "CONFIRMED" << QStringList({"acct-1:PENDING_IN:250"});
         QTest::newRow("in: final without earlier pending credit")
             << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kMinedAt5}) << qint64(14)
             << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
