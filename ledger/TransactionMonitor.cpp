@@ -354,17 +354,21 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 WalletTx copy = row;
                 copy.state = TxState::Mempool;
                 copy.lastUpdateAt = now();
-                LedgerMove move;
-                if (incoming)
-                    move = creditPending(hash, row.fromAccountId, row.amount);
-                else if (outgoing)
-                    move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
-                qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to"
-                         << copy.state;
                 // A mined row is refused here, and keeps what it has: its
-                // block is the reorganisation watch's to judge.
+                // block is the reorganisation watch's to judge. Postings are
+                // worked out only for a move the table allows, so that a
+                // refused one leaves nothing in the log but its refusal.
+                LedgerMove move;
+                if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+                    if (incoming)
+                        move = creditPending(hash, row.fromAccountId, row.amount);
+                    else if (outgoing)
+                        move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+                }
                 if (!commitMove(hash, copy, move))
                     return;
+                qDebug() << "Updating transaction state:" << hash << "from" << row.state << "to"
+                         << copy.state;
                 Q_EMIT transactionSeen(hash);
                 QMutexLocker locker(&mutex);
                 switchToFastPolling(hash);
@@ -685,8 +689,7 @@ LedgerMove TransactionMonitor::creditPending(const QString& hash, const QString&
             return move;
         }
     }
-    move.postings.append(
-        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now()));
+    move.postings.append(LedgerPostings::entry(hash, accountId, LedgerEntryType::PendingIn, amount, 0, now()));
     return move;
 }
 
@@ -703,8 +706,7 @@ LedgerMove TransactionMonitor::creditConfirmed(const QString& hash, const QStrin
             break;
         }
     }
-    move.postings.append(
-        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::Available, amount, now()));
+    move.postings.append(LedgerPostings::entry(hash, accountId, LedgerEntryType::Available, amount, 0, now()));
     return move;
 }
 
@@ -800,12 +802,15 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
     // The postings are undone with the move: a row the database keeps in its
-    // state (one never mined, or one moved meanwhile) keeps them too.
+    // state (one never mined, or one moved meanwhile) keeps them too, and
+    // one the table will refuse has no undoing worked out at all.
     LedgerMove undo;
-    if (incoming)
-        undo = revertCredit(hash, row.fromAccountId);
-    else if (outgoing)
-        undo = clearOutgoingReservation(hash, row.fromAccountId);
+    if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+        if (incoming)
+            undo = revertCredit(hash, row.fromAccountId);
+        else if (outgoing)
+            undo = clearOutgoingReservation(hash, row.fromAccountId);
+    }
     if (!commitMove(hash, copy, undo))
         return;
     Q_EMIT transactionReorged(hash, row.blockHeight, -1);

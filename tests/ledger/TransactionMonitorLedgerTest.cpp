@@ -1,5 +1,6 @@
 // Ledger postings, reorganisations and interleaved passes of the transaction
 // monitor, against the local node.
+#include "LogCapture.h"
 #include "MonitorRig.h"
 #include "TestEnvironment.h"
 
@@ -62,6 +63,22 @@ class TransactionMonitorLedgerTest : public QObject
         if (direction == QLatin1String("in") && state != QLatin1String("BROADCAST"))
             rig->post(hash, QStringLiteral("acct-1"), QStringLiteral("PENDING_IN"), 250);
         return hash;
+    }
+
+    // Empty when the log tells of a refused move only: the database's
+    // refusal once, and no line of a move or a posting that did not happen.
+    static QString beyondTheRefusal(const LogCapture& log, const QString& refusal)
+    {
+        const QStringList refusals = log.texts(QtWarningMsg).filter(QStringLiteral("Invalid state transition"));
+        if (refusals != QStringList{refusal})
+            return QStringLiteral("refusals: ") + refusals.join(QStringLiteral("; "));
+        const QString logged = log.allText();
+        for (const char* claim :
+             {"Updating transaction state", "Credit pending", "Reverting credit", "Removing ledger entry"}) {
+            if (logged.contains(QLatin1String(claim)))
+                return QStringLiteral("logged: ") + QLatin1String(claim);
+        }
+        return {};
     }
 
     void failStatusLookups()
@@ -254,6 +271,8 @@ private Q_SLOTS:
         QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
         rig->node.setResult(QStringLiteral("tx.getStatus"), json(kPending));
         rig->clockMs += 1000;
+        const qint64 version = rig->db.nextStateVersion();
+        LogCapture log;
 
         rig->pass();
 
@@ -263,6 +282,35 @@ private Q_SLOTS:
         QCOMPARE(rig->entries(hash), entries);
         QCOMPARE(seen.count(), 0);
         QVERIFY(rig->tracked(hash));
+        // No posting was drawn for it, and the log tells of the refusal only.
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: CONFIRMED -> MEMPOOL"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
+    }
+
+    // A reorganisation reported for a transfer that is still in the mempool
+    // is refused by the transition table: its pending credit stays, no
+    // posting is drawn, and the log tells of the refusal only.
+    void reorganisationOfATransferInTheMempoolIsRefused()
+    {
+        const QString hash = scriptedTransfer(QStringLiteral("in"), QStringLiteral("MEMPOOL"));
+        const WalletTx before = rig->db.getTransaction(hash);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "reorged_out"}});
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->clockMs += 1000;
+        const qint64 version = rig->db.nextStateVersion();
+        LogCapture log;
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("in"));
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.lastUpdateAt, before.lastUpdateAt);
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:PENDING_IN:250"}));
+        QCOMPARE(reorged.count(), 0);
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: MEMPOOL -> REORGED"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
     }
 
     // Every move the monitor makes writes the row and its postings together:
@@ -338,6 +386,7 @@ private Q_SLOTS:
               SIGNAL(transactionFinalized(QString)), SIGNAL(transactionDropped(QString, QString)),
               SIGNAL(transactionReorged(QString, qlonglong, qlonglong))})
             spies << std::make_shared<QSignalSpy>(rig->monitor.get(), signal);
+        const qint64 version = rig->db.nextStateVersion();
 
         rig->pass();
 
@@ -349,6 +398,7 @@ private Q_SLOTS:
         for (const auto& spy : spies)
             QCOMPARE(spy->count(), 0);
         QVERIFY(rig->tracked(hash));
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
 
         QCOMPARE(file.exec(QStringLiteral("DROP TRIGGER refuse")), QString());
         rig->pass();
@@ -644,6 +694,32 @@ private Q_SLOTS:
         rig->fastPass();
         rig->pass();
         QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    // The second look after a reorganisation waits on the node while a
+    // check records the transfer in its new block. The second look's move
+    // back to the mempool is then refused, and brings nothing with it: no
+    // reservation and no state version.
+    void secondLookRefusedAfterACheckRecordedTheBlock()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        qint64 version = 0;
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            rig->node.advanceBlocks(1);
+            rig->pass();
+            version = rig->db.nextStateVersion();
+        });
+
+        rig->headPass();
+
+        QVERIFY(*interleaved);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h + 1);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
     }
 
     void heldSecondLookFindsTheRowSettled()
