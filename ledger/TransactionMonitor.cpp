@@ -233,6 +233,7 @@ void TransactionMonitor::onPollTimer()
         if (!running || passRunning)
             return;
         passRunning = true;
+        passHeadRead = false;
         qDebug() << "Poll timer fired - checking" << tracked.size() << "transactions";
         hashes = tracked;
     }
@@ -251,6 +252,7 @@ void TransactionMonitor::onFastPollTimer()
         if (!running || passRunning)
             return;
         passRunning = true;
+        passHeadRead = false;
         qDebug() << "Fast poll timer fired - checking" << fastPoll.size() << "transactions";
         hashes = fastPoll;
     }
@@ -467,11 +469,9 @@ void TransactionMonitor::checkTransaction(const QString& hash)
 void TransactionMonitor::updateConfirmations()
 {
     try {
-        const QJsonObject head = client->getHeadJson();
         // A height that is no whole count of blocks is no head either: a
         // huge one would make every mined row final at once.
-        const std::optional<qint64> headHeight =
-            head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+        const std::optional<qint64> headHeight = chainHead();
         if (!headHeight) {
             qWarning() << "Failed to get chain head";
             return;
@@ -766,9 +766,29 @@ bool TransactionMonitor::commitMove(const QString& hash, const WalletTx& row, co
 
 bool TransactionMonitor::isAboveHead(qint64 blockHeight)
 {
-    const QJsonObject head = client->getHeadJson();
-    const std::optional<qint64> headHeight = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    const std::optional<qint64> headHeight = chainHead();
     return !headHeight || blockHeight > *headHeight;
+}
+
+std::optional<qint64> TransactionMonitor::chainHead()
+{
+    {
+        QMutexLocker locker(&mutex);
+        if (passRunning && passHeadRead)
+            return passHeadHeight;
+    }
+    const QJsonObject head = client->getHeadJson();
+    const std::optional<qint64> height = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    QMutexLocker locker(&mutex);
+    if (!passRunning)
+        return height;
+    // A step that ran while this call waited may have read the pass's head
+    // first; the pass keeps that one.
+    if (!passHeadRead) {
+        passHeadRead = true;
+        passHeadHeight = height;
+    }
+    return passHeadHeight;
 }
 
 bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)

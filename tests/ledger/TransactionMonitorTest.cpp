@@ -239,6 +239,49 @@ private Q_SLOTS:
         QCOMPARE(finalized.count(), 1);
     }
 
+    // A pass reads the chain head once, when its first row needs it, and
+    // holds every row against that head: a transfer mined above it waits for
+    // the next pass, and the confirmations are counted from the same head.
+    void onePassReadsTheHeadOnce()
+    {
+        QStringList early;
+        for (int i = 0; i < 3; ++i)
+            early << rig->submit();
+        rig->node.advanceBlocks(1);
+        const qint64 h = rig->node.headHeight();
+        const QString late = rig->submit();
+        rig->node.advanceBlocks(1);
+        for (const QString& hash : std::as_const(early))
+            rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->record(late, QStringLiteral("MEMPOOL"));
+        rig->monitor->start();
+        // The head as the pass first hears it: one block short of the chain's.
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", h}, {"hash", rig->blockHashAt(h)}},
+                            1);
+        rig->node.clearRequests();
+
+        rig->pass();
+
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        for (const QString& hash : std::as_const(early)) {
+            const WalletTx row = rig->db.getTransaction(hash);
+            QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+            QCOMPARE(row.blockHeight, h);
+            QCOMPARE(row.confirmations, 1);
+        }
+        QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(late), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+
+        rig->node.clearRequests();
+        rig->pass();
+
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(rig->db.getTransaction(late).blockHeight, h + 1);
+        QCOMPARE(rig->entries(late), QStringList());
+        QCOMPARE(rig->db.getTransaction(early.first()).confirmations, 2);
+    }
+
     // A timer that fires while a pass waits on the node starts no pass of its
     // own; once the pass is over, the next one runs as usual.
     void timerPassesDoNotNest()
