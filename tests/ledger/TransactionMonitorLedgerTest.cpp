@@ -313,6 +313,38 @@ private Q_SLOTS:
         QVERIFY2(extra.isEmpty(), qPrintable(extra));
     }
 
+    // The block cache lives in memory only; start() fills it again from the
+    // rows still counting. A block replaced after a restart, with the
+    // transfer back in the mempool, is therefore found: the check alone only
+    // hears "pending" for a mined row, which the transition table refuses.
+    void restartWatchesTheBlocksOfMinedRows_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("in") << "in" << QStringList({"acct-1:PENDING_IN:250"});
+        QTest::newRow("out") << "out" << QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"});
+    }
+    void restartWatchesTheBlocksOfMinedRows()
+    {
+        QFETCH(QString, direction);
+        const QString hash = minedTransfer(direction);
+        const qint64 h = rig->node.headHeight();
+        rig->restartMonitor();
+        rig->monitor->start();
+        QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool));
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.blockHeight, qint64(-1));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0), QVariantList({hash, h, qlonglong(-1)}));
+        QTEST(rig->entries(hash), "entries");
+        QVERIFY(rig->tracked(hash));
+    }
+
     // Every move the monitor makes writes the row and its postings together:
     // when SQLite refuses a part of it (here a trigger does), the row keeps
     // its state and postings, no signal is sent, and the next pass, with the
@@ -459,6 +491,10 @@ private Q_SLOTS:
             << false << QList<int>();
         QTest::newRow("no answer") << "silent" << "REORGED" << 0 << QStringList() << 1 << "" << true
                                    << QList<int>();
+        // A block the head has not reached is no block yet: the row waits
+        // for a check that finds it in one.
+        QTest::newRow("mined above the head")
+            << "ahead" << "REORGED" << 0 << QStringList() << 1 << "" << true << QList<int>();
     }
 
     void reorganisationSecondLook()
@@ -481,6 +517,11 @@ private Q_SLOTS:
         } else if (nodeChange == QLatin1String("notfound")) {
             rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
             rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"hash", hash}, {"status", "not_found"}});
+        } else if (nodeChange == QLatin1String("ahead")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+            rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "confirmed"},
+                                                                            {"included_height", h + 3},
+                                                                            {"included_in_block_hash", "0xahead"}});
         } else {
             rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
             failStatusLookups();
@@ -495,7 +536,8 @@ private Q_SLOTS:
         const WalletTx row = rig->db.getTransaction(hash);
         QTEST(row.state, "state");
         QFETCH(int, heightOffset);
-        if (nodeChange == QLatin1String("silent") || nodeChange == QLatin1String("notfound")) {
+        if (nodeChange == QLatin1String("silent") || nodeChange == QLatin1String("notfound") ||
+            nodeChange == QLatin1String("ahead")) {
             QCOMPARE(row.blockHeight, h); // the reorganised row keeps its old block
             QCOMPARE(row.blockHash, oldBlock);
         } else if (heightOffset == -100) {
@@ -694,6 +736,35 @@ private Q_SLOTS:
         rig->fastPass();
         rig->pass();
         QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    // A check's head call waits on the node while a pass records the block.
+    // The check then leaves the row to the next check instead of writing its
+    // stale copy back over the pass's.
+    void rowRecordedWhileTheHeadIsReadIsLeftAlone()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->node.advanceBlocks(1);
+        const qint64 h = rig->node.headHeight();
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        const qint64 recordedAt = MonitorRig::StartClock + 1000;
+        const auto interleaved = rig->interleaveOnHeld(this, QStringLiteral("chain.getHead"), [&](const QString&) {
+            rig->clockMs = recordedAt;
+            rig->monitor->start();
+            rig->pass();
+            rig->clockMs = recordedAt + 1000;
+        });
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+
+        QVERIFY(*interleaved);
+        QCOMPARE(mined.count(), 1);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h);
+        QCOMPARE(row.lastUpdateAt, recordedAt);
+        QCOMPARE(rig->entries(hash), QStringList());
     }
 
     // The second look after a reorganisation waits on the node while a
