@@ -53,7 +53,7 @@ bool recordSubmission(WalletDatabase& db, const Submission& submission, qint64 n
     // A transfer already in a block has nothing left to hold back.
     if (tx.state == TxState::Confirmed)
         return db.addTransaction(tx, {});
-    return db.addTransaction(tx, outgoingReservations(db, tx.txid, tx.fromAccountId, tx.amount, tx.fee, now));
+    return db.addTransaction(tx, outgoingReservations(tx.txid, tx.fromAccountId, tx.amount, tx.fee, now));
 }
 
 LedgerEntry entry(const QString& txid, const QString& accountId, const QString& type, qint64 delta,
@@ -82,11 +82,11 @@ bool post(WalletDatabase& db, const QString& txid, const QString& accountId, con
     return db.addLedgerEntry(stamped(db, txid, accountId, type, delta, createdAt));
 }
 
-QList<LedgerEntry> outgoingReservations(WalletDatabase& db, const QString& txid, const QString& accountId,
-                                        qint64 amount, qint64 fee, qint64 createdAt)
+QList<LedgerEntry> outgoingReservations(const QString& txid, const QString& accountId, qint64 amount, qint64 fee,
+                                        qint64 createdAt)
 {
-    return {stamped(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt),
-            stamped(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt)};
+    return {entry(txid, accountId, LedgerEntryType::PendingOut, -amount, 0, createdAt),
+            entry(txid, accountId, LedgerEntryType::FeeReserved, -fee, 0, createdAt)};
 }
 
 LedgerMove missingOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId,
@@ -106,9 +106,9 @@ LedgerMove missingOutgoingReservation(WalletDatabase& db, const QString& txid, c
             hasFeeReserved = true;
     }
     if (amount > 0 && !hasPendingOut)
-        move.postings.append(stamped(db, txid, accountId, LedgerEntryType::PendingOut, -amount, createdAt));
+        move.postings.append(entry(txid, accountId, LedgerEntryType::PendingOut, -amount, 0, createdAt));
     if (fee > 0 && !hasFeeReserved)
-        move.postings.append(stamped(db, txid, accountId, LedgerEntryType::FeeReserved, -fee, createdAt));
+        move.postings.append(entry(txid, accountId, LedgerEntryType::FeeReserved, -fee, 0, createdAt));
     return move;
 }
 

@@ -52,10 +52,13 @@ LedgerEntry stamped(WalletDatabase& db, const QString& txid, const QString& acco
 bool post(WalletDatabase& db, const QString& txid, const QString& accountId, const QString& type, qint64 delta,
           qint64 createdAt);
 
+// The postings below carry no state version: the database gives each its
+// version when it writes them with their row.
+
 // The reservations of a new outgoing transfer: PENDING_OUT (-amount), then
 // FEE_RESERVED (-fee).
-QList<LedgerEntry> outgoingReservations(WalletDatabase& db, const QString& txid, const QString& accountId,
-                                        qint64 amount, qint64 fee, qint64 createdAt);
+QList<LedgerEntry> outgoingReservations(const QString& txid, const QString& accountId, qint64 amount, qint64 fee,
+                                        qint64 createdAt);
 // Whichever of the two reservations this account does not hold for the
 // transfer yet; an amount or fee of 0 gets none. Nothing for an empty account.
 LedgerMove missingOutgoingReservation(WalletDatabase& db, const QString& txid, const QString& accountId,

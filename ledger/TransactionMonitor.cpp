@@ -233,6 +233,7 @@ void TransactionMonitor::onPollTimer()
         if (!running || passRunning)
             return;
         passRunning = true;
+        passHeadRead = false;
         qDebug() << "Poll timer fired - checking" << tracked.size() << "transactions";
         hashes = tracked;
     }
@@ -251,6 +252,7 @@ void TransactionMonitor::onFastPollTimer()
         if (!running || passRunning)
             return;
         passRunning = true;
+        passHeadRead = false;
         qDebug() << "Fast poll timer fired - checking" << fastPoll.size() << "transactions";
         hashes = fastPoll;
     }
@@ -354,17 +356,21 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 WalletTx copy = row;
                 copy.state = TxState::Mempool;
                 copy.lastUpdateAt = now();
-                LedgerMove move;
-                if (incoming)
-                    move = creditPending(hash, row.fromAccountId, row.amount);
-                else if (outgoing)
-                    move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
-                qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << row.state
-                         << "to" << copy.state;
                 // A mined row is refused here, and keeps what it has: its
-                // block is the reorganisation watch's to judge.
+                // block is the reorganisation watch's to judge. Postings are
+                // worked out only for a move the table allows, so that a
+                // refused one leaves nothing in the log but its refusal.
+                LedgerMove move;
+                if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+                    if (incoming)
+                        move = creditPending(hash, row.fromAccountId, row.amount);
+                    else if (outgoing)
+                        move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+                }
                 if (!commitMove(hash, copy, move))
                     return;
+                qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << row.state
+                         << "to" << copy.state;
                 Q_EMIT transactionSeen(hash);
                 QMutexLocker locker(&mutex);
                 switchToFastPolling(hash);
@@ -421,8 +427,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             copy.confirmations = status.confirmations;
             const qint64 recordedAt = now();
             copy.lastUpdateAt = recordedAt;
-            if (!commitMove(hash, copy,
-                            outgoing ? clearOutgoingReservation(hash, row.fromAccountId) : LedgerMove()))
+            if (!commitMove(hash, copy, blockPostings(hash, row)))
                 return;
             Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);
@@ -466,11 +471,9 @@ void TransactionMonitor::checkTransaction(const QString& hash)
 void TransactionMonitor::updateConfirmations()
 {
     try {
-        const QJsonObject head = client->getHeadJson();
         // A height that is no whole count of blocks is no head either: a
         // huge one would make every mined row final at once.
-        const std::optional<qint64> headHeight =
-            head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+        const std::optional<qint64> headHeight = chainHead();
         if (!headHeight) {
             qWarning() << "Failed to get chain head";
             return;
@@ -483,6 +486,11 @@ void TransactionMonitor::updateConfirmations()
         const QList<WalletTx> rows = db->listTransactions(QString());
         for (const WalletTx& row : rows) {
             if (row.state != TxState::Confirmed || row.blockHeight < 0)
+                continue;
+            // The head fell back below the block: at this head the block is
+            // not mined yet. The row keeps its last count until the chain
+            // reaches it again or the reorganisation watch finds it gone.
+            if (row.blockHeight > *headHeight)
                 continue;
             const qint64 count = TxStatusReply::confirmationCount(*headHeight, row.blockHeight);
             // The stored count is an int; the comparisons above and below are not narrowed.
@@ -688,8 +696,7 @@ LedgerMove TransactionMonitor::creditPending(const QString& hash, const QString&
             return move;
         }
     }
-    move.postings.append(
-        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::PendingIn, amount, now()));
+    move.postings.append(LedgerPostings::entry(hash, accountId, LedgerEntryType::PendingIn, amount, 0, now()));
     return move;
 }
 
@@ -707,8 +714,7 @@ LedgerMove TransactionMonitor::creditConfirmed(const QString& hash, const QStrin
             break;
         }
     }
-    move.postings.append(
-        LedgerPostings::stamped(*db, hash, accountId, LedgerEntryType::Available, amount, now()));
+    move.postings.append(LedgerPostings::entry(hash, accountId, LedgerEntryType::Available, amount, 0, now()));
     return move;
 }
 
@@ -721,6 +727,18 @@ LedgerMove TransactionMonitor::ensureOutgoingReservation(const QString& hash, co
 LedgerMove TransactionMonitor::clearOutgoingReservation(const QString& hash, const QString& accountId)
 {
     return LedgerPostings::outgoingReservationRelease(*db, hash, accountId);
+}
+
+LedgerMove TransactionMonitor::blockPostings(const QString& hash, const WalletTx& row)
+{
+    // An incoming transfer first seen in its block has had no pending credit
+    // yet; it gets it with the block, so that finality replaces it and
+    // reconciliation counts it as the chain does.
+    if (row.direction == TxDirection::In)
+        return creditPending(hash, row.fromAccountId, row.amount);
+    if (row.direction == TxDirection::Out)
+        return clearOutgoingReservation(hash, row.fromAccountId);
+    return {};
 }
 
 LedgerMove TransactionMonitor::revertCredit(const QString& hash, const QString& accountId)
@@ -757,9 +775,29 @@ bool TransactionMonitor::commitMove(const QString& hash, const WalletTx& row, co
 
 bool TransactionMonitor::isAboveHead(qint64 blockHeight)
 {
-    const QJsonObject head = client->getHeadJson();
-    const std::optional<qint64> headHeight = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    const std::optional<qint64> headHeight = chainHead();
     return !headHeight || blockHeight > *headHeight;
+}
+
+std::optional<qint64> TransactionMonitor::chainHead()
+{
+    {
+        QMutexLocker locker(&mutex);
+        if (passRunning && passHeadRead)
+            return passHeadHeight;
+    }
+    const QJsonObject head = client->getHeadJson();
+    const std::optional<qint64> height = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    QMutexLocker locker(&mutex);
+    if (!passRunning)
+        return height;
+    // A step that ran while this call waited may have read the pass's head
+    // first; the pass keeps that one.
+    if (!passHeadRead) {
+        passHeadRead = true;
+        passHeadHeight = height;
+    }
+    return passHeadHeight;
 }
 
 bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)
@@ -793,12 +831,15 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
     // The postings are undone with the move: a row the database keeps in its
-    // state (one never mined, or one moved meanwhile) keeps them too.
+    // state (one never mined, or one moved meanwhile) keeps them too, and
+    // one the table will refuse has no undoing worked out at all.
     LedgerMove undo;
-    if (incoming)
-        undo = revertCredit(hash, row.fromAccountId);
-    else if (outgoing)
-        undo = clearOutgoingReservation(hash, row.fromAccountId);
+    if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+        if (incoming)
+            undo = revertCredit(hash, row.fromAccountId);
+        else if (outgoing)
+            undo = clearOutgoingReservation(hash, row.fromAccountId);
+    }
     if (!commitMove(hash, copy, undo))
         return;
     Q_EMIT transactionReorged(hash, row.blockHeight, -1);
@@ -856,12 +897,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = status.confirmations;
-            LedgerMove move;
-            if (incoming)
-                move = creditPending(hash, row.fromAccountId, row.amount);
-            else if (outgoing)
-                move = clearOutgoingReservation(hash, row.fromAccountId);
-            if (!commitMove(hash, copy, move))
+            if (!commitMove(hash, copy, blockPostings(hash, row)))
                 return;
             Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 class VelmoraRpcClient;
@@ -95,6 +96,9 @@ private:
                                          qint64 fee);
     LedgerMove clearOutgoingReservation(const QString& hash, const QString& accountId);
     LedgerMove revertCredit(const QString& hash, const QString& accountId);
+    // What goes with a row's recording in a block: an incoming transfer's
+    // pending credit (once), an outgoing one's reservations released.
+    LedgerMove blockPostings(const QString& hash, const WalletTx& row);
     void handleReorg(const QString& hash, const WalletTx& row);
     bool isBlockStillCanonical(const QString& blockHash, qint64 height);
 
@@ -106,6 +110,10 @@ private:
     // cannot be read: then the transfer is not mined yet as far as the
     // monitor can tell.
     bool isAboveHead(qint64 blockHeight);
+    // The chain head's height, none when it cannot be read. A timer pass
+    // reads it once, when its first step needs it, and every step of that
+    // pass is held against that one head; outside a pass each call asks.
+    std::optional<qint64> chainHead();
 
     // A reply came back: the error count starts again and an outage ends.
     void noteSuccessfulContact();
@@ -132,6 +140,9 @@ private:
     // A timer pass waits on the node in nested event loops, where either
     // timer can fire again; a pass that finds this set does nothing.
     bool passRunning = false;
+    // The head of the running pass, once a step of it has read it.
+    bool passHeadRead = false;
+    std::optional<qint64> passHeadHeight;
     mutable QMutex mutex;
     Clock clock;
 };

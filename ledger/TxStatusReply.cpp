@@ -1,5 +1,7 @@
 #include "ledger/TxStatusReply.h"
 
+#include "rpc/NodeNumber.h"
+
 #include <QHash>
 #include <QtNumeric>
 
@@ -164,12 +166,11 @@ std::optional<qint64> TxStatusReply::headHeight(const QJsonObject& head)
     const QJsonValue value = head.value(QLatin1String("height"));
     qint64 height = -1;
     if (value.isDouble()) {
-        // Compared as a double first: a NaN, an infinity or a fraction is no
-        // count of blocks, and a huge value cannot be converted at all.
-        const double number = value.toDouble();
-        if (!(number >= 0 && number <= double(MaxHeadHeight)) || std::floor(number) != number)
+        // Read exactly: through a double, 2^53 + 1 would pass for 2^53.
+        const std::optional<qint64> exact = NodeNumber::wholeNumber(value);
+        if (!exact)
             return std::nullopt;
-        height = static_cast<qint64>(number);
+        height = *exact;
     } else if (value.isString()) {
         bool ok = false;
         height = value.toString().trimmed().toLongLong(&ok, 10);

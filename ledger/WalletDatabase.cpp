@@ -540,7 +540,11 @@ WalletDatabase::WriteResult WalletDatabase::applyLedgerMoveUnlocked(const Ledger
         if (result != WriteResult::Written)
             return result;
     }
-    for (const LedgerEntry& entry : move.postings) {
+    for (LedgerEntry entry : move.postings) {
+        // Drawn here, once the row's move has been accepted: a move that is
+        // refused draws no version.
+        if (entry.stateVersion == 0)
+            entry.stateVersion = ++stateVersion;
         const WriteResult result = addLedgerEntryUnlocked(entry, notices);
         if (result != WriteResult::Written)
             return result;
@@ -558,9 +562,14 @@ WalletDatabase::WriteResult WalletDatabase::inOneUnit(const std::function<WriteR
         qWarning().noquote() << beginFailure << errorText(begin);
         return WriteResult::Failed;
     }
-    const auto undo = [this] {
+    // Versions drawn for postings that are rolled back are given out again;
+    // nobody else can draw one while the mutex is held.
+    const qint64 versionBefore = stateVersion;
+    const auto undo = [this, versionBefore] {
         Statement& rollbackTo = statement(kUnitRollback);
-        if (!run(rollbackTo))
+        if (run(rollbackTo))
+            stateVersion = versionBefore;
+        else
             qWarning().noquote() << "Failed to rollback transaction:" << errorText(rollbackTo);
         Statement& release = statement(kUnitRelease);
         if (!run(release))

@@ -70,6 +70,8 @@ public:
     bool addTransaction(const WalletTx& tx, const QList<LedgerEntry>& postings);
     WriteResult moveTransaction(const QString& txid, const WalletTx& tx, const LedgerMove& move);
     WriteResult applyLedgerMove(const LedgerMove& move);
+    // The transition table: whether a row in `from` may be moved to `to`.
+    static bool isValidStateTransition(const QString& from, const QString& to);
 
     // SQL transaction control on the connection. The mutex is released between
     // these calls, so the other operations run inside a transaction opened here.
@@ -129,7 +131,6 @@ private:
     WriteResult inOneUnit(const std::function<WriteResult(Notices&)>& writes,
                           const char* beginFailure = "Failed to begin transaction:",
                           const char* commitFailure = "Failed to commit transaction:");
-    static bool isValidStateTransition(const QString& from, const QString& to);
     WalletTx getTransactionUnlocked(const QString& txid) const;
     // The stored state of a row; empty when there is no such row or the read failed.
     std::optional<QString> storedStateUnlocked(const QString& txid) const;

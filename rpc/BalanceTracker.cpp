@@ -128,9 +128,8 @@ std::optional<quint64> BalanceTracker::parseAmount(const QJsonValue& result)
         // Integers that fit are exact; a fraction is truncated. A number
         // beyond the 64-bit range says no balance, like a text that does not
         // parse: clamped, it would show a figure the node never sent.
-        const qint64 exact = result.toInteger(-1);
-        if (exact >= 0 && double(exact) == result.toDouble())
-            return quint64(exact);
+        if (const std::optional<qint64> exact = NodeNumber::wholeNumber(result))
+            return quint64(*exact);
         const double d = result.toDouble();
         if (std::isnan(d))
             return std::nullopt;

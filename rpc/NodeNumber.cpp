@@ -24,3 +24,16 @@ bool NodeNumber::parseDigits(const QString& text, int base, quint64* out)
     *out = value;
     return true;
 }
+
+std::optional<qint64> NodeNumber::wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    // toInteger() keeps every digit of a JSON integer and gives its default
+    // for a fraction or a value beyond 64 bits; the round trip holds what it
+    // gives to the number the value also reads as.
+    const qint64 exact = value.toInteger(-1);
+    if (exact >= 0 && double(exact) == value.toDouble())
+        return exact;
+    return std::nullopt;
+}

@@ -10,6 +10,11 @@
 // tracked transaction; linear growth: the per-transaction time of a pass grows
 // from N = 100 to N = 5,000 by no more than 1.3 times what its floor's grows.
 //
+// Then the head calls of the one pass in which N transfers, mined ten to a
+// block, are all first seen in their blocks: each block must be held against
+// the chain's head, and the pass reads that head once for all of them, so the
+// floor is one call. Aim: at most 1.05 times the floor at every N.
+//
 // Then the node calls of one pass after N transfers have all become final,
 // mined ten to a block: nothing is tracked and nothing is left to watch, so
 // the floor is the one call for the chain head. Aim: at most 1.05 times the
@@ -317,17 +322,28 @@ Result measure(int n, int repetitions)
     return result;
 }
 
-// The node calls of one pass once n transfers, mined ten to a block, are
-// final; the median over the repetitions.
-double settledPassCalls(int n, int repetitions)
+struct PassCalls
+{
+    int minedPassHeadCalls = 0; // of the one pass that sees every transfer in its block
+    double settledPassCalls = 0; // of one pass once all are final; the median over the repetitions
+};
+
+// The node calls of the passes over n transfers, mined ten to a block.
+PassCalls passCalls(int n, int repetitions)
 {
     NodeThread nodeThread;
     const QStringList hashes = submitTransfers(nodeThread, n, 10);
     MonitorOnNode rig(nodeThread, hashes);
     const WalletDatabase& db = rig.db;
     const auto pass = [&] { rig.pass(); };
+    PassCalls result;
+    nodeThread.run([&] { nodeThread.node->clearRequests(); });
     pass(); // every transfer is seen in its block
-    check(db.getTransaction(hashes.last()).state == QLatin1String("CONFIRMED"), "the last block recorded");
+    // The earliest blocks are deep enough to be final in the same pass.
+    for (const QString& hash : std::as_const(hashes))
+        check(db.getTransaction(hash).blockHeight >= 0, "every block recorded");
+    nodeThread.run(
+        [&] { result.minedPassHeadCalls = nodeThread.node->requestCount(QStringLiteral("chain.getHead")); });
     nodeThread.run([&] { nodeThread.node->advanceBlocks(LocalChain::FinalityDepth); });
     pass(); // and every one is final
     for (const QString& hash : std::as_const(hashes))
@@ -342,7 +358,8 @@ double settledPassCalls(int n, int repetitions)
         nodeThread.run([&] { count = nodeThread.node->requestCount(); });
         calls.push_back(count);
     }
-    return median(calls);
+    result.settledPassCalls = median(calls);
+    return result;
 }
 
 } // namespace
@@ -389,12 +406,17 @@ int main(int argc, char** argv)
                        lastPerTransaction / firstPerTransaction, lastFloorPerTransaction / firstFloorPerTransaction,
                        1.3, repetitions, "x"});
     for (const int n : {100, 1000, 5000}) {
-        const double calls = settledPassCalls(n, repetitions);
+        const PassCalls calls = passCalls(n, repetitions);
+        std::printf("N=%-5d newly mined transfers over %d heights: head calls of one pass %d\n", n, (n + 9) / 10,
+                    calls.minedPassHeadCalls);
+        figures.push_back({"N=" + std::to_string(n) +
+                               " newly mined transfers, head calls of one pass against the one head call",
+                           double(calls.minedPassHeadCalls), 1.0, 1.05, 1, "calls"});
         std::printf("N=%-5d final transfers over %d heights: node calls of one pass %.0f\n", n, (n + 9) / 10,
-                    calls);
+                    calls.settledPassCalls);
         figures.push_back(
             {"N=" + std::to_string(n) + " final transfers, node calls of one pass against the head call",
-             calls, 1.0, 1.05, repetitions, "calls"});
+             calls.settledPassCalls, 1.0, 1.05, repetitions, "calls"});
     }
     for (const bench::Figure& f : figures)
         bench::print(f);

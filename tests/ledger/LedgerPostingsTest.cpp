@@ -129,6 +129,7 @@ private Q_SLOTS:
         }
         QSignalSpy added(&db, &WalletDatabase::transactionAdded);
         QSignalSpy ledger(&db, &WalletDatabase::ledgerUpdated);
+        const qint64 version = db.nextStateVersion();
 
         QVERIFY(!LedgerPostings::recordSubmission(db, submission, 4242));
 
@@ -139,6 +140,8 @@ private Q_SLOTS:
               "entries");
         QCOMPARE(added.count(), 0);
         QCOMPARE(ledger.count(), 0);
+        // The refused reservations drew no state version.
+        QCOMPARE(db.nextStateVersion(), version + 1);
     }
 };
 

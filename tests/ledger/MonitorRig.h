@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // One monitor on a local node and a database file, with a clock the test
 // moves (or breaks) and timers that never fire on their own: passes run only
@@ -88,26 +89,32 @@ public:
                                   Q_ARG(QJsonObject, QJsonObject()));
     }
 
-    // Holds the first status answer the node is asked for; while it waits,
-    // runs `meanwhile` (with holding off) from the event loop, then lets the
-    // held answer go. Returns a flag that is true once the step has run.
-    // `meanwhile` gets the hash whose status is being held.
-    std::shared_ptr<bool> interleaveOnHeldStatus(QObject* context, std::function<void(const QString&)> meanwhile)
+    // Holds the first answer of `method` the node is asked for; while it
+    // waits, runs `meanwhile` (with holding off) from the event loop, then
+    // lets the held answer go. Returns a flag that is true once the step has
+    // run. `meanwhile` gets the first parameter of the held call as text.
+    std::shared_ptr<bool> interleaveOnHeld(QObject* context, const QString& method,
+                                           std::function<void(const QString&)> meanwhile)
     {
         auto ran = std::make_shared<bool>(false);
-        node.setHolding(QStringLiteral("tx.getStatus"), true);
-        QObject::connect(&node, &LocalNode::answerHeld, context, [this, context, ran, meanwhile] {
+        node.setHolding(method, true);
+        QObject::connect(&node, &LocalNode::answerHeld, context, [this, context, method, ran, meanwhile] {
             if (*ran)
                 return;
             *ran = true;
             const QString held = node.requests().last().params.toArray().at(0).toString();
-            QTimer::singleShot(0, context, [this, meanwhile, held] {
-                node.setHolding(QStringLiteral("tx.getStatus"), false);
+            QTimer::singleShot(0, context, [this, method, meanwhile, held] {
+                node.setHolding(method, false);
                 meanwhile(held);
                 node.releaseHeld();
             });
         });
         return ran;
+    }
+    // The same for the first status answer; `meanwhile` gets its hash.
+    std::shared_ptr<bool> interleaveOnHeldStatus(QObject* context, std::function<void(const QString&)> meanwhile)
+    {
+        return interleaveOnHeld(context, QStringLiteral("tx.getStatus"), std::move(meanwhile));
     }
 
     // A transfer the node admits to its mempool; returns its hash.

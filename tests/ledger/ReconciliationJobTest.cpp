@@ -561,9 +561,17 @@ private Q_SLOTS:
 
     // An incoming transfer in a block is in the chain's balance already,
     // while the ledger holds it as a pending credit until it is final. A run
-    // in between adjusts nothing, and after finality ledger and chain agree.
+    // in between adjusts nothing, and after finality ledger and chain agree,
+    // also when the monitor's first look finds the transfer in a block.
+    void minedIncomingCreditIsCountedOnce_data()
+    {
+        QTest::addColumn<bool>("minedBeforeFirstLook");
+        QTest::newRow("seen pending first") << false;
+        QTest::newRow("first seen in a block") << true;
+    }
     void minedIncomingCreditIsCountedOnce()
     {
+        QFETCH(bool, minedBeforeFirstLook);
         const QString sender = QStringLiteral("velm1senderqqqqqqqqqqqqqqqqqqqqqqqqqqqq");
         node->setBalance(sender, 1000000);
         node->setBalance(alpha.address, 1000);
@@ -584,8 +592,11 @@ private Q_SLOTS:
         // Passes run when the test says so, never from a timer.
         monitor.setPollInterval(24 * 3600 * 1000);
         monitor.setFastPollInterval(24 * 3600 * 1000);
+        if (minedBeforeFirstLook)
+            node->advanceBlocks(1);
         monitor.trackTransaction(hash, QStringLiteral("in"));
-        node->advanceBlocks(1);
+        if (!minedBeforeFirstLook)
+            node->advanceBlocks(1);
         monitor.start();
         const auto pass = [&] { QMetaObject::invokeMethod(&monitor, "onPollTimer", Qt::DirectConnection); };
         pass();

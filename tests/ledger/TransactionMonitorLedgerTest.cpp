@@ -1,5 +1,6 @@
 // Ledger postings, reorganisations and interleaved passes of the transaction
 // monitor, against the local node.
+#include "LogCapture.h"
 #include "MonitorRig.h"
 #include "TestEnvironment.h"
 
@@ -64,6 +65,22 @@ class TransactionMonitorLedgerTest : public QObject
         return hash;
     }
 
+    // Empty when the log tells of a refused move only: the database's
+    // refusal once, and no line of a move or a posting that did not happen.
+    static QString beyondTheRefusal(const LogCapture& log, const QString& refusal)
+    {
+        const QStringList refusals = log.texts(QtWarningMsg).filter(QStringLiteral("Invalid state transition"));
+        if (refusals != QStringList{refusal})
+            return QStringLiteral("refusals: ") + refusals.join(QStringLiteral("; "));
+        const QString logged = log.allText();
+        for (const char* claim :
+             {"Updating transaction state", "Credit pending", "Reverting credit", "Removing ledger entry"}) {
+            if (logged.contains(QLatin1String(claim)))
+                return QStringLiteral("logged: ") + QLatin1String(claim);
+        }
+        return {};
+    }
+
     void failStatusLookups()
     {
         for (const char* method : {"tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash"})
@@ -101,6 +118,9 @@ private Q_SLOTS:
         QTest::newRow("in: final replaces pending by available")
             << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kPending, kMinedAt5})
             << qint64(14) << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
+        QTest::newRow("in: mined on the first look is credited as pending")
+            << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kMinedAt5}) << qint64(5)
+            << "CONFIRMED" << QStringList({"acct-1:PENDING_IN:250"});
         QTest::newRow("in: final without earlier pending credit")
             << "in" << "acct-1" << qint64(250) << qint64(21) << none << QStringList({kMinedAt5}) << qint64(14)
             << "FINAL" << QStringList({"acct-1:AVAILABLE:250"});
@@ -251,6 +271,8 @@ private Q_SLOTS:
         QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
         rig->node.setResult(QStringLiteral("tx.getStatus"), json(kPending));
         rig->clockMs += 1000;
+        const qint64 version = rig->db.nextStateVersion();
+        LogCapture log;
 
         rig->pass();
 
@@ -259,6 +281,67 @@ private Q_SLOTS:
         QCOMPARE(row.lastUpdateAt, before.lastUpdateAt);
         QCOMPARE(rig->entries(hash), entries);
         QCOMPARE(seen.count(), 0);
+        QVERIFY(rig->tracked(hash));
+        // No posting was drawn for it, and the log tells of the refusal only.
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: CONFIRMED -> MEMPOOL"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
+    }
+
+    // A reorganisation reported for a transfer that is still in the mempool
+    // is refused by the transition table: its pending credit stays, no
+    // posting is drawn, and the log tells of the refusal only.
+    void reorganisationOfATransferInTheMempoolIsRefused()
+    {
+        const QString hash = scriptedTransfer(QStringLiteral("in"), QStringLiteral("MEMPOOL"));
+        const WalletTx before = rig->db.getTransaction(hash);
+        rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "reorged_out"}});
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->clockMs += 1000;
+        const qint64 version = rig->db.nextStateVersion();
+        LogCapture log;
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("in"));
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.lastUpdateAt, before.lastUpdateAt);
+        QCOMPARE(rig->entries(hash), QStringList({"acct-1:PENDING_IN:250"}));
+        QCOMPARE(reorged.count(), 0);
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: MEMPOOL -> REORGED"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
+    }
+
+    // The block cache lives in memory only; start() fills it again from the
+    // rows still counting. A block replaced after a restart, with the
+    // transfer back in the mempool, is therefore found: the check alone only
+    // hears "pending" for a mined row, which the transition table refuses.
+    void restartWatchesTheBlocksOfMinedRows_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("in") << "in" << QStringList({"acct-1:PENDING_IN:250"});
+        QTest::newRow("out") << "out" << QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"});
+    }
+    void restartWatchesTheBlocksOfMinedRows()
+    {
+        QFETCH(QString, direction);
+        const QString hash = minedTransfer(direction);
+        const qint64 h = rig->node.headHeight();
+        rig->restartMonitor();
+        rig->monitor->start();
+        QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool));
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(row.blockHeight, qint64(-1));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0), QVariantList({hash, h, qlonglong(-1)}));
+        QTEST(rig->entries(hash), "entries");
         QVERIFY(rig->tracked(hash));
     }
 
@@ -335,6 +418,7 @@ private Q_SLOTS:
               SIGNAL(transactionFinalized(QString)), SIGNAL(transactionDropped(QString, QString)),
               SIGNAL(transactionReorged(QString, qlonglong, qlonglong))})
             spies << std::make_shared<QSignalSpy>(rig->monitor.get(), signal);
+        const qint64 version = rig->db.nextStateVersion();
 
         rig->pass();
 
@@ -346,6 +430,7 @@ private Q_SLOTS:
         for (const auto& spy : spies)
             QCOMPARE(spy->count(), 0);
         QVERIFY(rig->tracked(hash));
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
 
         QCOMPARE(file.exec(QStringLiteral("DROP TRIGGER refuse")), QString());
         rig->pass();
@@ -406,6 +491,10 @@ private Q_SLOTS:
             << false << QList<int>();
         QTest::newRow("no answer") << "silent" << "REORGED" << 0 << QStringList() << 1 << "" << true
                                    << QList<int>();
+        // A block the head has not reached is no block yet: the row waits
+        // for a check that finds it in one.
+        QTest::newRow("mined above the head")
+            << "ahead" << "REORGED" << 0 << QStringList() << 1 << "" << true << QList<int>();
     }
 
     void reorganisationSecondLook()
@@ -428,6 +517,11 @@ private Q_SLOTS:
         } else if (nodeChange == QLatin1String("notfound")) {
             rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
             rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"hash", hash}, {"status", "not_found"}});
+        } else if (nodeChange == QLatin1String("ahead")) {
+            rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+            rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "confirmed"},
+                                                                            {"included_height", h + 3},
+                                                                            {"included_in_block_hash", "0xahead"}});
         } else {
             rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
             failStatusLookups();
@@ -442,7 +536,8 @@ private Q_SLOTS:
         const WalletTx row = rig->db.getTransaction(hash);
         QTEST(row.state, "state");
         QFETCH(int, heightOffset);
-        if (nodeChange == QLatin1String("silent") || nodeChange == QLatin1String("notfound")) {
+        if (nodeChange == QLatin1String("silent") || nodeChange == QLatin1String("notfound") ||
+            nodeChange == QLatin1String("ahead")) {
             QCOMPARE(row.blockHeight, h); // the reorganised row keeps its old block
             QCOMPARE(row.blockHash, oldBlock);
         } else if (heightOffset == -100) {
@@ -641,6 +736,61 @@ private Q_SLOTS:
         rig->fastPass();
         rig->pass();
         QCOMPARE(rig->statusRequestsFor(hash), 0);
+    }
+
+    // A check's head call waits on the node while a pass records the block.
+    // The check then leaves the row to the next check instead of writing its
+    // stale copy back over the pass's.
+    void rowRecordedWhileTheHeadIsReadIsLeftAlone()
+    {
+        const QString hash = rig->submit();
+        rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->node.advanceBlocks(1);
+        const qint64 h = rig->node.headHeight();
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        const qint64 recordedAt = MonitorRig::StartClock + 1000;
+        const auto interleaved = rig->interleaveOnHeld(this, QStringLiteral("chain.getHead"), [&](const QString&) {
+            rig->clockMs = recordedAt;
+            rig->monitor->start();
+            rig->pass();
+            rig->clockMs = recordedAt + 1000;
+        });
+
+        rig->monitor->trackTransaction(hash, QStringLiteral("out"));
+
+        QVERIFY(*interleaved);
+        QCOMPARE(mined.count(), 1);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h);
+        QCOMPARE(row.lastUpdateAt, recordedAt);
+        QCOMPARE(rig->entries(hash), QStringList());
+    }
+
+    // The second look after a reorganisation waits on the node while a
+    // check records the transfer in its new block. The second look's move
+    // back to the mempool is then refused, and brings nothing with it: no
+    // reservation and no state version.
+    void secondLookRefusedAfterACheckRecordedTheBlock()
+    {
+        const QString hash = minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
+        qint64 version = 0;
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            rig->node.advanceBlocks(1);
+            rig->pass();
+            version = rig->db.nextStateVersion();
+        });
+
+        rig->headPass();
+
+        QVERIFY(*interleaved);
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, h + 1);
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(rig->db.nextStateVersion(), version + 1);
     }
 
     void heldSecondLookFindsTheRowSettled()

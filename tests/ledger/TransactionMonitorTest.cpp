@@ -180,6 +180,8 @@ private Q_SLOTS:
         QTest::newRow("largest height under the largest head")
             << QJsonObject{{"height", double(TxStatusReply::MaxHeadHeight)}} << maxHeight << true;
         QTest::newRow("head unreadable") << QJsonObject{{"height", "seven"}} << qint64(7) << false;
+        QTest::newRow("one above 2^53 is no head")
+            << QJsonObject{{"height", (qint64(1) << 53) + 1}} << maxHeight << false;
         QTest::newRow("no head at all") << QJsonObject() << qint64(7) << false;
     }
     void blockAboveTheHeadIsNotMinedYet()
@@ -235,6 +237,49 @@ private Q_SLOTS:
         QCOMPARE(row.confirmations, int(rig->node.headHeight() - 5 + 1));
         QCOMPARE(reorged.count(), 0);
         QCOMPARE(finalized.count(), 1);
+    }
+
+    // A pass reads the chain head once, when its first row needs it, and
+    // holds every row against that head: a transfer mined above it waits for
+    // the next pass, and the confirmations are counted from the same head.
+    void onePassReadsTheHeadOnce()
+    {
+        QStringList early;
+        for (int i = 0; i < 3; ++i)
+            early << rig->submit();
+        rig->node.advanceBlocks(1);
+        const qint64 h = rig->node.headHeight();
+        const QString late = rig->submit();
+        rig->node.advanceBlocks(1);
+        for (const QString& hash : std::as_const(early))
+            rig->record(hash, QStringLiteral("MEMPOOL"));
+        rig->record(late, QStringLiteral("MEMPOOL"));
+        rig->monitor->start();
+        // The head as the pass first hears it: one block short of the chain's.
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", h}, {"hash", rig->blockHashAt(h)}},
+                            1);
+        rig->node.clearRequests();
+
+        rig->pass();
+
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        for (const QString& hash : std::as_const(early)) {
+            const WalletTx row = rig->db.getTransaction(hash);
+            QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+            QCOMPARE(row.blockHeight, h);
+            QCOMPARE(row.confirmations, 1);
+        }
+        QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(rig->entries(late), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
+
+        rig->node.clearRequests();
+        rig->pass();
+
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(rig->db.getTransaction(late).blockHeight, h + 1);
+        QCOMPARE(rig->entries(late), QStringList());
+        QCOMPARE(rig->db.getTransaction(early.first()).confirmations, 2);
     }
 
     // A timer that fires while a pass waits on the node starts no pass of its
@@ -366,15 +411,21 @@ private Q_SLOTS:
             << 4 << QJsonValue(103) << "CONFIRMED" << 4 << 0 << false << true;
         QTest::newRow("at the threshold") << 9 << QJsonValue(109) << "FINAL" << 10 << 0 << true << true;
         QTest::newRow("jump from 7 to 12") << 7 << QJsonValue(111) << "FINAL" << 12 << 0 << true << true;
-        QTest::newRow("head below the block")
-            << 1 << QJsonValue(97) << "CONFIRMED" << -2 << 0 << true << true;
-        QTest::newRow("zero is a multiple of five")
-            << 1 << QJsonValue(99) << "CONFIRMED" << 0 << 1 << true << true;
+        // A head that fell below the block has not reached it: the block is
+        // not mined yet at that head, and the row keeps its last count.
+        QTest::newRow("head below the block keeps the count")
+            << 3 << QJsonValue(97) << "CONFIRMED" << 3 << 0 << false << true;
+        QTest::newRow("head one below the block")
+            << 1 << QJsonValue(99) << "CONFIRMED" << 1 << 0 << false << true;
         QTest::newRow("head as decimal text")
             << 1 << QJsonValue("104") << "CONFIRMED" << 5 << 1 << true << true;
-        QTest::newRow("head at 0") << 1 << QJsonValue(0) << "CONFIRMED" << -99 << 0 << true << true;
+        QTest::newRow("head at 0") << 1 << QJsonValue(0) << "CONFIRMED" << 1 << 0 << false << true;
         QTest::newRow("largest head")
             << 1 << QJsonValue(9007199254740992.0) << "FINAL" << maxInt << 0 << true << true;
+        QTest::newRow("largest head as an integer")
+            << 1 << QJsonValue(qint64(1) << 53) << "FINAL" << maxInt << 0 << true << true;
+        QTest::newRow("one above 2^53 as a number")
+            << 1 << QJsonValue((qint64(1) << 53) + 1) << "CONFIRMED" << 1 << 0 << false << false;
         QTest::newRow("largest head as text")
             << 1 << QJsonValue("9007199254740992") << "FINAL" << maxInt << 0 << true << true;
         QTest::newRow("head without height") << 1 << QJsonValue() << "CONFIRMED" << 1 << 0 << false << false;
