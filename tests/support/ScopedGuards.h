@@ -9,22 +9,23 @@
 class EnvGuard
 {
 public:
+    // The name is copied: a caller may pass qPrintable() of a temporary.
     explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), old(qgetenv(name)) {}
     ~EnvGuard()
     {
         if (wasSet)
-            qputenv(name, old);
+            qputenv(name.constData(), old);
         else
-            qunsetenv(name);
+            qunsetenv(name.constData());
     }
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-    void set(const QString& value) const { qputenv(name, value.toUtf8()); }
-    void unset() const { qunsetenv(name); }
+    void set(const QString& value) const { qputenv(name.constData(), value.toUtf8()); }
+    void unset() const { qunsetenv(name.constData()); }
 
 private:
-    const char* name;
+    const QByteArray name;
     bool wasSet;
     QByteArray old;
 };
