@@ -22,6 +22,14 @@ namespace {
 const qint64 kFastWindowMs = 60000;
 const qint64 kMaxBackoffMs = 60000;
 
+// Whether the database would take `row`, as read now, to `state`. Postings
+// are worked out only for such a move, so that a refused one leaves nothing
+// in the log but its refusal.
+bool movable(const WalletTx& row, const QString& state)
+{
+    return !row.txid.isEmpty() && WalletDatabase::isValidStateTransition(row.state, state);
+}
+
 // Clears the pass flag however the pass ends.
 class PassGuard
 {
@@ -638,11 +646,13 @@ void TransactionMonitor::updateTransactionState(const QString& hash, const QStri
     }
     if (row.state == state)
         return;
-    qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << row.state << "to"
-             << state;
+    const QString from = row.state;
     row.state = state;
     row.lastUpdateAt = now();
-    db->updateTransaction(hash, row);
+    // Logged once written: a move the database refuses logs only its refusal.
+    if (db->updateTransaction(hash, row))
+        qDebug() << "Updating transaction state:" << BoundedText::logged(hash) << "from" << from << "to"
+                 << state;
 }
 
 void TransactionMonitor::handleRpcError(const QString& message)
@@ -873,10 +883,12 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHeight = -1;
             copy.confirmations = 0;
             LedgerMove move;
-            if (incoming)
-                move = creditPending(hash, row.fromAccountId, row.amount);
-            else if (outgoing)
-                move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+            if (movable(current, copy.state)) {
+                if (incoming)
+                    move = creditPending(hash, row.fromAccountId, row.amount);
+                else if (outgoing)
+                    move = ensureOutgoingReservation(hash, row.fromAccountId, row.amount, row.fee);
+            }
             if (!commitMove(hash, copy, move))
                 return;
             QMutexLocker locker(&mutex);
@@ -897,7 +909,8 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = status.confirmations;
-            if (!commitMove(hash, copy, blockPostings(hash, row)))
+            const LedgerMove move = movable(current, copy.state) ? blockPostings(hash, row) : LedgerMove();
+            if (!commitMove(hash, copy, move))
                 return;
             Q_EMIT transactionMined(hash, height, blockHash);
             QMutexLocker locker(&mutex);

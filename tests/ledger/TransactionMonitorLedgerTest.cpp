@@ -288,6 +288,26 @@ private Q_SLOTS:
         QVERIFY2(extra.isEmpty(), qPrintable(extra));
     }
 
+    // A pending notice from the node's event feed for a mined transfer is
+    // refused the same way, and logged as that refusal alone.
+    void pendingNoticeForAMinedRowIsOnlyRefused()
+    {
+        const QString hash = minedTransfer();
+        const WalletTx before = rig->db.getTransaction(hash);
+        rig->clockMs += 1000;
+        LogCapture log;
+
+        const QJsonObject notice{{"hash", hash}};
+        QVERIFY(QMetaObject::invokeMethod(rig->monitor.get(), "onPendingTx", Qt::DirectConnection,
+                                          Q_ARG(QJsonObject, notice)));
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.lastUpdateAt, before.lastUpdateAt);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: CONFIRMED -> MEMPOOL"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
+    }
+
     // A reorganisation reported for a transfer that is still in the mempool
     // is refused by the transition table: its pending credit stays, no
     // posting is drawn, and the log tells of the refusal only.
@@ -770,17 +790,28 @@ private Q_SLOTS:
     // The second look after a reorganisation waits on the node while a
     // check records the transfer in its new block. The second look's move
     // back to the mempool is then refused, and brings nothing with it: no
-    // reservation and no state version.
+    // posting, no state version, and nothing in the log but the refusal.
+    void secondLookRefusedAfterACheckRecordedTheBlock_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("in") << "in" << QStringList{"acct-1:PENDING_IN:250"};
+        QTest::newRow("out") << "out" << QStringList();
+    }
     void secondLookRefusedAfterACheckRecordedTheBlock()
     {
-        const QString hash = minedTransfer();
+        QFETCH(QString, direction);
+        QFETCH(QStringList, entries);
+        const QString hash = minedTransfer(direction);
         const qint64 h = rig->node.headHeight();
         rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
         qint64 version = 0;
+        LogCapture log;
         const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
             rig->node.advanceBlocks(1);
             rig->pass();
             version = rig->db.nextStateVersion();
+            log.clear();
         });
 
         rig->headPass();
@@ -789,8 +820,10 @@ private Q_SLOTS:
         const WalletTx row = rig->db.getTransaction(hash);
         QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
         QCOMPARE(row.blockHeight, h + 1);
-        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(rig->entries(hash), entries);
         QCOMPARE(rig->db.nextStateVersion(), version + 1);
+        const QString extra = beyondTheRefusal(log, QStringLiteral("Invalid state transition: CONFIRMED -> MEMPOOL"));
+        QVERIFY2(extra.isEmpty(), qPrintable(extra));
     }
 
     void heldSecondLookFindsTheRowSettled()
