@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -94,9 +95,11 @@ QString MiningProcessController::locatePython()
 QString MiningProcessController::uvoRuntimeDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("VELMORA_WALLET_DATA_DIR");
+    // Absolute, as the data folder is: the children start in this folder and
+    // are told its name, and a relative one would name a folder below it.
     const QString base = fromEnvironment.isEmpty()
                              ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                             : fromEnvironment;
+                             : QFileInfo(fromEnvironment).absoluteFilePath();
     const QString path = QDir(base).filePath(QStringLiteral("uvo-runtime"));
     PrivateDirectory::make(path);
     return path;

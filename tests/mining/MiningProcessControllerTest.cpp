@@ -533,6 +533,14 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::modeOf(own), 0700);
         QCOMPARE(TestFiles::modeOf(own + QStringLiteral("/uvo-runtime")), 0700);
 
+        // A relative one is taken from where the wallet started, as the data
+        // folder is: the children start in the folder and are told its name.
+        {
+            CwdGuard cwd(bins->path());
+            dataDir.set(QStringLiteral("data"));
+            QCOMPARE(Controller::uvoRuntimeDir(), own + QStringLiteral("/uvo-runtime"));
+        }
+
         // Empty counts as unset.
         dataDir.set(QString());
         const QString standard =
