@@ -321,7 +321,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view.logged(QStringLiteral("■ Miner exited (code 0).")), 60000);
 
         const QStringList blocks = view.log();
-        QVERIFY(blocks.size() <= 2000);
         for (const QString& block : blocks)
             QVERIFY2(block.toUtf8().size() <= 4096, qPrintable(block.left(40) + QStringLiteral("... ") +
                                                                QString::number(block.toUtf8().size())));

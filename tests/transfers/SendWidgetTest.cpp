@@ -1165,8 +1165,9 @@ private Q_SLOTS:
         const QJsonObject noVerdict = Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject()}}, 1);
         const QJsonObject verdictAsText =
             Fault::raw(QJsonObject{{"ok", true}, {"result", QJsonObject{{"valid", "false"}}}}, 1);
-        // The answer the bridge gives for a run it cut short at its time-out;
-        // waiting out the real time-out would take a minute.
+        // The text of the bridge's own answer for a run it cut short at its
+        // time-out, printed here by the runtime: the mark reads only the
+        // failure text, and waiting out the real time-out would take a minute.
         const QJsonObject timedOut = Fault::raw(
             QJsonObject{
                 {"ok", false},

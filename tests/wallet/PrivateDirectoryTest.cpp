@@ -22,9 +22,6 @@ namespace {
 
 using Step = PrivateDirectory::Step;
 
-// Another local user, faked: the tests run as root.
-constexpr uid_t kOtherUid = 12345;
-
 uid_t ownerOf(const QString& path)
 {
     struct stat info {};
@@ -154,7 +151,7 @@ private Q_SLOTS:
             else
                 plantedOk = ::mkdir(native.constData(), 0700) == 0 &&
                             ::chmod(native.constData(), planted == QLatin1String("own") ? 0777 : 0755) == 0 &&
-                            (planted == QLatin1String("own") || ::chown(native.constData(), kOtherUid, kOtherUid) == 0);
+                            (planted == QLatin1String("own") || ::chown(native.constData(), ForeignUid, ForeignUid) == 0);
         });
         LogCapture log;
         const QString target = claim ? at : dir.filePath("x/y/z");
@@ -168,7 +165,7 @@ private Q_SLOTS:
             QVERIFY(QDir(elsewhere).isEmpty()); // nothing made through the link
         } else {
             QCOMPARE(modeOf(at), plantedMode);
-            QCOMPARE(ownerOf(at), planted == QLatin1String("own") ? ::geteuid() : kOtherUid);
+            QCOMPARE(ownerOf(at), planted == QLatin1String("own") ? ::geteuid() : ForeignUid);
             QCOMPARE(QFileInfo(dir.filePath("x/y/z")).isDir(), made && !claim);
         }
         if (made && !claim)
