@@ -365,11 +365,9 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 copy.state = TxState::Mempool;
                 copy.lastUpdateAt = now();
                 // A mined row is refused here, and keeps what it has: its
-                // block is the reorganisation watch's to judge. Postings are
-                // worked out only for a move the table allows, so that a
-                // refused one leaves nothing in the log but its refusal.
+                // block is the reorganisation watch's to judge.
                 LedgerMove move;
-                if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+                if (movable(row, copy.state)) {
                     if (incoming)
                         move = creditPending(hash, row.fromAccountId, row.amount);
                     else if (outgoing)
@@ -841,10 +839,9 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
     copy.state = TxState::Reorged;
     copy.lastUpdateAt = now();
     // The postings are undone with the move: a row the database keeps in its
-    // state (one never mined, or one moved meanwhile) keeps them too, and
-    // one the table will refuse has no undoing worked out at all.
+    // state (one never mined, or one moved meanwhile) keeps them too.
     LedgerMove undo;
-    if (WalletDatabase::isValidStateTransition(row.state, copy.state)) {
+    if (movable(row, copy.state)) {
         if (incoming)
             undo = revertCredit(hash, row.fromAccountId);
         else if (outgoing)

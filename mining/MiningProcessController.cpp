@@ -19,14 +19,9 @@ constexpr int kDestroyWaitMs = 1500;
 
 const char kProbeImports[] = "import torch, transformers, peft, trl, accelerate, datasets, sentence_transformers";
 
-QString applicationDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 QStringList besideTheApplication(const QStringList& relative)
 {
-    const QString dir = applicationDir();
+    const QString dir = QCoreApplication::applicationDirPath();
     QStringList paths;
     for (const QString& path : relative)
         paths << QDir::cleanPath(dir + path);
@@ -48,7 +43,8 @@ QString onThePath(const QStringList& names)
 // there, as for the wallet's own interpreter; else one on the PATH.
 QString installedOrOnThePath(const QStringList& beside, const QStringList& names)
 {
-    const QString installed = VelmoraWalletBackend::firstInstalledExecutable(beside, applicationDir());
+    const QString installed =
+        VelmoraWalletBackend::firstInstalledExecutable(beside, QCoreApplication::applicationDirPath());
     return installed.isEmpty() ? onThePath(names) : installed;
 }
 
