@@ -10,8 +10,10 @@
 #include <QDebug>
 #include <QJsonValue>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -248,8 +250,9 @@ void TransactionMonitor::onPollTimer()
     const PassGuard guard(mutex, passRunning);
     for (const QString& hash : std::as_const(hashes))
         checkTransaction(hash);
-    updateConfirmations();
-    detectReorgs();
+    // The watch before the count: a row is made final only on a block this
+    // pass found in the chain, counted against a head read after that.
+    updateConfirmations(detectReorgs());
 }
 
 void TransactionMonitor::onFastPollTimer()
@@ -267,8 +270,9 @@ void TransactionMonitor::onFastPollTimer()
     const PassGuard guard(mutex, passRunning);
     for (const QString& hash : std::as_const(hashes))
         checkTransaction(hash);
-    updateConfirmations();
-    detectReorgs();
+    // The watch before the count: a row is made final only on a block this
+    // pass found in the chain, counted against a head read after that.
+    updateConfirmations(detectReorgs());
     const qint64 current = now();
     QMutexLocker locker(&mutex);
     if (fastPoll.isEmpty() || current - fastPollStartedAt > kFastWindowMs)
@@ -279,8 +283,7 @@ void TransactionMonitor::onNewHead(QJsonObject head)
 {
     qDebug() << "New head received:" << BoundedText::logged(head.value(QLatin1String("hash")).toString())
              << "height:" << BoundedText::logged(head.value(QLatin1String("height")).toVariant().toString());
-    updateConfirmations();
-    detectReorgs();
+    updateConfirmations(detectReorgs());
 }
 
 void TransactionMonitor::onPendingTx(QJsonObject tx)
@@ -474,12 +477,14 @@ void TransactionMonitor::checkTransaction(const QString& hash)
     }
 }
 
-void TransactionMonitor::updateConfirmations()
+void TransactionMonitor::updateConfirmations(const CanonicalBlocks& canonical)
 {
     try {
-        // A height that is no whole count of blocks is no head either: a
-        // huge one would make every mined row final at once.
-        const std::optional<qint64> headHeight = chainHead();
+        // Read afresh, after the watch and every status reply of the pass: a
+        // head read earlier can stand above a chain that has fallen back
+        // since. A height that is no whole count of blocks is no head
+        // either: a huge one would make every mined row final at once.
+        const std::optional<qint64> headHeight = readHead();
         if (!headHeight) {
             qWarning() << "Failed to get chain head";
             return;
@@ -515,6 +520,14 @@ void TransactionMonitor::updateConfirmations()
                     Q_EMIT transactionConfirmed(row.txid, stored);
                 }
             } else {
+                // The count alone cannot tell a block the chain has replaced:
+                // the row waits until a watch finds its block canonical and
+                // no count is written meanwhile.
+                if (row.blockHash.isEmpty() || canonical.value(row.blockHeight) != row.blockHash) {
+                    qDebug() << "Transaction" << BoundedText::logged(row.txid) << "waits for block"
+                             << row.blockHeight << "to be found canonical";
+                    continue;
+                }
                 copy.state = TxState::Final;
                 LedgerMove move;
                 if (row.direction == TxDirection::In)
@@ -537,22 +550,25 @@ void TransactionMonitor::updateConfirmations()
     }
 }
 
-void TransactionMonitor::detectReorgs()
+TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
 {
-    {
-        QMutexLocker locker(&mutex);
-        if (blockCache.isEmpty())
-            return;
-    }
+    CanonicalBlocks canonical;
     // A height whose rows are all settled has nothing left to watch: FINAL
     // and DROPPED rows are never looked at again. Cached heights come from
     // rows, which the monitor never deletes, so a listing without any row
     // is a failed read and leaves the cache as it is.
     const QList<WalletTx> stored = db->listTransactions(QString());
     QSet<qint64> openHeights;
+    // The blocks that CONFIRMED rows count on are judged too, cached or not:
+    // the cache keeps one block a height and nothing across a restart, and
+    // a block it never held must not go unseen into finality.
+    QMap<qint64, QSet<QString>> countedBlocks;
     for (const WalletTx& row : stored) {
-        if (!TxState::isSettled(row.state) && row.blockHeight >= 0)
-            openHeights.insert(row.blockHeight);
+        if (TxState::isSettled(row.state) || row.blockHeight < 0)
+            continue;
+        openHeights.insert(row.blockHeight);
+        if (row.state == TxState::Confirmed && !row.blockHash.isEmpty())
+            countedBlocks[row.blockHeight].insert(row.blockHash);
     }
     QList<qint64> heights;
     {
@@ -563,52 +579,74 @@ void TransactionMonitor::detectReorgs()
         }
         heights = blockCache.keys();
     }
+    const QSet<qint64> cached(heights.cbegin(), heights.cend());
+    for (auto it = countedBlocks.constBegin(); it != countedBlocks.constEnd(); ++it) {
+        if (!cached.contains(it.key()))
+            heights.append(it.key());
+    }
+    std::sort(heights.begin(), heights.end());
+
+    // One question a height, however many rows and blocks stand on it.
     for (const qint64 height : std::as_const(heights)) {
-        BlockInfo info;
+        if (!countedBlocks.contains(height)) {
+            // Only the cache stands here; a pass that ran meanwhile may have
+            // judged the block and let it go.
+            QMutexLocker locker(&mutex);
+            if (!blockCache.contains(height))
+                continue;
+        }
+        const std::optional<QString> chainHash = canonicalBlockHash(height);
+        if (!chainHash)
+            continue;
+        canonical.insert(height, *chainHash);
+        QSet<QString> stale = countedBlocks.value(height);
+        stale.remove(*chainHash);
         {
             QMutexLocker locker(&mutex);
             const auto it = blockCache.constFind(height);
-            if (it == blockCache.constEnd())
-                continue;
-            info = it.value();
+            if (it != blockCache.constEnd() && it.value().hash != *chainHash)
+                stale.insert(it.value().hash);
         }
-        if (isBlockStillCanonical(info.hash, info.height))
+        if (stale.isEmpty())
             continue;
-        qWarning() << "Reorg detected at height" << info.height << "block" << BoundedText::logged(info.hash)
-                   << "is no longer canonical";
         const QList<WalletTx> rows = db->listTransactions(QString());
-        for (const WalletTx& listed : rows) {
-            if (listed.blockHeight != info.height || listed.blockHash != info.hash)
-                continue;
-            // An earlier row's reorganisation waited on the node; this copy
-            // may be stale, and writing it back would restore the old block.
-            // A row already marked REORGED was handled when it was marked;
-            // its checks settle it.
-            const WalletTx row = db->getTransaction(listed.txid);
-            if (row.txid.isEmpty() || row.blockHeight != info.height || row.blockHash != info.hash ||
-                TxState::isSettled(row.state) || row.state == TxState::Reorged)
-                continue;
-            qWarning() << "Transaction affected by reorg:" << BoundedText::logged(row.txid);
-            // Nothing above this pass would catch it; the block stays
-            // watched and the next pass tries again.
-            try {
-                handleReorg(row.txid, row);
-            } catch (const std::exception& e) {
-                qWarning() << "Error handling reorg for" << BoundedText::logged(row.txid) << ":"
-                           << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
-                return;
-            } catch (...) {
-                qWarning() << "Unknown error handling reorg for" << BoundedText::logged(row.txid);
-                return;
+        for (const QString& staleHash : std::as_const(stale)) {
+            qWarning() << "Reorg detected at height" << height << "block" << BoundedText::logged(staleHash)
+                       << "is no longer canonical";
+            for (const WalletTx& listed : rows) {
+                if (listed.blockHeight != height || listed.blockHash != staleHash)
+                    continue;
+                // An earlier row's reorganisation waited on the node; this copy
+                // may be stale, and writing it back would restore the old block.
+                // A row already marked REORGED was handled when it was marked;
+                // its checks settle it.
+                const WalletTx row = db->getTransaction(listed.txid);
+                if (row.txid.isEmpty() || row.blockHeight != height || row.blockHash != staleHash ||
+                    TxState::isSettled(row.state) || row.state == TxState::Reorged)
+                    continue;
+                qWarning() << "Transaction affected by reorg:" << BoundedText::logged(row.txid);
+                // Nothing above this pass would catch it; the block stays
+                // watched and the next pass tries again.
+                try {
+                    handleReorg(row.txid, row);
+                } catch (const std::exception& e) {
+                    qWarning() << "Error handling reorg for" << BoundedText::logged(row.txid) << ":"
+                               << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
+                    return canonical;
+                } catch (...) {
+                    qWarning() << "Unknown error handling reorg for" << BoundedText::logged(row.txid);
+                    return canonical;
+                }
             }
+            // The second looks above may have cached the replacement block at
+            // this height; only the block that was found stale leaves.
+            QMutexLocker locker(&mutex);
+            const auto it = blockCache.find(height);
+            if (it != blockCache.end() && it.value().hash == staleHash)
+                blockCache.erase(it);
         }
-        // The second looks above may have cached the replacement block at
-        // this height; only the block that was found stale leaves.
-        QMutexLocker locker(&mutex);
-        const auto it = blockCache.find(height);
-        if (it != blockCache.end() && it.value().hash == info.hash)
-            blockCache.erase(it);
     }
+    return canonical;
 }
 
 void TransactionMonitor::switchToFastPolling(const QString& hash)
@@ -794,8 +832,7 @@ std::optional<qint64> TransactionMonitor::chainHead()
         if (passRunning && passHeadRead)
             return passHeadHeight;
     }
-    const QJsonObject head = client->getHeadJson();
-    const std::optional<qint64> height = head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+    const std::optional<qint64> height = readHead();
     QMutexLocker locker(&mutex);
     if (!passRunning)
         return height;
@@ -808,22 +845,28 @@ std::optional<qint64> TransactionMonitor::chainHead()
     return passHeadHeight;
 }
 
-bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)
+std::optional<qint64> TransactionMonitor::readHead()
+{
+    const QJsonObject head = client->getHeadJson();
+    return head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
+}
+
+std::optional<QString> TransactionMonitor::canonicalBlockHash(qint64 height)
 {
     try {
         const QJsonObject block = client->getBlockByNumberJson(height, false);
         if (block.isEmpty()) {
             qWarning() << "Block not found at height" << height;
-            return true;
+            return std::nullopt;
         }
-        const QJsonValue hash = block.value(QLatin1String("hash"));
-        return hash.isString() && hash.toString() == blockHash;
+        // A hash that is no text matches no recorded block.
+        return block.value(QLatin1String("hash")).toString();
     } catch (const std::exception& e) {
         qWarning() << "Error checking canonical block:" << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
-        return true;
+        return std::nullopt;
     } catch (...) {
         qWarning() << "Unknown error checking canonical block";
-        return true;
+        return std::nullopt;
     }
 }
 

@@ -78,9 +78,14 @@ private Q_SLOTS:
     void onPendingTx(QJsonObject tx);
 
 private:
+    // The chain's block hash at each height the reorganisation watch asked
+    // about in one run; the confirmation step makes a row final only on one
+    // of these.
+    using CanonicalBlocks = QMap<qint64, QString>;
+
     void checkTransaction(const QString& hash);
-    void updateConfirmations();
-    void detectReorgs();
+    void updateConfirmations(const CanonicalBlocks& canonical);
+    CanonicalBlocks detectReorgs();
     void switchToFastPolling(const QString& hash); // lock held
     void switchToNormalPolling();                  // lock held
     void updateTransactionState(const QString& hash, const QString& state);
@@ -100,7 +105,10 @@ private:
     // pending credit (once), an outgoing one's reservations released.
     LedgerMove blockPostings(const QString& hash, const WalletTx& row);
     void handleReorg(const QString& hash, const WalletTx& row);
-    bool isBlockStillCanonical(const QString& blockHash, qint64 height);
+    // The hash of the chain's block at `height`, empty for a block that
+    // carries none; nothing when the node has no block there or could not
+    // be asked, and then no block at that height is judged.
+    std::optional<QString> canonicalBlockHash(qint64 height);
 
     // Writes a row's move and its postings as one unit. False when the
     // database refused or failed it: then nothing was written, and the step
@@ -110,10 +118,12 @@ private:
     // cannot be read: then the transfer is not mined yet as far as the
     // monitor can tell.
     bool isAboveHead(qint64 blockHeight);
-    // The chain head's height, none when it cannot be read. A timer pass
-    // reads it once, when its first step needs it, and every step of that
-    // pass is held against that one head; outside a pass each call asks.
+    // The chain head's height, none when it cannot be read. The checks and
+    // second looks of a timer pass read it once, when the first of them
+    // needs it, and are held against that one head; outside a pass each call
+    // asks. The confirmation step reads a head of its own (readHead).
     std::optional<qint64> chainHead();
+    std::optional<qint64> readHead();
 
     // A reply came back: the error count starts again and an outage ends.
     void noteSuccessfulContact();
@@ -140,7 +150,7 @@ private:
     // A timer pass waits on the node in nested event loops, where either
     // timer can fire again; a pass that finds this set does nothing.
     bool passRunning = false;
-    // The head of the running pass, once a step of it has read it.
+    // The head of the running pass's checks, once one of them has read it.
     bool passHeadRead = false;
     std::optional<qint64> passHeadHeight;
     mutable QMutex mutex;

@@ -130,6 +130,23 @@ public:
         return outcome.result.toString();
     }
 
+    // A transfer mined on the node and recorded by the monitor, which is
+    // started: returns its hash; the block is at node.headHeight().
+    QString minedTransfer(const QString& direction = QStringLiteral("out"))
+    {
+        const QString hash = submit();
+        record(hash, QStringLiteral("BROADCAST"), direction, QStringLiteral("acct-1"), 250, 21,
+               direction == QLatin1String("out"));
+        monitor->trackTransaction(hash, direction);
+        node.advanceBlocks(1);
+        monitor->start();
+        pass();
+        const WalletTx row = db.getTransaction(hash);
+        if (row.state != QLatin1String("CONFIRMED") || row.blockHeight != node.headHeight())
+            qFatal("fixture: transfer not recorded as mined");
+        return hash;
+    }
+
     // What the send tab stores for a transfer: the row and, unless it was
     // recorded as confirmed, the two reservations.
     WalletTx record(const QString& hash, const QString& state = QStringLiteral("BROADCAST"),

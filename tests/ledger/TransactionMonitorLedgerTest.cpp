@@ -28,23 +28,6 @@ class TransactionMonitorLedgerTest : public QObject
 
     std::unique_ptr<MonitorRig> rig;
 
-    // A transfer mined on the node and recorded by the monitor: returns its
-    // hash; the block is at rig->node.headHeight().
-    QString minedTransfer(const QString& direction = QStringLiteral("out"))
-    {
-        const QString hash = rig->submit();
-        rig->record(hash, QStringLiteral("BROADCAST"), direction, QStringLiteral("acct-1"), 250, 21,
-                    direction == QLatin1String("out"));
-        rig->monitor->trackTransaction(hash, direction);
-        rig->node.advanceBlocks(1);
-        rig->monitor->start();
-        rig->pass();
-        const WalletTx row = rig->db.getTransaction(hash);
-        if (row.state != QLatin1String("CONFIRMED") || row.blockHeight != rig->node.headHeight())
-            qFatal("fixture: transfer not recorded as mined");
-        return hash;
-    }
-
     // A transfer recorded and tracked as the monitor finds it, with the
     // postings it would have by then; a CONFIRMED one is in block 5 ("0xb5").
     QString scriptedTransfer(const QString& direction, const QString& state)
@@ -179,6 +162,8 @@ private Q_SLOTS:
             QVERIFY(rig->post(hash, parts.at(0), parts.at(1), parts.at(2).toLongLong()));
         }
         rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", headHeight}, {"hash", "0xh"}});
+        // The replies' block is the chain's: a row is final only on a block the node shows.
+        rig->node.setResult(QStringLiteral("chain.getBlockByNumber"), QJsonObject{{"hash", "0xb5"}});
         rig->node.setResult(QStringLiteral("tx.getStatus"), json(replies.first()), 1);
         rig->monitor->trackTransaction(hash, direction);
         rig->monitor->start();
@@ -213,7 +198,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, direction);
         QFETCH(QString, how);
-        const QString hash = minedTransfer(direction);
+        const QString hash = rig->minedTransfer(direction);
         const qint64 h = rig->node.headHeight();
         QCOMPARE(rig->entries(hash),
                  direction == QLatin1String("in") ? QStringList({"acct-1:PENDING_IN:250"}) : QStringList());
@@ -265,7 +250,7 @@ private Q_SLOTS:
     void pendingAnswerForAMinedRowChangesNothing()
     {
         QFETCH(QString, direction);
-        const QString hash = minedTransfer(direction);
+        const QString hash = rig->minedTransfer(direction);
         const WalletTx before = rig->db.getTransaction(hash);
         const QStringList entries = rig->entries(hash);
         QSignalSpy seen(rig->monitor.get(), &TransactionMonitor::transactionSeen);
@@ -292,7 +277,7 @@ private Q_SLOTS:
     // refused the same way, and logged as that refusal alone.
     void pendingNoticeForAMinedRowIsOnlyRefused()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const WalletTx before = rig->db.getTransaction(hash);
         rig->clockMs += 1000;
         LogCapture log;
@@ -347,7 +332,7 @@ private Q_SLOTS:
     void restartWatchesTheBlocksOfMinedRows()
     {
         QFETCH(QString, direction);
-        const QString hash = minedTransfer(direction);
+        const QString hash = rig->minedTransfer(direction);
         const qint64 h = rig->node.headHeight();
         rig->restartMonitor();
         rig->monitor->start();
@@ -462,7 +447,7 @@ private Q_SLOTS:
     // with a row still counting stays watched.
     void settledHeightsLeaveTheWatch()
     {
-        const QString first = minedTransfer();
+        const QString first = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         rig->node.advanceBlocks(4);
         const QString second = rig->submit();
@@ -520,7 +505,7 @@ private Q_SLOTS:
     void reorganisationSecondLook()
     {
         QFETCH(QString, nodeChange);
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         const QString oldBlock = rig->blockHashAt(h);
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
@@ -590,7 +575,7 @@ private Q_SLOTS:
 
     void replacementAtTheSameHeightStaysWatched()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
         rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
@@ -608,7 +593,7 @@ private Q_SLOTS:
 
     void checkSeesTransferInAnotherBlock()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
         QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
@@ -628,7 +613,7 @@ private Q_SLOTS:
 
     void reorgedOutStatusGoesToReorgHandling()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
         rig->node.setResult(QStringLiteral("tx.getStatus"), QJsonObject{{"status", "reorged_out"}}, 1);
         rig->node.setResult(QStringLiteral("tx.getStatus"), json(kPending), 1);
@@ -664,7 +649,7 @@ private Q_SLOTS:
     // about: nothing in it is looked at again.
     void settledRowInAStaleBlockIsLeftAlone()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         rig->node.advanceBlocks(9);
         rig->pass();
@@ -689,7 +674,7 @@ private Q_SLOTS:
     // next pass handles it.
     void failedReorgHandlingKeepsTheBlockWatched()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
@@ -710,7 +695,7 @@ private Q_SLOTS:
 
     void failedBlockQueryChangesNothing()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         const WalletTx before = rig->db.getTransaction(hash);
         rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
@@ -802,7 +787,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, direction);
         QFETCH(QStringList, entries);
-        const QString hash = minedTransfer(direction);
+        const QString hash = rig->minedTransfer(direction);
         const qint64 h = rig->node.headHeight();
         rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
         qint64 version = 0;
@@ -828,7 +813,7 @@ private Q_SLOTS:
 
     void heldSecondLookFindsTheRowSettled()
     {
-        const QString hash = minedTransfer();
+        const QString hash = rig->minedTransfer();
         const qint64 h = rig->node.headHeight();
         rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool);
         QSignalSpy dropped(rig->monitor.get(), &TransactionMonitor::transactionDropped);

@@ -239,10 +239,13 @@ private Q_SLOTS:
         QCOMPARE(finalized.count(), 1);
     }
 
-    // A pass reads the chain head once, when its first row needs it, and
-    // holds every row against that head: a transfer mined above it waits for
-    // the next pass, and the confirmations are counted from the same head.
-    void onePassReadsTheHeadOnce()
+    // The checks of a pass read the chain head once, when the first of them
+    // needs it, and hold every row against that head: a transfer mined above
+    // it waits for the next pass. The confirmations are counted against a
+    // head read after the checks and the reorganisation watch, so a pass asks
+    // for the head at most twice, and for a block once a recorded height,
+    // however many rows stand on it.
+    void onePassReadsTheHeadAtMostTwice()
     {
         QStringList early;
         for (int i = 0; i < 3; ++i)
@@ -255,19 +258,20 @@ private Q_SLOTS:
             rig->record(hash, QStringLiteral("MEMPOOL"));
         rig->record(late, QStringLiteral("MEMPOOL"));
         rig->monitor->start();
-        // The head as the pass first hears it: one block short of the chain's.
+        // The head as the checks first hear it: one block short of the chain's.
         rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", h}, {"hash", rig->blockHashAt(h)}},
                             1);
         rig->node.clearRequests();
 
         rig->pass();
 
-        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 2);
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
         for (const QString& hash : std::as_const(early)) {
             const WalletTx row = rig->db.getTransaction(hash);
             QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
             QCOMPARE(row.blockHeight, h);
-            QCOMPARE(row.confirmations, 1);
+            QCOMPARE(row.confirmations, 2);
         }
         QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("MEMPOOL"));
         QCOMPARE(rig->entries(late), QStringList({"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"}));
@@ -275,11 +279,149 @@ private Q_SLOTS:
         rig->node.clearRequests();
         rig->pass();
 
-        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 2);
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h, h + 1}));
         QCOMPARE(rig->db.getTransaction(late).state, QStringLiteral("CONFIRMED"));
         QCOMPARE(rig->db.getTransaction(late).blockHeight, h + 1);
+        QCOMPARE(rig->db.getTransaction(late).confirmations, 1);
         QCOMPARE(rig->entries(late), QStringList());
         QCOMPARE(rig->db.getTransaction(early.first()).confirmations, 2);
+    }
+
+    // A transfer counted 5 of 10 has its block replaced, and the chain runs
+    // past where the old block's tenth confirmation would be before the next
+    // pass, with the monitor running or restarted on the same database. The
+    // pass does not make it final on the old block, and credits nothing:
+    // the reorganisation handling takes it first. Once the node's own
+    // answers resume, a transfer the chain holds again becomes final once,
+    // on its new block, and an incoming one is credited once.
+    // A re-inclusion at the same height is the failing case only while the
+    // node's status still names the old block (as it did before the
+    // replacement); one naming the new block moves the row in the check.
+    // A head read above a chain that then falls below it counts nothing
+    // against that head. The plain road, final at the tenth confirmation,
+    // is the boundary.
+    void finalOnlyOnABlockTheChainHolds_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("stateAfterPass");
+        QTest::addColumn<QStringList>("entriesAfterPass");
+
+        const QStringList pendingIn{"acct-1:PENDING_IN:250"};
+        const QStringList reserved{"acct-1:FEE_RESERVED:-21", "acct-1:PENDING_OUT:-250"};
+        for (const QString direction : {"in", "out"}) {
+            const bool in = direction == QLatin1String("in");
+            const struct
+            {
+                const char* change;
+                const char* state;
+                QStringList entries;
+            } cases[] = {
+                {"back in the mempool", "MEMPOOL", in ? pendingIn : reserved},
+                {"dropped, not found", "DROPPED", {}},
+                {"re-included, old block named", "CONFIRMED", in ? pendingIn : QStringList()},
+                {"plain", "FINAL", in ? QStringList{"acct-1:AVAILABLE:250"} : QStringList()},
+            };
+            for (const auto& c : cases) {
+                for (const bool restart : {false, true}) {
+                    QTest::addRow("%s, %s, %s", qPrintable(direction), c.change,
+                                  restart ? "across a restart" : "while running")
+                        << direction << c.change << restart << c.state << c.entries;
+                }
+            }
+            QTest::addRow("%s, head read above a chain that falls back", qPrintable(direction))
+                << direction << "head falls back" << false << "CONFIRMED" << (in ? pendingIn : QStringList());
+        }
+    }
+    void finalOnlyOnABlockTheChainHolds()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, change);
+        QFETCH(bool, restart);
+        const QString hash = rig->minedTransfer(direction);
+        const qint64 h = rig->node.headHeight();
+        const QString oldBlock = rig->blockHashAt(h);
+        rig->node.advanceBlocks(4);
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(hash).confirmations, 5);
+        if (restart)
+            rig->restartMonitor();
+
+        if (change == QLatin1String("plain")) {
+            rig->node.advanceBlocks(5); // the tenth confirmation
+        } else if (change == QLatin1String("head falls back")) {
+            rig->node.advanceBlocks(3);
+            rig->pass();
+            QCOMPARE(rig->db.getTransaction(hash).confirmations, 8);
+            // Replaced by the same transfers at the same height; the head the
+            // pass reads first is two blocks above the chain it then finds.
+            QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude));
+            rig->node.setResult(QStringLiteral("chain.getHead"),
+                                QJsonObject{{"height", h + 9}, {"hash", "0xgone"}}, 1);
+        } else {
+            // Replaced once the chain is past the old block's tenth
+            // confirmation; a replacement below the head leaves the head where it was.
+            rig->node.advanceBlocks(6);
+            if (change == QLatin1String("back in the mempool")) {
+                QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::ReturnToMempool));
+            } else if (change == QLatin1String("dropped, not found")) {
+                QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Drop));
+                rig->node.setResult(QStringLiteral("tx.getStatus"),
+                                    QJsonObject{{"hash", hash}, {"status", "not_found"}});
+            } else {
+                QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude));
+                rig->node.setResult(QStringLiteral("tx.getStatus"),
+                                    QJsonObject{{"hash", hash},
+                                                {"status", "confirmed"},
+                                                {"included_height", h},
+                                                {"included_in_block_hash", oldBlock},
+                                                {"confirmations", 5}});
+            }
+            QVERIFY(rig->blockHashAt(h) != oldBlock);
+        }
+        if (restart)
+            rig->monitor->start();
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QTEST(row.state, "stateAfterPass");
+        QTEST(rig->entries(hash), "entriesAfterPass");
+        QCOMPARE(finalized.count(), row.state == QLatin1String("FINAL") ? 1 : 0);
+        if (change == QLatin1String("head falls back"))
+            QCOMPARE(row.confirmations, 8);
+
+        // The node's own answers resume, and the chain runs on.
+        rig->node.clearScripts();
+        if (change == QLatin1String("back in the mempool"))
+            rig->node.advanceBlocks(1); // mined again, in a block of its own
+        else if (change == QLatin1String("head falls back"))
+            rig->node.advanceBlocks(2);
+        rig->pass();
+        rig->node.advanceBlocks(LocalChain::FinalityDepth);
+        rig->pass();
+        rig->pass();
+
+        const WalletTx settled = rig->db.getTransaction(hash);
+        if (change == QLatin1String("dropped, not found")) {
+            QCOMPARE(settled.state, QStringLiteral("DROPPED"));
+            QCOMPARE(settled.failureReason, QStringLiteral("Reorg: transaction not in new chain"));
+            QCOMPARE(rig->entries(hash), QStringList());
+            QCOMPARE(finalized.count(), 0);
+            return;
+        }
+        const LocalChain::Transaction* onChain = rig->node.chain()->transaction(hash);
+        QVERIFY(onChain && onChain->height >= 0);
+        QCOMPARE(settled.state, QStringLiteral("FINAL"));
+        QCOMPARE(settled.blockHeight, onChain->height);
+        QCOMPARE(settled.blockHash, rig->blockHashAt(onChain->height));
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(rig->entries(hash),
+                 direction == QLatin1String("in") ? QStringList({"acct-1:AVAILABLE:250"}) : QStringList());
+        QVERIFY(!rig->tracked(hash));
     }
 
     // A timer that fires while a pass waits on the node starts no pass of its
@@ -459,6 +601,8 @@ private Q_SLOTS:
         if (!headHeight.isNull())
             head.insert(QStringLiteral("height"), headHeight);
         rig->node.setResult(QStringLiteral("chain.getHead"), head);
+        // The row's block is the chain's: a row is final only on a block the node shows.
+        rig->node.setResult(QStringLiteral("chain.getBlockByNumber"), QJsonObject{{"hash", "0xb100"}});
         QSignalSpy confirmed(rig->monitor.get(), &TransactionMonitor::transactionConfirmed);
         QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
         rig->clockMs += 5000;
@@ -475,6 +619,48 @@ private Q_SLOTS:
         QCOMPARE(row.lastUpdateAt, rewritten ? rig->clockMs : MonitorRig::StartClock);
         QFETCH(bool, headRead);
         QCOMPARE(log.texts(QtWarningMsg).contains(QStringLiteral("Failed to get chain head")), !headRead);
+    }
+
+    // A row is made final only on a block the node shows at its height in
+    // the same pass. While the node has no block there, or cannot be asked,
+    // the row keeps its count and waits; once the block is shown, it is final.
+    void finalityWaitsForTheBlock_data()
+    {
+        QTest::addColumn<bool>("queryFails");
+        QTest::newRow("no block at the height") << false;
+        QTest::newRow("block query fails") << true;
+    }
+    void finalityWaitsForTheBlock()
+    {
+        QFETCH(bool, queryFails);
+        const QString hash = QStringLiteral("0xc0ffee");
+        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
+        tx.blockHeight = 100;
+        tx.blockHash = QStringLiteral("0xb100");
+        tx.confirmations = 9;
+        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->node.setResult(QStringLiteral("chain.getHead"),
+                            QJsonObject{{"height", 109}, {"hash", "0xhead"}});
+        if (queryFails)
+            rig->node.setError(QStringLiteral("chain.getBlockByNumber"), -32000, QStringLiteral("busy"), 1);
+        else
+            rig->node.setResult(QStringLiteral("chain.getBlockByNumber"), QJsonValue::Null, 1);
+        rig->node.setResult(QStringLiteral("chain.getBlockByNumber"), QJsonObject{{"hash", "0xb100"}});
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        rig->headPass();
+
+        WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.confirmations, 9);
+        QCOMPARE(finalized.count(), 0);
+
+        rig->headPass();
+
+        row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.confirmations, 10);
+        QCOMPARE(finalized.count(), 1);
     }
 
     void startTracksUnfinishedRowsAndArmsOneTimer_data()
