@@ -12,8 +12,16 @@
 //
 // Then the head calls of the one pass in which N transfers, mined ten to a
 // block, are all first seen in their blocks: each block must be held against
-// the chain's head, and the pass reads that head once for all of them, so the
-// floor is one call. Aim: at most 1.05 times the floor at every N.
+// the chain's head, and the checks read that head once for all of them; the
+// confirmations are counted against one more, read after the checks and the
+// reorganisation watch. The floor is those two calls. Aim: at most 1.05 times
+// the floor at every N.
+//
+// Then the node calls of the one pass that makes N transfers final (N = 100,
+// 1,000), mined ten to a block and left CONFIRMED on their blocks by an
+// earlier run: a status call a row, a block call a recorded height and at
+// most two head calls are the floor. Aim: at most the floor at every N, so
+// the calls per row stay flat.
 //
 // Then the node calls of one pass after N transfers have all become final,
 // mined ten to a block: nothing is tracked and nothing is left to watch, so
@@ -22,9 +30,10 @@
 //
 // The node runs in a thread of its own, so the blocking floor client and the
 // monitor's nested event loops both meet a node that answers at once.
-// A pass asks once per tracked hash, once for the chain head and once per
-// cached block; with every transfer pending there are no cached blocks, so the
-// calls per transaction are 1 + 1/N.
+// A pass asks once per tracked hash, once per recorded height for its block
+// and at most twice for the chain head; with every transfer pending there are
+// no blocks to judge and the checks need no head, so the calls per
+// transaction are 1 + 1/N.
 //
 // Usage: transaction_monitor_bench [repetitions]
 
@@ -39,6 +48,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QSet>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -196,6 +206,38 @@ void recordSent(WalletDatabase& db, const QStringList& hashes)
     db.commit();
 }
 
+// What an earlier run leaves for transfers it saw in their blocks: CONFIRMED
+// rows on the node's blocks, the reservations released.
+void recordMined(WalletDatabase& db, NodeThread& nodeThread, const QStringList& hashes)
+{
+    QList<std::pair<qint64, QString>> blocks;
+    nodeThread.run([&] {
+        const LocalChain* chain = nodeThread.node->chain();
+        for (const QString& hash : hashes) {
+            const LocalChain::Transaction* tx = chain->transaction(hash);
+            check(tx && tx->height >= 0, "transfer mined");
+            blocks.append({tx->height, chain->blockAt(tx->height)->hash});
+        }
+    });
+    db.beginTransaction();
+    for (int i = 0; i < hashes.size(); ++i) {
+        WalletTx tx;
+        tx.txid = hashes.at(i);
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = QStringLiteral("acct-%1").arg(i % 10);
+        tx.toAddress = QStringLiteral("velm1benchrecipient");
+        tx.amount = 1000 + i;
+        tx.fee = 21;
+        tx.state = QStringLiteral("CONFIRMED");
+        tx.firstSeenAt = tx.lastUpdateAt = 1;
+        tx.blockHeight = blocks.at(i).first;
+        tx.blockHash = blocks.at(i).second;
+        tx.confirmations = 1;
+        check(db.addTransaction(tx), "row");
+    }
+    db.commit();
+}
+
 // n transfers of one sender admitted to the node's mempool, their hashes in
 // order; with perBlock, a block is mined after every perBlock of them and
 // once at the end.
@@ -226,21 +268,31 @@ QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0)
 }
 
 // A monitor on the node in the thread and a database holding what the send
-// tab recorded for the hashes; started, it runs a pass only when asked.
+// tab recorded for the hashes, or what an earlier run left once they were
+// mined; started, it runs a pass only when asked.
 struct MonitorOnNode
 {
+    enum class Rows
+    {
+        Sent,
+        Mined
+    };
+
     VelmoraRpcClient client;
     WalletDatabase db{QStringLiteral(":memory:")};
     std::unique_ptr<TransactionMonitor> monitor;
 
-    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes)
+    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes, Rows rows = Rows::Sent)
     {
         quint16 port = 0;
         nodeThread.run([&] { port = nodeThread.node->port(); });
         client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(port));
         client.setRetryPolicy(0, 0);
         check(db.initialize(), "database");
-        recordSent(db, hashes);
+        if (rows == Rows::Mined)
+            recordMined(db, nodeThread, hashes);
+        else
+            recordSent(db, hashes);
         monitor = std::make_unique<TransactionMonitor>(&client, &db);
         // Passes run when the benchmark says so, never from a timer.
         monitor->setPollInterval(24 * 3600 * 1000);
@@ -362,6 +414,44 @@ PassCalls passCalls(int n, int repetitions)
     return result;
 }
 
+struct FinalisingPass
+{
+    int heights = 0; // distinct recorded heights
+    int statusCalls = 0;
+    int blockCalls = 0;
+    int headCalls = 0;
+    int calls = 0; // every node call of the pass
+};
+
+// The node calls of the one pass that makes n transfers final: mined ten to
+// a block, the chain past their tenth confirmation, CONFIRMED rows left by
+// an earlier run.
+FinalisingPass finalisingPassCalls(int n)
+{
+    NodeThread nodeThread;
+    const QStringList hashes = submitTransfers(nodeThread, n, 10);
+    nodeThread.run([&] { nodeThread.node->advanceBlocks(LocalChain::FinalityDepth); });
+    MonitorOnNode rig(nodeThread, hashes, MonitorOnNode::Rows::Mined);
+    const WalletDatabase& db = rig.db;
+    FinalisingPass result;
+    QSet<qint64> heights;
+    for (const QString& hash : std::as_const(hashes))
+        heights.insert(db.getTransaction(hash).blockHeight);
+    result.heights = int(heights.size());
+    nodeThread.run([&] { nodeThread.node->clearRequests(); });
+    rig.pass();
+    for (const QString& hash : std::as_const(hashes))
+        check(db.getTransaction(hash).state == QLatin1String("FINAL"), "every transfer final in the pass");
+    nodeThread.run([&] {
+        const LocalNode* node = nodeThread.node;
+        result.statusCalls = node->requestCount(QStringLiteral("tx.getStatus"));
+        result.blockCalls = node->requestCount(QStringLiteral("chain.getBlockByNumber"));
+        result.headCalls = node->requestCount(QStringLiteral("chain.getHead"));
+        result.calls = node->requestCount();
+    });
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -410,13 +500,26 @@ int main(int argc, char** argv)
         std::printf("N=%-5d newly mined transfers over %d heights: head calls of one pass %d\n", n, (n + 9) / 10,
                     calls.minedPassHeadCalls);
         figures.push_back({"N=" + std::to_string(n) +
-                               " newly mined transfers, head calls of one pass against the one head call",
-                           double(calls.minedPassHeadCalls), 1.0, 1.05, 1, "calls"});
+                               " newly mined transfers, head calls of one pass against the two head calls",
+                           double(calls.minedPassHeadCalls), 2.0, 1.05, 1, "calls"});
         std::printf("N=%-5d final transfers over %d heights: node calls of one pass %.0f\n", n, (n + 9) / 10,
                     calls.settledPassCalls);
         figures.push_back(
             {"N=" + std::to_string(n) + " final transfers, node calls of one pass against the head call",
              calls.settledPassCalls, 1.0, 1.05, repetitions, "calls"});
+    }
+    for (const int n : {100, 1000}) {
+        const FinalisingPass pass = finalisingPassCalls(n);
+        const int floor = n + pass.heights + 2;
+        std::printf(
+            "N=%-5d transfers made final in one pass over %d heights: node calls %d (status %d, block %d, "
+            "head %d; %.3f per transfer)\n",
+            n, pass.heights, pass.calls, pass.statusCalls, pass.blockCalls, pass.headCalls,
+            double(pass.calls) / n);
+        figures.push_back({"N=" + std::to_string(n) +
+                               " transfers made final, node calls of the pass against a status call a row, a "
+                               "block call a height and two head calls",
+                           double(pass.calls), double(floor), 1.0, 1, "calls"});
     }
     for (const bench::Figure& f : figures)
         bench::print(f);
