@@ -5,6 +5,7 @@
 
 #include "LedgerFixtures.h"
 #include "LogCapture.h"
+#include "RuntimeKnobs.h"
 #include "TestEnvironment.h"
 #include "ledger/WalletDatabase.h"
 #include "localnet/LocalNode.h"
@@ -279,6 +280,43 @@ private Q_SLOTS:
         QVERIFY2(match.hasMatch(), qPrintable(failed.first().left(200)));
         QVERIFY(match.captured(2).toLongLong() >= reason.size());
         QVERIFY(warnings.contains(QStringLiteral("Skipping account \"%1\" due to RPC error").arg(alphaAddress)));
+    }
+
+    // An account id comes from the runtime and can be of any length; the
+    // discrepancy warning carries an excerpt of it and its size.
+    void discrepancyLogsAnExcerptOfTheAccountId()
+    {
+        const QString longId(1024 * 1024, QLatin1Char('a'));
+        RuntimeKnobs knobs;
+        const QJsonObject listed{{"wallet_id", longId}, {"address", alpha.address}, {"label", "Long"}};
+        knobs.plan(
+            QStringLiteral("list_wallets"),
+            QJsonObject{{"action", "real_with"},
+                        {"members", QJsonObject{{"result", QJsonObject{{"wallets", QJsonArray{listed}}}}}}});
+        QTemporaryDir store(TestEnvironment::tempDir() + QStringLiteral("/long-XXXXXX"));
+        WalletEngine longEngine(nullptr);
+        QVERIFY(longEngine.openWallet(store.filePath(QStringLiteral("wallets.json"))));
+        QCOMPARE(longEngine.listAccounts().size(), 1);
+        QCOMPARE(longEngine.listAccounts().first().accountId, longId);
+        node->setBalance(alpha.address, 1000);
+        job = std::make_unique<ReconciliationJob>(client.get(), db.get(), &longEngine);
+        watch(job.get());
+        LogCapture log;
+
+        job->start();
+        waitForRun();
+        // The engine goes with this scope; the job must not outlive it.
+        job.reset();
+
+        QCOMPARE(events.last().left(10), QStringLiteral("completed "));
+        const QStringList warnings = log.texts(QtWarningMsg);
+        for (const QString& line : warnings)
+            QVERIFY2(line.size() < 4096, qPrintable(line.left(200)));
+        const QString excerpt =
+            QString(300, QLatin1Char('a')) + QStringLiteral(" [... %1 bytes]").arg(longId.size());
+        QVERIFY(warnings.contains(
+            QStringLiteral("Discrepancy found for account \"%1\" - Chain: 1000 Local: 0 Diff: 1000")
+                .arg(excerpt)));
     }
 
     void discrepancyIsRepaired()

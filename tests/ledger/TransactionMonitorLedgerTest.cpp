@@ -811,6 +811,34 @@ private Q_SLOTS:
         QVERIFY2(extra.isEmpty(), qPrintable(extra));
     }
 
+    // The second look after a reorganisation waits on the node while the
+    // row is deleted. Its answer, mined in the new block, then finds no row
+    // to move: no postings are worked out for it ("Credit pending" is not
+    // logged), nothing is written and nothing is signalled.
+    void secondLookFindsTheRowGone()
+    {
+        const QString hash = rig->minedTransfer(QStringLiteral("in"));
+        const qint64 h = rig->node.headHeight();
+        rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude);
+        QSignalSpy mined(rig->monitor.get(), &TransactionMonitor::transactionMined);
+        LogCapture log;
+        bool deleted = false;
+        const auto interleaved = rig->interleaveOnHeldStatus(this, [&](const QString&) {
+            deleted = rig->db.deleteTransaction(hash);
+            log.clear();
+        });
+
+        rig->headPass();
+
+        QVERIFY(*interleaved);
+        QVERIFY(deleted);
+        QVERIFY(rig->db.getTransaction(hash).txid.isEmpty());
+        QCOMPARE(rig->entries(hash), QStringList());
+        QCOMPARE(mined.count(), 0);
+        QCOMPARE(log.problems(), QStringList({"W: Transaction not found: " + hash}));
+        QVERIFY2(!log.allText().contains(QLatin1String("Credit pending")), qPrintable(log.allText()));
+    }
+
     void heldSecondLookFindsTheRowSettled()
     {
         const QString hash = rig->minedTransfer();

@@ -950,7 +950,8 @@ private Q_SLOTS:
         QTest::newRow("the runtime's hash")
             << "hash"
             << QStringList{"Added transaction: " + excerpt('h', mib) + " state: BROADCAST",
-                           "Tracking transaction: \"" + excerpt('h', mib) + "\" direction: \"out\""};
+                           "Tracking transaction: \"" + excerpt('h', mib) + "\" direction: \"out\"",
+                           "Updated transaction: " + excerpt('h', mib) + " state: BROADCAST -> MEMPOOL"};
         QTest::newRow("the runtime's account id")
             << "account"
             << QStringList{"Credit pending: \"" + excerpt('a', mib) + "\" amount: 250 tx: \"0xfeed\"",
@@ -982,7 +983,9 @@ private Q_SLOTS:
         if (source == QLatin1String("hash")) {
             const QString longHash(mib, QLatin1Char('h'));
             rig->record(longHash);
+            rig->node.setResult(QStringLiteral("tx.getStatus"), pending);
             rig->monitor->trackTransaction(longHash, QStringLiteral("out"));
+            QCOMPARE(rig->db.getTransaction(longHash).state, QStringLiteral("MEMPOOL"));
         } else if (source == QLatin1String("account")) {
             rig->record(hash, QStringLiteral("BROADCAST"), QStringLiteral("in"), QString(mib, QLatin1Char('a')), 250,
                         21, false);
