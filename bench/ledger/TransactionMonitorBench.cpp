@@ -176,20 +176,27 @@ QByteArray httpBytes(const LocalNode::Request& request)
     return bytes;
 }
 
+// The row the send tab records for the i-th transfer.
+WalletTx sentRow(const QString& hash, int i)
+{
+    WalletTx tx;
+    tx.txid = hash;
+    tx.direction = QStringLiteral("out");
+    tx.fromAccountId = QStringLiteral("acct-%1").arg(i % 10);
+    tx.toAddress = QStringLiteral("velm1benchrecipient");
+    tx.amount = 1000 + i;
+    tx.fee = 21;
+    tx.state = QStringLiteral("BROADCAST");
+    tx.firstSeenAt = tx.lastUpdateAt = 1;
+    return tx;
+}
+
 // What the send tab leaves for each transfer: the row and its reservations.
 void recordSent(WalletDatabase& db, const QStringList& hashes)
 {
     db.beginTransaction();
     for (int i = 0; i < hashes.size(); ++i) {
-        WalletTx tx;
-        tx.txid = hashes.at(i);
-        tx.direction = QStringLiteral("out");
-        tx.fromAccountId = QStringLiteral("acct-%1").arg(i % 10);
-        tx.toAddress = QStringLiteral("velm1benchrecipient");
-        tx.amount = 1000 + i;
-        tx.fee = 21;
-        tx.state = QStringLiteral("BROADCAST");
-        tx.firstSeenAt = tx.lastUpdateAt = 1;
+        const WalletTx tx = sentRow(hashes.at(i), i);
         check(db.addTransaction(tx), "row");
         for (const auto& [type, delta] : {std::pair{"PENDING_OUT", -tx.amount}, std::pair{"FEE_RESERVED", -tx.fee}}) {
             LedgerEntry entry;
@@ -221,15 +228,8 @@ void recordMined(WalletDatabase& db, NodeThread& nodeThread, const QStringList& 
     });
     db.beginTransaction();
     for (int i = 0; i < hashes.size(); ++i) {
-        WalletTx tx;
-        tx.txid = hashes.at(i);
-        tx.direction = QStringLiteral("out");
-        tx.fromAccountId = QStringLiteral("acct-%1").arg(i % 10);
-        tx.toAddress = QStringLiteral("velm1benchrecipient");
-        tx.amount = 1000 + i;
-        tx.fee = 21;
+        WalletTx tx = sentRow(hashes.at(i), i);
         tx.state = QStringLiteral("CONFIRMED");
-        tx.firstSeenAt = tx.lastUpdateAt = 1;
         tx.blockHeight = blocks.at(i).first;
         tx.blockHash = blocks.at(i).second;
         tx.confirmations = 1;

@@ -171,6 +171,18 @@ public:
         return tx;
     }
 
+    // A transfer a pass has counted on a block: CONFIRMED at `height` in
+    // `blockHash`, with its count, and no reservations left.
+    void recordInBlock(const QString& hash, qint64 height, const QString& blockHash, int confirmations = 1)
+    {
+        WalletTx tx = record(hash, QStringLiteral("CONFIRMED"));
+        tx.blockHeight = height;
+        tx.blockHash = blockHash;
+        tx.confirmations = confirmations;
+        if (!db.updateTransaction(hash, tx))
+            qFatal("fixture: block not recorded");
+    }
+
     bool post(const QString& hash, const QString& account, const QString& type, qint64 delta)
     {
         return LedgerPostings::post(db, hash, account, type, delta, clockMs);

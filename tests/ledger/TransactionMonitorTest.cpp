@@ -218,11 +218,7 @@ private Q_SLOTS:
     {
         rig->node.advanceBlocks(20);
         const QString hash = QStringLiteral("0xfeed");
-        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
-        tx.blockHeight = 5;
-        tx.blockHash = rig->blockHashAt(5);
-        tx.confirmations = 1;
-        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->recordInBlock(hash, 5, rig->blockHashAt(5));
         rig->node.setResult(QStringLiteral("tx.getStatus"), json(R"({"status":"finalized"})"));
         QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
         QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
@@ -592,11 +588,7 @@ private Q_SLOTS:
         QFETCH(int, storedConfirmations);
         QFETCH(QJsonValue, headHeight);
         const QString hash = QStringLiteral("0xc0ffee");
-        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
-        tx.blockHeight = 100;
-        tx.blockHash = QStringLiteral("0xb100");
-        tx.confirmations = storedConfirmations;
-        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->recordInBlock(hash, 100, QStringLiteral("0xb100"), storedConfirmations);
         QJsonObject head{{"hash", "0xhead"}};
         if (!headHeight.isNull())
             head.insert(QStringLiteral("height"), headHeight);
@@ -634,11 +626,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, queryFails);
         const QString hash = QStringLiteral("0xc0ffee");
-        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
-        tx.blockHeight = 100;
-        tx.blockHash = QStringLiteral("0xb100");
-        tx.confirmations = 9;
-        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->recordInBlock(hash, 100, QStringLiteral("0xb100"), 9);
         rig->node.setResult(QStringLiteral("chain.getHead"),
                             QJsonObject{{"height", 109}, {"hash", "0xhead"}});
         if (queryFails)
@@ -812,11 +800,7 @@ private Q_SLOTS:
         // the clock, which the test breaks to make the pass fail.
         rig->node.advanceBlocks(20);
         const QString hash = QStringLiteral("0xdue");
-        WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
-        tx.blockHeight = 18;
-        tx.blockHash = rig->blockHashAt(18); // canonical: the start watches it again
-        tx.confirmations = 1;
-        QVERIFY(rig->db.updateTransaction(hash, tx));
+        rig->recordInBlock(hash, 18, rig->blockHashAt(18)); // canonical: the start watches it again
         rig->monitor->setConfirmationThreshold(1000);
         rig->monitor->start();
         rig->monitor->stopTracking(hash);
@@ -911,11 +895,7 @@ private Q_SLOTS:
         } else {
             // A confirmed row whose count is due: the confirmation pass reads it.
             rig->node.advanceBlocks(20);
-            WalletTx tx = rig->record(QStringLiteral("0xdue"), QStringLiteral("CONFIRMED"));
-            tx.blockHeight = 18;
-            tx.blockHash = QStringLiteral("0xold");
-            tx.confirmations = 1;
-            QVERIFY(rig->db.updateTransaction(tx.txid, tx));
+            rig->recordInBlock(QStringLiteral("0xdue"), 18, QStringLiteral("0xold"));
             rig->monitor->setConfirmationThreshold(1000);
         }
         rig->monitor->start();
@@ -1009,11 +989,7 @@ private Q_SLOTS:
             // The node moves the transfer into a block whose hash is a
             // megabyte long; the next pass finds that block gone from the chain.
             rig->node.advanceBlocks(10);
-            WalletTx tx = rig->record(hash, QStringLiteral("CONFIRMED"));
-            tx.blockHeight = 5;
-            tx.blockHash = QStringLiteral("0xb5");
-            tx.confirmations = 1;
-            QVERIFY(rig->db.updateTransaction(hash, tx));
+            rig->recordInBlock(hash, 5, QStringLiteral("0xb5"));
             rig->node.setResult(QStringLiteral("tx.getStatus"),
                                 QJsonObject{{"status", "confirmed"},
                                             {"included_height", 6},
