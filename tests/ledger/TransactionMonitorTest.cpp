@@ -296,7 +296,8 @@ private Q_SLOTS:
     // replacement); one naming the new block moves the row in the check.
     // A head read above a chain that then falls below it counts nothing
     // against that head. The plain road, final at the tenth confirmation,
-    // is the boundary.
+    // is the boundary, and so is a "not_found" for a row whose block the
+    // chain still holds: it changes nothing.
     void finalOnlyOnABlockTheChainHolds_data()
     {
         QTest::addColumn<QString>("direction");
@@ -319,6 +320,8 @@ private Q_SLOTS:
                 {"dropped, not found", "DROPPED", {}},
                 {"re-included, old block named", "CONFIRMED", in ? pendingIn : QStringList()},
                 {"plain", "FINAL", in ? QStringList{"acct-1:AVAILABLE:250"} : QStringList()},
+                {"not found, block still canonical", "FINAL",
+                 in ? QStringList{"acct-1:AVAILABLE:250"} : QStringList()},
             };
             for (const auto& c : cases) {
                 for (const bool restart : {false, true}) {
@@ -347,6 +350,10 @@ private Q_SLOTS:
 
         if (change == QLatin1String("plain")) {
             rig->node.advanceBlocks(5); // the tenth confirmation
+        } else if (change == QLatin1String("not found, block still canonical")) {
+            rig->node.advanceBlocks(5);
+            rig->node.setResult(QStringLiteral("tx.getStatus"),
+                                QJsonObject{{"hash", hash}, {"status", "not_found"}});
         } else if (change == QLatin1String("head falls back")) {
             rig->node.advanceBlocks(3);
             rig->pass();
