@@ -622,9 +622,13 @@ QString VelmoraWalletBackend::chooseInterpreter(const QStringList& candidates,
 
 QString VelmoraWalletBackend::findPythonInterpreter()
 {
+    // A name without a slash is a program's, as a shell takes it: looked up
+    // on the PATH, never in the working directory. With a slash it is a path.
     const QString configured = envValue("VELMORA_WALLET_PYTHON");
-    if (isExecutableFile(configured))
-        return QFileInfo(configured).absoluteFilePath();
+    const QString named =
+        configured.isEmpty() || configured.contains(QLatin1Char('/')) ? configured : findOnPath(configured);
+    if (isExecutableFile(named))
+        return QFileInfo(named).absoluteFilePath();
     // Each candidate answers for the folders between it and where it was
     // found from: the install's, then the root's.
     const QString app = applicationDir();

@@ -89,7 +89,9 @@ public:
     // application's executable (repoRootAbove). Never one found from the
     // working directory.
     static QString findRepoRoot();
-    // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
+    // Absolute path of the interpreter to use, or empty. Searched afresh on
+    // every call. VELMORA_WALLET_PYTHON names it first: a path when it holds
+    // a slash, else a program name looked up as findOnPath() does.
     static QString findPythonInterpreter();
 
     // --- shared with every component that starts a runtime child ---

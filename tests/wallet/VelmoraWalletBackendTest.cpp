@@ -703,41 +703,54 @@ private Q_SLOTS:
 
     // --- interpreter search -------------------------------------------------
 
+    // VELMORA_WALLET_PYTHON with a slash is a path; without one it is a
+    // program name, looked up on the PATH's absolute entries as a shell does,
+    // never in the folder the wallet was started from. An interpreter planted
+    // there under the name leaves a mark when it runs.
     void interpreterFromVariable_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("executable file") << "executable" << true;
-        QTest::newRow("relative name of an executable") << "relative" << true;
-        QTest::newRow("file that is not executable is skipped") << "plain" << false;
-        QTest::newRow("directory is skipped") << "directory" << false;
-        QTest::newRow("missing path is skipped") << "missing" << false;
+        QTest::addColumn<QString>("value"); // START: the starting folder, BIN: a folder on the PATH
+        QTest::addColumn<QString>("taken"); // the interpreter used, empty when the search goes on
+        QTest::newRow("a bare name is looked up on the PATH") << "python3" << "BIN/python3";
+        QTest::newRow("a bare name found nowhere on the PATH") << "velmora-python" << "";
+        QTest::newRow("an absolute path is taken") << "START/python3" << "START/python3";
+        QTest::newRow("a relative path is a path") << "./python3" << "START/python3";
+        QTest::newRow("file that is not executable is skipped") << "BIN/plain" << "";
+        QTest::newRow("directory is skipped") << "BIN/directory" << "";
+        QTest::newRow("missing path is skipped") << "BIN/missing" << "";
     }
     void interpreterFromVariable()
     {
-        QFETCH(QString, kind);
-        QFETCH(bool, taken);
-        QTemporaryDir dir;
-        const QString exe = dir.filePath("py");
-        writeBytes(exe, "#!/bin/sh\nexit 0\n", true);
-        writeBytes(dir.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
-        QDir(dir.path()).mkdir("directory");
-        CwdGuard cwd(dir.path());
-        const QMap<QString, QString> values{{"executable", exe},
-                                            {"relative", "py"},
-                                            {"plain", dir.filePath("plain")},
-                                            {"directory", dir.filePath("directory")},
-                                            {"missing", dir.filePath("missing")}};
-        EnvGuard python("VELMORA_WALLET_PYTHON");
-        python.set(values.value(kind));
+        QFETCH(QString, value);
+        QFETCH(QString, taken);
+        QTemporaryDir start, bin;
+        const QString marker = start.filePath("planted-ran");
+        for (const char* name : {"python3", "velmora-python"})
+            writeBytes(start.filePath(name), markingProgram(marker, TestEnvironment::python()), true);
+        writeBytes(bin.filePath("python3"),
+                   "#!/bin/sh\nexec '" + QFile::encodeName(TestEnvironment::python()) + "' \"$@\"\n", true);
+        writeBytes(bin.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
+        QDir(bin.path()).mkdir("directory");
+        CwdGuard cwd(start.path());
+        EnvGuard python("VELMORA_WALLET_PYTHON"), path("PATH");
+        path.set(bin.path());
+        const auto placed = [&](QString text) {
+            return text.replace("START", start.path()).replace("BIN", bin.path());
+        };
+        python.set(placed(value));
+
         const QString found = VelmoraWalletBackend::findPythonInterpreter();
-        if (taken) {
-            QCOMPARE(found, exe);
-        } else {
+        if (taken.isEmpty()) {
             // The search went on to the other candidates.
-            QVERIFY(!found.startsWith(dir.path()));
+            QVERIFY(!found.startsWith(start.path()));
             QVERIFY(VelmoraWalletBackend::isExecutableFile(found));
+        } else {
+            QCOMPARE(found, placed(taken));
         }
+        // Only one the user named by its path runs from the starting folder.
+        const QJsonObject answer = VelmoraWalletBackend().call("validate_address", {{"address", "x"}}, 60000);
+        QCOMPARE(answer.value("ok"), QJsonValue(true));
+        QCOMPARE(QFileInfo::exists(marker), taken.startsWith("START"));
     }
 
     void bundledCandidates_data()
