@@ -564,14 +564,16 @@ QStringList VelmoraWalletBackend::systemInterpreterCandidates()
              << QStringLiteral("/Library/Frameworks/Python.framework/Versions/%1/bin/python3").arg(v);
     }
     const QString home = QDir::homePath();
+    // Activation sets these absolute; a relative one would name a folder in
+    // whatever directory the wallet was started from.
     const QString conda = envValue("CONDA_PREFIX");
-    if (!conda.isEmpty())
+    if (QDir::isAbsolutePath(conda))
         addRelative(list, conda, "bin/python");
     for (const char* dist : {"miniconda3", "anaconda3", "miniforge3", "mambaforge"})
         list << QDir(home).filePath(QString::fromLatin1(dist) + QStringLiteral("/bin/python"));
     addRelative(list, home, ".pyenv/shims/python3");
     const QString venv = envValue("VIRTUAL_ENV");
-    if (!venv.isEmpty())
+    if (QDir::isAbsolutePath(venv))
         addRelative(list, venv, "bin/python");
     for (const char* name : {"python3", "python"}) {
         const QString found = findOnPath(QString::fromLatin1(name));

@@ -949,30 +949,46 @@ private Q_SLOTS:
         QCOMPARE(VelmoraWalletBackend::findOnPath("python3"), taken ? start.filePath("bin/python3") : QString());
     }
 
+    // CONDA_PREFIX and VIRTUAL_ENV name a candidate only when absolute, as
+    // activation sets them: a relative one names a folder in the starting
+    // folder, where an interpreter planted under it would run as the probe.
     void systemCandidates_data()
     {
-        QTest::addColumn<bool>("withEnvironments");
+        QTest::addColumn<QString>("condaPrefix"); // "-" for unset
+        QTest::addColumn<QString>("virtualEnv");
         QTest::addColumn<bool>("withPath");
-        QTest::newRow("conda, virtualenv and PATH") << true << true;
-        QTest::newRow("none of them") << false << false;
+        QTest::newRow("absolute conda and virtualenv, and PATH") << "/c" << "/v" << true;
+        QTest::newRow("none of them") << "-" << "" << false;
+        QTest::newRow("relative CONDA_PREFIX") << "conda" << "-" << false;
+        QTest::newRow("CONDA_PREFIX .") << "." << "-" << false;
+        QTest::newRow("relative VIRTUAL_ENV") << "-" << "venv" << false;
+        QTest::newRow("VIRTUAL_ENV ./ folder") << "-" << "./venv" << false;
     }
     void systemCandidates()
     {
-        QFETCH(bool, withEnvironments);
+        QFETCH(QString, condaPrefix);
+        QFETCH(QString, virtualEnv);
         QFETCH(bool, withPath);
-        QTemporaryDir bin;
+        QTemporaryDir bin, start;
         writeBytes(bin.filePath("python3"), "#!/bin/sh\n", true);
         writeBytes(bin.filePath("python"), "#!/bin/sh\n", true);
-        EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH");
+        const QString marker = start.filePath("planted-ran");
+        for (const char* planted : {"bin/python", "conda/bin/python", "venv/bin/python"})
+            writeBytes(start.filePath(planted), markingProgram(marker, "/bin/false"), true);
+        CwdGuard cwd(start.path());
+        EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH"),
+            python("VELMORA_WALLET_PYTHON");
         home.set("/h");
-        if (withEnvironments) {
-            conda.set("/c");
-            venv.set("/v");
-        } else {
-            conda.unset();
-            venv.set("");
-        }
+        const auto setOrUnset = [](const EnvGuard& guard, const QString& value) {
+            if (value == "-")
+                guard.unset();
+            else
+                guard.set(value);
+        };
+        setOrUnset(conda, condaPrefix);
+        setOrUnset(venv, virtualEnv);
         path.set(withPath ? bin.path() : QStringLiteral("/nonexistent"));
+        const bool withEnvironments = QDir::isAbsolutePath(condaPrefix);
 
         QStringList expected{"/opt/homebrew/bin/python3", "/usr/local/bin/python3", "/usr/bin/python3"};
         for (const char* v : {"3.13", "3.12", "3.11", "3.10"}) {
@@ -989,6 +1005,11 @@ private Q_SLOTS:
         if (withPath)
             expected << bin.filePath("python3") << bin.filePath("python");
         QCOMPARE(VelmoraWalletBackend::systemInterpreterCandidates(), expected);
+
+        // The whole search probes each candidate: none from the starting folder.
+        python.unset();
+        VelmoraWalletBackend::findPythonInterpreter();
+        QVERIFY2(!QFileInfo::exists(marker), "an interpreter in the starting folder ran");
     }
 
     // The candidate loop with a scripted probe.
