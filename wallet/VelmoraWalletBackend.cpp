@@ -468,15 +468,20 @@ QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repo
     }
     // An empty entry is the working directory again, and a relative one a
     // folder inside it; neither names what the user meant where they set it.
-    const QStringList inherited = env.value(pythonPath).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& entry : inherited) {
-        if (QDir::isAbsolutePath(entry))
-            path << entry;
-    }
+    path << absolutePathEntries(env.value(pythonPath));
     if (path.isEmpty())
         env.remove(pythonPath);
     else
         env.insert(pythonPath, path.join(QLatin1Char(':')));
+    // The same for the programs a child starts by name. An empty PATH would
+    // be one empty entry, so none at all leaves the child its system's
+    // default.
+    const QString programPath = QStringLiteral("PATH");
+    const QStringList programFolders = absolutePathEntries(env.value(programPath));
+    if (programFolders.isEmpty())
+        env.remove(programPath);
+    else
+        env.insert(programPath, programFolders.join(QLatin1Char(':')));
     // Read against the working directory too when relative: the user's
     // site-packages (and its "usercustomize"), or the cached bytecode that
     // runs in place of a module's source, would come from there.
@@ -659,14 +664,20 @@ QString VelmoraWalletBackend::firstInstalledExecutable(const QStringList& candid
 
 QString VelmoraWalletBackend::findOnPath(const QString& name)
 {
+    const QStringList absolute = absolutePathEntries(qEnvironmentVariable("PATH"));
+    // Given no folders, the lookup would read PATH itself.
+    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
+}
+
+QStringList VelmoraWalletBackend::absolutePathEntries(const QString& list)
+{
     // A relative entry (".", "bin") names a folder in whatever directory the
-    // wallet was started from; an empty one, that directory itself.
+    // wallet or its child was started from; an empty one, that directory itself.
     QStringList absolute;
-    const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList entries = list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& entry : entries) {
         if (QDir::isAbsolutePath(entry))
             absolute << entry;
     }
-    // Given no folders, the lookup would read PATH itself.
-    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
+    return absolute;
 }

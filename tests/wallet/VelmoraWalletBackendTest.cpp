@@ -247,6 +247,45 @@ private Q_SLOTS:
         }
     }
 
+    // PATH in a child's environment keeps only its absolute entries: an
+    // empty or relative one names the child's working directory (the data
+    // folder, the runtime) or a folder in it. With none left PATH is left
+    // out, as an empty one would name that directory again.
+    void programPath_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // "-" for no PATH at all
+        QTest::newRow(". first") << true << ".:/usr/bin" << "/usr/bin";
+        QTest::newRow("relative folders and empty entries")
+            << true << "bin::/usr/bin:./x:/bin:" << "/usr/bin:/bin";
+        QTest::newRow("nothing absolute") << true << ".:bin" << "-";
+        QTest::newRow("empty") << true << "" << "-";
+        QTest::newRow("unset") << false << "" << "-";
+        QTest::newRow("absolute entries are kept as they are")
+            << true << "/usr/local/bin:/usr/bin" << "/usr/local/bin:/usr/bin";
+    }
+    void programPath()
+    {
+        QFETCH(bool, set);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        EnvGuard variable("PATH");
+        if (set)
+            variable.set(path);
+        else
+            variable.unset();
+        for (const QString& repoRoot : {root(), QString()}) {
+            const QProcessEnvironment env = VelmoraWalletBackend::runtimeEnvironment(repoRoot);
+            QCOMPARE(env.contains("PATH"), expected != "-");
+            if (expected != "-")
+                QCOMPARE(env.value("PATH"), expected);
+        }
+        // The application's own PATH is not changed by it.
+        QCOMPARE(qEnvironmentVariableIsSet("PATH"), set);
+        QCOMPARE(qEnvironmentVariable("PATH"), path);
+    }
+
     // How standard output becomes the answer.
     void answers_data()
     {
