@@ -7,6 +7,17 @@
 class LaunchEnvironment
 {
 public:
+    // Call first in main(), before the application object: Qt searches the
+    // executable's folder for plugins (platforms/, platformthemes/, styles/,
+    // ...) and reads a qt.conf there, which names the folders plugins come
+    // from, and it loads the platform plugins while that object is built. A
+    // folder that belongs to this user or root and that group and others
+    // cannot write to stays Qt's to search, and true is returned. Any other
+    // is named in the log with the reason and taken off Qt's library paths,
+    // and false is returned: the caller then keeps Qt's own paths in place
+    // of a qt.conf there.
+    static bool admitExecutableFolder();
+
     // Drops the empty and relative entries of the process's own PATH, which
     // name the folder the wallet was started from or one inside it, with one
     // log line naming them. Qt's own lookups (the desktop's URL opener, for

@@ -45,20 +45,6 @@ bool qualifiesAsRepoRoot(const QString& dir)
            && QFileInfo::exists(root.filePath(QStringLiteral("sdk/python")));
 }
 
-// Why one entry could have been put there or changed by someone else than
-// this user or root; empty when it could not.
-QString foreignWriteReason(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("%1 cannot be examined").arg(path);
-    if (info.st_uid != ::geteuid() && info.st_uid != 0)
-        return QStringLiteral("%1 is owned by uid %2").arg(path).arg(info.st_uid);
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("%1 is writable by group or others").arg(path);
-    return QString();
-}
-
 // The same for `path` and every folder from it up to `top`, both included:
 // whoever can write to one of those folders can put another file in its
 // place. Without `top` above it, the walk goes on to "/".
@@ -67,7 +53,7 @@ QString untrustedPathReason(const QString& path, const QString& top)
     const QString last = QDir::cleanPath(top);
     QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (;;) {
-        const QString reason = foreignWriteReason(entry);
+        const QString reason = VelmoraWalletBackend::foreignWriteReason(entry);
         if (!reason.isEmpty())
             return reason;
         const QString parent = QFileInfo(entry).path();
@@ -534,6 +520,18 @@ QString VelmoraWalletBackend::repoRootAbove(const QString& start)
         if (!dir.cdUp())
             break;
     }
+    return QString();
+}
+
+QString VelmoraWalletBackend::foreignWriteReason(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("%1 cannot be examined").arg(path);
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return QStringLiteral("%1 is owned by uid %2").arg(path).arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others").arg(path);
     return QString();
 }
 

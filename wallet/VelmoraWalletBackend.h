@@ -150,6 +150,10 @@ public:
                                      const std::function<bool(const QString&)>& probe);
     // An executable regular file (after following links); a directory is not.
     static bool isExecutableFile(const QString& path);
+    // Why `path` (links followed) could have been put there or changed by
+    // someone other than this user or root: its owner, or its group or
+    // others' write bit. Empty when it could not.
+    static QString foreignWriteReason(const QString& path);
 
 private:
     struct Settings
