@@ -514,8 +514,8 @@ QString VelmoraWalletBackend::repoRootAbove(const QString& start)
             const QString reason = untrustedRootReason(candidate);
             if (reason.isEmpty())
                 return candidate;
-            qWarning().noquote() << "Ignoring runtime source root" << candidate << "found by the search:"
-                                 << reason;
+            warnOnce(QStringLiteral("Ignoring runtime source root %1 found by the search: %2")
+                         .arg(candidate, reason));
         }
         if (!dir.cdUp())
             break;

@@ -1257,6 +1257,8 @@ private Q_SLOTS:
         const bool refused = !fault.isEmpty();
         const QString found = VelmoraWalletBackend::repoRootAbove(start);
         QCOMPARE(found, refused ? outer : planted);
+        // The search runs for every operation; the refusal is named once a run.
+        QCOMPARE(VelmoraWalletBackend::repoRootAbove(start), found);
         const QStringList warnings = log.texts(QtWarningMsg).filter(planted);
         if (refused) {
             QCOMPARE(warnings.size(), 1);
