@@ -142,12 +142,20 @@ private Q_SLOTS:
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (blocker.fileName() + QStringLiteral("/data")).toUtf8());
         FakePrompts prompts;
         prompts.answer(PromptKind::Critical, QMessageBox::Ok);
+        LogCapture log;
         QCOMPARE(WalletStartup::run(*qApp), 1);
         QCOMPARE(prompts.shown().size(), 1);
         QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Startup Error"));
         QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Failed to prepare the Velmora Wallet data directory."));
         QVERIFY(prompts.shown().at(0).parent == nullptr);
         QVERIFY(!findMainWindow());
+        // The box says only that it failed; the log says why.
+        const QStringList why =
+            log.texts(QtWarningMsg).filter(QStringLiteral("data directory cannot be prepared"));
+        QCOMPARE(why.size(), 1);
+        QVERIFY2(why.first().endsWith(blocker.fileName() +
+                                      QStringLiteral(" cannot be opened as a folder: Not a directory")),
+                 qPrintable(why.first()));
     }
 
     // Start-up drops the PATH entries that name the folder the wallet was
