@@ -143,8 +143,13 @@ QString DataDirManager::getLogsDir() const
 
 bool DataDirManager::ensureDirectoriesExist()
 {
-    const bool ok = PrivateDirectory::make(getDataDir());
-    return PrivateDirectory::make(getLogsDir()) && ok;
+    // Start-up shows only that it failed; the log says why.
+    QString reason;
+    const bool madeData = PrivateDirectory::make(getDataDir(), &reason);
+    const bool madeLogs = PrivateDirectory::make(getLogsDir(), madeData ? &reason : nullptr);
+    if (!madeData || !madeLogs)
+        qWarning().noquote() << "The data directory cannot be prepared:" << reason;
+    return madeData && madeLogs;
 }
 
 bool DataDirManager::isDataDirInitialized() const

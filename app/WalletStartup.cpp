@@ -2,6 +2,7 @@
 
 #include "VelmoraBuildConfig.h"
 #include "app/DataDirManager.h"
+#include "app/LaunchEnvironment.h"
 #include "app/MainMenus.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
@@ -34,6 +35,7 @@ void WalletStartup::applyIdentity(QApplication& app)
 
 int WalletStartup::run(QApplication& app)
 {
+    LaunchEnvironment::dropRelativePathEntries();
     auto dataDirs = std::make_unique<DataDirManager>();
     if (!dataDirs->ensureDirectoriesExist()) {
         Prompts::critical(nullptr, QApplication::tr("Startup Error"),

@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include <cstring>
+
 namespace {
 
 // A byte-order mark at the start of UTF-8 is dropped by the decoder.
@@ -36,41 +38,65 @@ QString firstChars(const QString& text, qsizetype count)
     return text.left(count);
 }
 
-bool isContinuationByte(char byte)
+bool isContinuationByte(uchar byte)
 {
-    return (uchar(byte) & 0xC0) == 0x80;
+    return (byte & 0xC0) == 0x80;
+}
+
+// How many bytes the character at the start of `bytes` (`size` of them, at
+// least one) takes, or 0 when they start none and the decoder writes a
+// replacement mark for the first byte alone. These are the ranges of
+// well-formed UTF-8 that the decoder keeps to: an overlong form, a surrogate,
+// a value past U+10FFFF or an unfinished sequence is no character.
+qsizetype characterBytes(const uchar* bytes, qsizetype size)
+{
+    const uchar lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    const qsizetype length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // What the second byte may be.
+    const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const uchar high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (size < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (qsizetype i = 2; i < length; ++i) {
+        if (!isContinuationByte(bytes[i]))
+            return 0;
+    }
+    return length;
 }
 
 // The size in UTF-8 of the text `utf8` decodes to, which is the size logged()
-// reports for that text: a leading byte-order mark drops out and each invalid
-// byte becomes a three-byte mark. Decoded a slice at a time, so a megabyte of
-// output costs no copy of its size. A slice ends before a character's first
-// byte, or inside a run of more than three continuation bytes, where none of
-// them belongs to a character: either way each slice decodes as it would
-// within the whole.
+// reports for that text: a leading byte-order mark drops out, a character
+// keeps its bytes and each byte that starts none becomes a three-byte mark.
+// Counted in one pass over the bytes, without decoding them: output may be
+// tens of megabytes, most of it plain ASCII.
 qsizetype decodedUtf8Size(QByteArrayView utf8)
 {
-    constexpr qsizetype kSliceBytes = 64 * 1024;
-    static const QByteArray byteOrderMark("\xef\xbb\xbf");
-    qsizetype bytes = 0;
-    for (qsizetype from = 0; from < utf8.size();) {
-        qsizetype to = qMin(utf8.size(), from + kSliceBytes);
-        if (to < utf8.size()) {
-            qsizetype start = to;
-            while (to - start < kMaxCharBytes - 1 && isContinuationByte(utf8.at(start)))
-                --start;
-            if (!isContinuationByte(utf8.at(start)))
-                to = start;
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    constexpr qsizetype kReplacementBytes = 3;
+    const auto* const bytes = reinterpret_cast<const uchar*>(utf8.data());
+    const qsizetype size = utf8.size();
+    qsizetype at = utf8.startsWith("\xef\xbb\xbf") ? kByteOrderMarkBytes : 0;
+    qsizetype decoded = 0;
+    while (at < size) {
+        // Plain ASCII is taken 32 bytes at a time, as fast as the bytes are read.
+        quint64 words[4];
+        if (size - at >= qsizetype(sizeof words)) {
+            std::memcpy(words, bytes + at, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                at += sizeof words;
+                decoded += sizeof words;
+                continue;
+            }
         }
-        const QByteArrayView slice = utf8.sliced(from, to - from);
-        bytes += utf8Size(QString::fromUtf8(slice));
-        // The decoder drops a mark at the start of every slice; only the
-        // first one is at the start of the text.
-        if (from > 0 && slice.startsWith(byteOrderMark))
-            bytes += kByteOrderMarkBytes;
-        from = to;
+        const qsizetype length = characterBytes(bytes + at, size - at);
+        decoded += length > 0 ? length : kReplacementBytes;
+        at += length > 0 ? length : 1;
     }
-    return bytes;
+    return decoded;
 }
 
 // One pass over the pattern: a "%1" in the kept text stays as it is.

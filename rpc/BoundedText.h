@@ -33,6 +33,6 @@ public:
     // first MaxLoggedChars characters and its whole size in bytes of UTF-8.
     static QString logged(const QString& text);
     // logged() of `utf8` decoded, the same excerpt and the same size; the
-    // size is counted a slice at a time, so no copy of the whole is made.
+    // size is counted in one pass over the bytes, without decoding them.
     static QString loggedUtf8(QByteArrayView utf8);
 };

@@ -48,28 +48,47 @@ void warnOnceIfOpen(const QString& path)
 // What a folder that was found already there gets.
 enum class Existing { LeftAsIs, ClosedToOwner };
 
+// Says why, where the caller asked.
+void tell(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+}
+
+QString systemError(const QString& what, int error)
+{
+    return QStringLiteral("%1: %2").arg(what, qt_error_string(error));
+}
+
 // Makes the folder `folder`, the entry `name` of the open folder `parentFd`,
 // or takes the one that stands there, and returns a descriptor of it (-1 on
 // failure). What stands at the name is opened without following a link and
 // must be a folder of this user; one made here, and an existing one when
 // asked, gets 0700 through that descriptor (the creation mode passed through
 // the umask, which may have taken the owner's own bits away).
-int ownFolderAt(int parentFd, const QString& folder, Existing existing)
+int ownFolderAt(int parentFd, const QString& folder, Existing existing, QString* reason)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(folder).fileName());
     step(PrivateDirectory::Step::Create, folder);
     const bool made = ::mkdirat(parentFd, name.constData(), S_IRWXU) == 0;
-    if (!made && errno != EEXIST)
+    const int makeError = errno;
+    if (!made && makeError != EEXIST) {
+        tell(reason, systemError(QStringLiteral("%1 cannot be made").arg(folder), makeError));
         return -1;
+    }
     step(PrivateDirectory::Step::Check, folder);
     const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
     bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
     if (!ok) {
         qWarning().noquote() << "Not using the folder: it is a link, not a folder, or another user's:" << folder;
+        tell(reason, QStringLiteral("%1 is a link, not a folder, or another user's").arg(folder));
     } else if (made || existing == Existing::ClosedToOwner) {
-        if ((info.st_mode & 07777) != S_IRWXU)
-            ok = ::fchmod(fd, S_IRWXU) == 0;
+        if ((info.st_mode & 07777) != S_IRWXU && ::fchmod(fd, S_IRWXU) != 0) {
+            const int modeError = errno;
+            tell(reason, systemError(QStringLiteral("%1 cannot be closed to others").arg(folder), modeError));
+            ok = false;
+        }
     } else {
         warnOnceIfOpen(folder); // made by someone else of this user meanwhile: theirs to keep as it is
     }
@@ -80,10 +99,15 @@ int ownFolderAt(int parentFd, const QString& folder, Existing existing)
     return fd;
 }
 
-int openParentOf(const QString& folder)
+int openParentOf(const QString& folder, QString* reason)
 {
     // The folder that already holds it is the user's, wherever a link takes it.
-    return ::open(QFile::encodeName(QFileInfo(folder).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString parent = QFileInfo(folder).path();
+    const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int openError = errno;
+    if (fd < 0)
+        tell(reason, systemError(QStringLiteral("%1 cannot be opened as a folder").arg(parent), openError));
+    return fd;
 }
 
 QString absoluteClean(const QString& path)
@@ -93,15 +117,19 @@ QString absoluteClean(const QString& path)
 
 } // namespace
 
-bool PrivateDirectory::make(const QString& path)
+bool PrivateDirectory::make(const QString& path, QString* reason)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        tell(reason, QStringLiteral("no folder is named"));
         return false;
+    }
     const QString absolute = absoluteClean(path);
     const QFileInfo existing(absolute);
     if (existing.exists()) {
-        if (!existing.isDir())
+        if (!existing.isDir()) {
+            tell(reason, QStringLiteral("%1 is not a folder").arg(absolute));
             return false;
+        }
         warnOnceIfOpen(absolute);
         return true;
     }
@@ -116,13 +144,15 @@ bool PrivateDirectory::make(const QString& path)
             break;
         current = parent;
     }
-    if (missing.isEmpty())
+    if (missing.isEmpty()) {
+        tell(reason, QStringLiteral("%1 is a link to nothing").arg(absolute));
         return false;
-    int parentFd = openParentOf(missing.first());
+    }
+    int parentFd = openParentOf(missing.first(), reason);
     for (const QString& folder : std::as_const(missing)) {
         if (parentFd < 0)
             return false;
-        const int fd = ownFolderAt(parentFd, folder, Existing::LeftAsIs);
+        const int fd = ownFolderAt(parentFd, folder, Existing::LeftAsIs, reason);
         ::close(parentFd);
         parentFd = fd;
     }
@@ -139,10 +169,10 @@ bool PrivateDirectory::claim(const QString& path)
     const QString absolute = absoluteClean(path);
     if (!make(QFileInfo(absolute).path()))
         return false;
-    const int parentFd = openParentOf(absolute);
+    const int parentFd = openParentOf(absolute, nullptr);
     if (parentFd < 0)
         return false;
-    const int fd = ownFolderAt(parentFd, absolute, Existing::ClosedToOwner);
+    const int fd = ownFolderAt(parentFd, absolute, Existing::ClosedToOwner, nullptr);
     ::close(parentFd);
     if (fd < 0)
         return false;

@@ -20,7 +20,8 @@ public:
     // 0700. True when it is a folder afterwards (also when it already was);
     // false when it or a parent cannot be made, the path names a file, or
     // what stands at a name it makes is a link or another user's folder.
-    static bool make(const QString& path);
+    // On failure `reason`, when given, says which and why.
+    static bool make(const QString& path, QString* reason = nullptr);
 
     // For a folder at a name others can foresee, in a place they can write to
     // (the shared temporary folder): makes it as make() does, but a folder

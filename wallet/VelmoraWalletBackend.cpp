@@ -45,20 +45,6 @@ bool qualifiesAsRepoRoot(const QString& dir)
            && QFileInfo::exists(root.filePath(QStringLiteral("sdk/python")));
 }
 
-// Why one entry could have been put there or changed by someone else than
-// this user or root; empty when it could not.
-QString foreignWriteReason(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("%1 cannot be examined").arg(path);
-    if (info.st_uid != ::geteuid() && info.st_uid != 0)
-        return QStringLiteral("%1 is owned by uid %2").arg(path).arg(info.st_uid);
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("%1 is writable by group or others").arg(path);
-    return QString();
-}
-
 // The same for `path` and every folder from it up to `top`, both included:
 // whoever can write to one of those folders can put another file in its
 // place. Without `top` above it, the walk goes on to "/".
@@ -67,7 +53,7 @@ QString untrustedPathReason(const QString& path, const QString& top)
     const QString last = QDir::cleanPath(top);
     QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (;;) {
-        const QString reason = foreignWriteReason(entry);
+        const QString reason = VelmoraWalletBackend::foreignWriteReason(entry);
         if (!reason.isEmpty())
             return reason;
         const QString parent = QFileInfo(entry).path();
@@ -468,15 +454,20 @@ QProcessEnvironment VelmoraWalletBackend::runtimeEnvironment(const QString& repo
     }
     // An empty entry is the working directory again, and a relative one a
     // folder inside it; neither names what the user meant where they set it.
-    const QStringList inherited = env.value(pythonPath).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& entry : inherited) {
-        if (QDir::isAbsolutePath(entry))
-            path << entry;
-    }
+    path << absolutePathEntries(env.value(pythonPath));
     if (path.isEmpty())
         env.remove(pythonPath);
     else
         env.insert(pythonPath, path.join(QLatin1Char(':')));
+    // The same for the programs a child starts by name. An empty PATH would
+    // be one empty entry, so none at all leaves the child its system's
+    // default.
+    const QString programPath = QStringLiteral("PATH");
+    const QStringList programFolders = absolutePathEntries(env.value(programPath));
+    if (programFolders.isEmpty())
+        env.remove(programPath);
+    else
+        env.insert(programPath, programFolders.join(QLatin1Char(':')));
     // Read against the working directory too when relative: the user's
     // site-packages (and its "usercustomize"), or the cached bytecode that
     // runs in place of a module's source, would come from there.
@@ -523,12 +514,24 @@ QString VelmoraWalletBackend::repoRootAbove(const QString& start)
             const QString reason = untrustedRootReason(candidate);
             if (reason.isEmpty())
                 return candidate;
-            qWarning().noquote() << "Ignoring runtime source root" << candidate << "found by the search:"
-                                 << reason;
+            warnOnce(QStringLiteral("Ignoring runtime source root %1 found by the search: %2")
+                         .arg(candidate, reason));
         }
         if (!dir.cdUp())
             break;
     }
+    return QString();
+}
+
+QString VelmoraWalletBackend::foreignWriteReason(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("%1 cannot be examined").arg(path);
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return QStringLiteral("%1 is owned by uid %2").arg(path).arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others").arg(path);
     return QString();
 }
 
@@ -564,14 +567,16 @@ QStringList VelmoraWalletBackend::systemInterpreterCandidates()
              << QStringLiteral("/Library/Frameworks/Python.framework/Versions/%1/bin/python3").arg(v);
     }
     const QString home = QDir::homePath();
+    // Activation sets these absolute; a relative one would name a folder in
+    // whatever directory the wallet was started from.
     const QString conda = envValue("CONDA_PREFIX");
-    if (!conda.isEmpty())
+    if (QDir::isAbsolutePath(conda))
         addRelative(list, conda, "bin/python");
     for (const char* dist : {"miniconda3", "anaconda3", "miniforge3", "mambaforge"})
         list << QDir(home).filePath(QString::fromLatin1(dist) + QStringLiteral("/bin/python"));
     addRelative(list, home, ".pyenv/shims/python3");
     const QString venv = envValue("VIRTUAL_ENV");
-    if (!venv.isEmpty())
+    if (QDir::isAbsolutePath(venv))
         addRelative(list, venv, "bin/python");
     for (const char* name : {"python3", "python"}) {
         const QString found = findOnPath(QString::fromLatin1(name));
@@ -622,9 +627,13 @@ QString VelmoraWalletBackend::chooseInterpreter(const QStringList& candidates,
 
 QString VelmoraWalletBackend::findPythonInterpreter()
 {
+    // A name without a slash is a program's, as a shell takes it: looked up
+    // on the PATH, never in the working directory. With a slash it is a path.
     const QString configured = envValue("VELMORA_WALLET_PYTHON");
-    if (isExecutableFile(configured))
-        return QFileInfo(configured).absoluteFilePath();
+    const QString named =
+        configured.isEmpty() || configured.contains(QLatin1Char('/')) ? configured : findOnPath(configured);
+    if (isExecutableFile(named))
+        return QFileInfo(named).absoluteFilePath();
     // Each candidate answers for the folders between it and where it was
     // found from: the install's, then the root's.
     const QString app = applicationDir();
@@ -653,14 +662,20 @@ QString VelmoraWalletBackend::firstInstalledExecutable(const QStringList& candid
 
 QString VelmoraWalletBackend::findOnPath(const QString& name)
 {
+    const QStringList absolute = absolutePathEntries(qEnvironmentVariable("PATH"));
+    // Given no folders, the lookup would read PATH itself.
+    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
+}
+
+QStringList VelmoraWalletBackend::absolutePathEntries(const QString& list)
+{
     // A relative entry (".", "bin") names a folder in whatever directory the
-    // wallet was started from; an empty one, that directory itself.
+    // wallet or its child was started from; an empty one, that directory itself.
     QStringList absolute;
-    const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList entries = list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& entry : entries) {
         if (QDir::isAbsolutePath(entry))
             absolute << entry;
     }
-    // Given no folders, the lookup would read PATH itself.
-    return absolute.isEmpty() ? QString() : QStandardPaths::findExecutable(name, absolute);
+    return absolute;
 }

@@ -89,7 +89,9 @@ public:
     // application's executable (repoRootAbove). Never one found from the
     // working directory.
     static QString findRepoRoot();
-    // Absolute path of the interpreter to use, or empty. Searched afresh on every call.
+    // Absolute path of the interpreter to use, or empty. Searched afresh on
+    // every call. VELMORA_WALLET_PYTHON names it first: a path when it holds
+    // a slash, else a program name looked up as findOnPath() does.
     static QString findPythonInterpreter();
 
     // --- shared with every component that starts a runtime child ---
@@ -98,8 +100,9 @@ public:
     // so the child takes no module from its working directory, and PYTHONPATH
     // led by the root's "python" and "sdk/python" folders when a root is
     // given, then the inherited absolute entries (empty and relative ones,
-    // which name the working directory, are dropped). A relative
-    // PYTHONUSERBASE or PYTHONPYCACHEPREFIX is dropped for the same reason.
+    // which name the working directory, are dropped). PATH keeps only its
+    // absolute entries, and a relative PYTHONUSERBASE or PYTHONPYCACHEPREFIX
+    // is dropped, for the same reason.
     static QProcessEnvironment runtimeEnvironment(const QString& repoRoot);
     // The fixed directory a runtime child starts in, never the application's:
     // an interpreter older than 3.11 ignores PYTHONSAFEPATH, and "python -m"
@@ -132,6 +135,8 @@ public:
     // The executable `name` in the absolute entries of PATH, or empty; an
     // empty or relative entry names the working directory, and is passed by.
     static QString findOnPath(const QString& name);
+    // The absolute entries of a list of folders such as PATH, in order.
+    static QStringList absolutePathEntries(const QString& list);
     // The system candidates, in search order, duplicates kept.
     static QStringList systemInterpreterCandidates();
     // Whether the interpreter imports "velmora" on its own (no PYTHONPATH
@@ -145,6 +150,10 @@ public:
                                      const std::function<bool(const QString&)>& probe);
     // An executable regular file (after following links); a directory is not.
     static bool isExecutableFile(const QString& path);
+    // Why `path` (links followed) could have been put there or changed by
+    // someone other than this user or root: its owner, or its group or
+    // others' write bit. Empty when it could not.
+    static QString foreignWriteReason(const QString& path);
 
 private:
     struct Settings

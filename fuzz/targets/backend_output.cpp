@@ -1,6 +1,7 @@
 // The raw standard output of a runtime backend child, as the bridge picks
 // the answer object out of it (log lines before or after included).
 #include "FuzzSupport.h"
+#include "rpc/BoundedText.h"
 #include "wallet/VelmoraWalletBackend.h"
 
 #include <QJsonDocument>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray output = FuzzSupport::bytes(data, size);
     const std::optional<QJsonObject> answer = VelmoraWalletBackend::answerFromOutput(output);
+    // A line the bridge logs is counted on its bytes: the excerpt, its size
+    // included, must be the one of the text they decode to.
+    if (BoundedText::loggedUtf8(output) != BoundedText::logged(QString::fromUtf8(output)))
+        FuzzSupport::fail("the log excerpt of raw output differs from the one of its decoded text");
     // Output that is one JSON object is that answer, whatever else holds.
     const QJsonDocument whole = QJsonDocument::fromJson(output.trimmed());
     if (whole.isObject() && (!answer || *answer != whole.object()))

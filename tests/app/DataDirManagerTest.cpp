@@ -1,5 +1,6 @@
 #include "app/AppPaths.h"
 #include "app/DataDirManager.h"
+#include "wallet/PrivateDirectory.h"
 
 #include "LogCapture.h"
 #include "TestEnvironment.h"
@@ -278,6 +279,53 @@ private Q_SLOTS:
         writeBytes(m_work + QStringLiteral("/blocker"), "x");
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (m_work + QStringLiteral("/blocker/data")).toUtf8());
         QVERIFY(!m.ensureDirectoriesExist());
+    }
+
+    // Start-up shows only that the folders could not be made; the log says
+    // which one and why, in one line.
+    void unpreparedFolderIsExplained_data()
+    {
+        QTest::addColumn<QString>("planted"); // what is in the way
+        QTest::addColumn<QString>("reason");  // @W stands for the test's folder
+        QTest::newRow("a file in place of the folder") << "file" << "@W/data is not a folder";
+        QTest::newRow("a file in place of a parent")
+            << "file-parent" << "@W/parent cannot be opened as a folder: Not a directory";
+        QTest::newRow("a link to nothing in place of the folder")
+            << "dangling" << "@W/data is a link to nothing";
+        QTest::newRow("another user's folder in place of the logs folder")
+            << "foreign" << "@W/data/logs is a link, not a folder, or another user's";
+    }
+    void unpreparedFolderIsExplained()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, reason);
+        QString data = m_work + QStringLiteral("/data");
+        if (planted == QLatin1String("file")) {
+            writeBytes(data, "x");
+        } else if (planted == QLatin1String("file-parent")) {
+            writeBytes(m_work + QStringLiteral("/parent"), "x");
+            data = m_work + QStringLiteral("/parent/data");
+        } else if (planted == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(m_work + QStringLiteral("/nowhere"), data));
+        }
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        DataDirManager m;
+        const QString logs = data + QStringLiteral("/logs");
+        PrivateDirectory::setStepHook([&](PrivateDirectory::Step step, const QString& folder) {
+            if (planted == QLatin1String("foreign") && step == PrivateDirectory::Step::Create &&
+                folder == logs) {
+                QCOMPARE(::mkdir(QFile::encodeName(logs).constData(), 0755), 0);
+                QCOMPARE(::chown(QFile::encodeName(logs).constData(), ForeignUid, ForeignUid), 0);
+            }
+        });
+        LogCapture log;
+        const bool prepared = m.ensureDirectoriesExist();
+        PrivateDirectory::setStepHook({});
+        QVERIFY(!prepared);
+        const QStringList lines =
+            log.texts(QtWarningMsg).filter(QStringLiteral("The data directory cannot be prepared:"));
+        QCOMPARE(lines, QStringList{QStringLiteral("The data directory cannot be prepared: ") +
+                                    QString(reason).replace(QLatin1String("@W"), m_work)});
     }
 
     // Every folder the wallet makes for its data (and the settings store's

@@ -9,7 +9,10 @@
 
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
+#include "LogCapture.h"
+#include "ScopedGuards.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QPointer>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -138,12 +142,71 @@ private Q_SLOTS:
         TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (blocker.fileName() + QStringLiteral("/data")).toUtf8());
         FakePrompts prompts;
         prompts.answer(PromptKind::Critical, QMessageBox::Ok);
+        LogCapture log;
         QCOMPARE(WalletStartup::run(*qApp), 1);
         QCOMPARE(prompts.shown().size(), 1);
         QCOMPARE(prompts.shown().at(0).title, QStringLiteral("Startup Error"));
         QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Failed to prepare the Velmora Wallet data directory."));
         QVERIFY(prompts.shown().at(0).parent == nullptr);
         QVERIFY(!findMainWindow());
+        // The box says only that it failed; the log says why.
+        const QStringList why =
+            log.texts(QtWarningMsg).filter(QStringLiteral("data directory cannot be prepared"));
+        QCOMPARE(why.size(), 1);
+        QVERIFY2(why.first().endsWith(blocker.fileName() +
+                                      QStringLiteral(" cannot be opened as a folder: Not a directory")),
+                 qPrintable(why.first()));
+    }
+
+    // Start-up drops the PATH entries that name the folder the wallet was
+    // started from, before anything is started, and says which in one line:
+    // a program planted there is then run by nobody, not by Qt's own lookups
+    // (the desktop's URL opener is found on the PATH) nor by any child. A
+    // PATH left with nothing is unset, as an empty one names that folder too.
+    void relativePathEntriesAreDropped_data()
+    {
+        QTest::addColumn<QString>("path");    // ABS stands for the test's own, absolute PATH
+        QTest::addColumn<QString>("kept");    // empty: PATH unset
+        QTest::addColumn<QString>("dropped"); // named in the log line, empty for no line
+        QTest::newRow(". first") << ".:ABS" << "ABS" << "\".\"";
+        QTest::newRow("relative folders and empty entries")
+            << "bin::ABS:./tools:" << "ABS" << "\"bin\", \"\", \"./tools\", \"\"";
+        QTest::newRow("nothing absolute") << ".:bin" << "" << "\".\", \"bin\"";
+        QTest::newRow("empty") << "" << "" << "\"\"";
+        QTest::newRow("only absolute entries are kept as they are") << "ABS" << "ABS" << "";
+    }
+    void relativePathEntriesAreDropped()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, kept);
+        QFETCH(QString, dropped);
+        const QString absolute = qEnvironmentVariable("PATH");
+        QVERIFY(QDir::isAbsolutePath(absolute));
+        QTemporaryDir start;
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        for (const QString& folder : {start.path(), start.filePath(QStringLiteral("bin"))})
+            TestFiles::writeBytes(folder + QStringLiteral("/velmora-planted"),
+                                  TestFiles::markingProgram(marker, QStringLiteral("/bin/true")), true);
+        CwdGuard cwd(start.path());
+        EnvGuard searchPath("PATH");
+        searchPath.set(QString(path).replace(QLatin1String("ABS"), absolute));
+        LogCapture log;
+        whenRunning([] { QCoreApplication::exit(0); });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+
+        QCOMPARE(qEnvironmentVariableIsSet("PATH"), !kept.isEmpty());
+        QCOMPARE(qEnvironmentVariable("PATH"), QString(kept).replace(QLatin1String("ABS"), absolute));
+        const QStringList lines = log.texts(QtWarningMsg).filter(QStringLiteral("Left out of PATH"));
+        QCOMPARE(lines, dropped.isEmpty()
+                            ? QStringList()
+                            : QStringList{QStringLiteral("Left out of PATH, as each names the folder the "
+                                                         "wallet was started from or one in it: ") +
+                                          dropped});
+        // Started by name, as Qt starts the desktop's URL opener.
+        QProcess planted;
+        planted.start(QStringLiteral("velmora-planted"), QStringList());
+        planted.waitForFinished(30000);
+        QVERIFY2(!QFileInfo::exists(marker), "a program in the starting folder ran");
     }
 
     void mainWindowFrameAndMenus()

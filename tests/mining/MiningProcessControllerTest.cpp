@@ -431,8 +431,9 @@ private Q_SLOTS:
     // Every child gets the runtime's children's environment and starts in the
     // runtime directory. With the common PYTHONPATH=:/x (and a relative
     // entry, and a relative PYTHONUSERBASE), a "sitecustomize" planted where
-    // the wallet was started would run in every Python child otherwise.
-    // Wrappers on the PATH record what each child got.
+    // the wallet was started would run in every Python child otherwise; and
+    // a program the child starts by name is looked up in absolute folders
+    // only. Wrappers on the PATH record what each child got.
     void childrenStartAwayFromTheWorkingDirectory_data()
     {
         QTest::addColumn<QString>("kind");
@@ -455,7 +456,7 @@ private Q_SLOTS:
                             "/usr/bin/env > '" + records.toUtf8() + "'/\"$1\".env\n"
                             "pwd -P > '" + records.toUtf8() + "'/\"$1\".cwd\n"
                             "exec '" + (standins() + QLatin1Char('/') + name).toUtf8() + "' \"$@\"\n");
-        usePath(recording);
+        usePath(QStringLiteral(".:bin::") + recording + QStringLiteral(":./x"));
 
         QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
         const QString marker = start.filePath(QStringLiteral("planted-ran"));
@@ -481,6 +482,7 @@ private Q_SLOTS:
                 env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
         QVERIFY2(env.contains(QStringLiteral("PATH")), "no environment recorded");
+        QCOMPARE(env.value(QStringLiteral("PATH")), recording);
         QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
         QVERIFY(!env.contains(QStringLiteral("PYTHONUSERBASE")));
         const QStringList entries = env.value(QStringLiteral("PYTHONPATH")).split(QLatin1Char(':'));

@@ -120,6 +120,65 @@ private Q_SLOTS:
         QCOMPARE(BoundedText::loggedUtf8(bytes), logged);
         QCOMPARE(BoundedText::logged(QString::fromUtf8(bytes)), logged);
     }
+
+    // The size of raw output is counted without decoding it, and must be the
+    // size of what the decoder makes of it: each byte that starts no
+    // character of well-formed UTF-8 is one three-byte mark, and the next
+    // byte is looked at afresh. Each line is long enough to be cut.
+    void loggedSizeIsThatOfTheDecodedText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray a(BoundedText::MaxLoggedChars + 1, 'a');
+        const QByteArray bom("\xef\xbb\xbf");
+        QTest::newRow("overlong two-byte forms") << a + "\xc0\x80 \xc1\xbf";
+        QTest::newRow("overlong three-byte forms") << a + "\xe0\x80\x80 \xe0\x9f\xbf";
+        QTest::newRow("overlong four-byte forms") << a + "\xf0\x80\x80\x80 \xf0\x8f\xbf\xbf";
+        QTest::newRow("the lowest of each length") << a + "\xc2\x80 \xe0\xa0\x80 \xf0\x90\x80\x80";
+        QTest::newRow("surrogates") << a + "\xed\xa0\x80 \xed\xbf\xbf";
+        QTest::newRow("just below the surrogates") << a + "\xed\x9f\xbf";
+        QTest::newRow("U+10FFFF and past it") << a + "\xf4\x8f\xbf\xbf \xf4\x90\x80\x80";
+        QTest::newRow("bytes that never start a character") << a + "\xf5\x80\x80\x80 \xf8 \xfe\xff";
+        QTest::newRow("lone continuation bytes") << a + "\x80 \xbf\xbf";
+        QTest::newRow("non-characters") << a + "\xef\xbf\xbf \xef\xb7\x90 \xf4\x8f\xbf\xbe";
+        QTest::newRow("unfinished, then text") << a + "\xe2\x82z \xf0\x9f\x98z";
+        QTest::newRow("unfinished, then a character") << a + "\xe2\xe2\x82\xac \xf0\x9f\xf0\x9f\x98\x80";
+        QTest::newRow("unfinished at the end") << a + "\xf0\x9f\x98";
+        QTest::newRow("unfinished at the end, one byte") << a + "\xe2";
+        QTest::newRow("a mark after the start is a character") << a + bom + "b";
+        QTest::newRow("a mark at the start, then invalid bytes") << bom + a + "\xff\xfe";
+        QTest::newRow("two marks at the start") << bom + bom + a;
+        QTest::newRow("a mark cut short at the start") << "\xef\xbb" + a;
+        QByteArray everyByte;
+        for (int b = 0; b < 256; ++b)
+            everyByte += char(b);
+        QTest::newRow("every byte value") << a + everyByte;
+        // Each lead byte before each second byte, alone and with two
+        // continuation bytes after: every range a character may take.
+        QByteArray pairs, quads;
+        for (int lead = 0x80; lead < 0x100; ++lead) {
+            for (int second = 0; second < 0x100; ++second) {
+                pairs += char(lead);
+                pairs += char(second);
+                quads += char(lead);
+                quads += char(second);
+                quads += "\x80\xbf";
+            }
+        }
+        QTest::newRow("every lead byte before every second byte") << a + pairs;
+        QTest::newRow("every lead byte before every second byte, then two more") << a + quads;
+        // Characters and invalid bytes at every offset in an eight-byte word.
+        QByteArray mixed = a;
+        for (int shift = 0; shift < 16; ++shift)
+            mixed += QByteArray(shift, 'm') + "\xe2\x82\xac" + QByteArray(shift, 'n') + "\xff";
+        QTest::newRow("at every offset of a word") << mixed;
+    }
+    void loggedSizeIsThatOfTheDecodedText()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString logged = BoundedText::logged(QString::fromUtf8(bytes));
+        QVERIFY(logged.endsWith(QStringLiteral(" bytes]")));
+        QCOMPARE(BoundedText::loggedUtf8(bytes), logged);
+    }
 };
 
 VELMORA_TEST_GUILESS_MAIN(BoundedTextTest)

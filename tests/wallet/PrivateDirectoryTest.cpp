@@ -95,7 +95,9 @@ private Q_SLOTS:
     // folder nor has the mode of what it points at changed, another user's
     // folder is refused as it is, and a folder of the user's own that turned
     // up meanwhile is the user's (left as it is, named when open) for make
-    // but closed to 0700 for claim.
+    // but closed to 0700 for claim. A parent already made that is swapped
+    // for a link keeps what is made next: it goes into the folder the maker
+    // made and holds, never through the link.
     void plantedWhileMaking_data()
     {
         QTest::addColumn<bool>("claim");
@@ -118,6 +120,8 @@ private Q_SLOTS:
             << false << check << "foreign" << false << 0755 << refused;
         QTest::newRow("make: an open folder of the user's own is left as it is")
             << false << create << "own" << true << 0777 << open;
+        QTest::newRow("make: a parent already made swapped for a link")
+            << false << create << "parent link" << true << 0755 << QString();
         QTest::newRow("claim: a link in place of the folder just made")
             << true << check << "link" << false << 0755 << refused;
         QTest::newRow("claim: another user's folder before it is created")
@@ -139,10 +143,19 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(elsewhere));
         QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
 
+        // Where the folders the maker made are by the end: a parent swapped
+        // for a link goes on under another name.
+        const QString held = dir.filePath(planted == QLatin1String("parent link") ? "x-made" : "x");
         bool plantedOk = false;
         StepHookGuard hook([&](Step step, const QString& folder) {
             if (folder != at || int(step) != moment)
                 return;
+            if (planted == QLatin1String("parent link")) {
+                const QByteArray parent = QFile::encodeName(dir.filePath("x"));
+                plantedOk = ::rename(parent.constData(), QFile::encodeName(held).constData()) == 0 &&
+                            ::symlink(QFile::encodeName(elsewhere).constData(), parent.constData()) == 0;
+                return;
+            }
             const QByteArray native = QFile::encodeName(at);
             if (step == Step::Check && ::rmdir(native.constData()) != 0)
                 return; // the folder just made goes, something else takes its name
@@ -159,8 +172,8 @@ private Q_SLOTS:
         QVERIFY(plantedOk);
 
         QCOMPARE(result, made);
-        QCOMPARE(modeOf(dir.filePath("x")), 0700);
-        if (planted == QLatin1String("link")) {
+        QCOMPARE(modeOf(held), 0700);
+        if (planted.endsWith(QLatin1String("link"))) {
             QCOMPARE(modeOf(elsewhere), plantedMode);
             QVERIFY(QDir(elsewhere).isEmpty()); // nothing made through the link
         } else {
@@ -169,7 +182,7 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(dir.filePath("x/y/z")).isDir(), made && !claim);
         }
         if (made && !claim)
-            QCOMPARE(modeOf(dir.filePath("x/y/z")), 0700);
+            QCOMPARE(modeOf(held + "/y/z"), 0700);
         const QStringList warnings = log.texts(QtWarningMsg);
         if (warning.isEmpty()) {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));

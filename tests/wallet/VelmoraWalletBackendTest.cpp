@@ -247,6 +247,45 @@ private Q_SLOTS:
         }
     }
 
+    // PATH in a child's environment keeps only its absolute entries: an
+    // empty or relative one names the child's working directory (the data
+    // folder, the runtime) or a folder in it. With none left PATH is left
+    // out, as an empty one would name that directory again.
+    void programPath_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // "-" for no PATH at all
+        QTest::newRow(". first") << true << ".:/usr/bin" << "/usr/bin";
+        QTest::newRow("relative folders and empty entries")
+            << true << "bin::/usr/bin:./x:/bin:" << "/usr/bin:/bin";
+        QTest::newRow("nothing absolute") << true << ".:bin" << "-";
+        QTest::newRow("empty") << true << "" << "-";
+        QTest::newRow("unset") << false << "" << "-";
+        QTest::newRow("absolute entries are kept as they are")
+            << true << "/usr/local/bin:/usr/bin" << "/usr/local/bin:/usr/bin";
+    }
+    void programPath()
+    {
+        QFETCH(bool, set);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        EnvGuard variable("PATH");
+        if (set)
+            variable.set(path);
+        else
+            variable.unset();
+        for (const QString& repoRoot : {root(), QString()}) {
+            const QProcessEnvironment env = VelmoraWalletBackend::runtimeEnvironment(repoRoot);
+            QCOMPARE(env.contains("PATH"), expected != "-");
+            if (expected != "-")
+                QCOMPARE(env.value("PATH"), expected);
+        }
+        // The application's own PATH is not changed by it.
+        QCOMPARE(qEnvironmentVariableIsSet("PATH"), set);
+        QCOMPARE(qEnvironmentVariable("PATH"), path);
+    }
+
     // How standard output becomes the answer.
     void answers_data()
     {
@@ -703,41 +742,54 @@ private Q_SLOTS:
 
     // --- interpreter search -------------------------------------------------
 
+    // VELMORA_WALLET_PYTHON with a slash is a path; without one it is a
+    // program name, looked up on the PATH's absolute entries as a shell does,
+    // never in the folder the wallet was started from. An interpreter planted
+    // there under the name leaves a mark when it runs.
     void interpreterFromVariable_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("executable file") << "executable" << true;
-        QTest::newRow("relative name of an executable") << "relative" << true;
-        QTest::newRow("file that is not executable is skipped") << "plain" << false;
-        QTest::newRow("directory is skipped") << "directory" << false;
-        QTest::newRow("missing path is skipped") << "missing" << false;
+        QTest::addColumn<QString>("value"); // START: the starting folder, BIN: a folder on the PATH
+        QTest::addColumn<QString>("taken"); // the interpreter used, empty when the search goes on
+        QTest::newRow("a bare name is looked up on the PATH") << "python3" << "BIN/python3";
+        QTest::newRow("a bare name found nowhere on the PATH") << "velmora-python" << "";
+        QTest::newRow("an absolute path is taken") << "START/python3" << "START/python3";
+        QTest::newRow("a relative path is a path") << "./python3" << "START/python3";
+        QTest::newRow("file that is not executable is skipped") << "BIN/plain" << "";
+        QTest::newRow("directory is skipped") << "BIN/directory" << "";
+        QTest::newRow("missing path is skipped") << "BIN/missing" << "";
     }
     void interpreterFromVariable()
     {
-        QFETCH(QString, kind);
-        QFETCH(bool, taken);
-        QTemporaryDir dir;
-        const QString exe = dir.filePath("py");
-        writeBytes(exe, "#!/bin/sh\nexit 0\n", true);
-        writeBytes(dir.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
-        QDir(dir.path()).mkdir("directory");
-        CwdGuard cwd(dir.path());
-        const QMap<QString, QString> values{{"executable", exe},
-                                            {"relative", "py"},
-                                            {"plain", dir.filePath("plain")},
-                                            {"directory", dir.filePath("directory")},
-                                            {"missing", dir.filePath("missing")}};
-        EnvGuard python("VELMORA_WALLET_PYTHON");
-        python.set(values.value(kind));
+        QFETCH(QString, value);
+        QFETCH(QString, taken);
+        QTemporaryDir start, bin;
+        const QString marker = start.filePath("planted-ran");
+        for (const char* name : {"python3", "velmora-python"})
+            writeBytes(start.filePath(name), markingProgram(marker, TestEnvironment::python()), true);
+        writeBytes(bin.filePath("python3"),
+                   "#!/bin/sh\nexec '" + QFile::encodeName(TestEnvironment::python()) + "' \"$@\"\n", true);
+        writeBytes(bin.filePath("plain"), "#!/bin/sh\nexit 0\n", false);
+        QDir(bin.path()).mkdir("directory");
+        CwdGuard cwd(start.path());
+        EnvGuard python("VELMORA_WALLET_PYTHON"), path("PATH");
+        path.set(bin.path());
+        const auto placed = [&](QString text) {
+            return text.replace("START", start.path()).replace("BIN", bin.path());
+        };
+        python.set(placed(value));
+
         const QString found = VelmoraWalletBackend::findPythonInterpreter();
-        if (taken) {
-            QCOMPARE(found, exe);
-        } else {
+        if (taken.isEmpty()) {
             // The search went on to the other candidates.
-            QVERIFY(!found.startsWith(dir.path()));
+            QVERIFY(!found.startsWith(start.path()));
             QVERIFY(VelmoraWalletBackend::isExecutableFile(found));
+        } else {
+            QCOMPARE(found, placed(taken));
         }
+        // Only one the user named by its path runs from the starting folder.
+        const QJsonObject answer = VelmoraWalletBackend().call("validate_address", {{"address", "x"}}, 60000);
+        QCOMPARE(answer.value("ok"), QJsonValue(true));
+        QCOMPARE(QFileInfo::exists(marker), taken.startsWith("START"));
     }
 
     void bundledCandidates_data()
@@ -936,30 +988,46 @@ private Q_SLOTS:
         QCOMPARE(VelmoraWalletBackend::findOnPath("python3"), taken ? start.filePath("bin/python3") : QString());
     }
 
+    // CONDA_PREFIX and VIRTUAL_ENV name a candidate only when absolute, as
+    // activation sets them: a relative one names a folder in the starting
+    // folder, where an interpreter planted under it would run as the probe.
     void systemCandidates_data()
     {
-        QTest::addColumn<bool>("withEnvironments");
+        QTest::addColumn<QString>("condaPrefix"); // "-" for unset
+        QTest::addColumn<QString>("virtualEnv");
         QTest::addColumn<bool>("withPath");
-        QTest::newRow("conda, virtualenv and PATH") << true << true;
-        QTest::newRow("none of them") << false << false;
+        QTest::newRow("absolute conda and virtualenv, and PATH") << "/c" << "/v" << true;
+        QTest::newRow("none of them") << "-" << "" << false;
+        QTest::newRow("relative CONDA_PREFIX") << "conda" << "-" << false;
+        QTest::newRow("CONDA_PREFIX .") << "." << "-" << false;
+        QTest::newRow("relative VIRTUAL_ENV") << "-" << "venv" << false;
+        QTest::newRow("VIRTUAL_ENV ./ folder") << "-" << "./venv" << false;
     }
     void systemCandidates()
     {
-        QFETCH(bool, withEnvironments);
+        QFETCH(QString, condaPrefix);
+        QFETCH(QString, virtualEnv);
         QFETCH(bool, withPath);
-        QTemporaryDir bin;
+        QTemporaryDir bin, start;
         writeBytes(bin.filePath("python3"), "#!/bin/sh\n", true);
         writeBytes(bin.filePath("python"), "#!/bin/sh\n", true);
-        EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH");
+        const QString marker = start.filePath("planted-ran");
+        for (const char* planted : {"bin/python", "conda/bin/python", "venv/bin/python"})
+            writeBytes(start.filePath(planted), markingProgram(marker, "/bin/false"), true);
+        CwdGuard cwd(start.path());
+        EnvGuard home("HOME"), conda("CONDA_PREFIX"), venv("VIRTUAL_ENV"), path("PATH"),
+            python("VELMORA_WALLET_PYTHON");
         home.set("/h");
-        if (withEnvironments) {
-            conda.set("/c");
-            venv.set("/v");
-        } else {
-            conda.unset();
-            venv.set("");
-        }
+        const auto setOrUnset = [](const EnvGuard& guard, const QString& value) {
+            if (value == "-")
+                guard.unset();
+            else
+                guard.set(value);
+        };
+        setOrUnset(conda, condaPrefix);
+        setOrUnset(venv, virtualEnv);
         path.set(withPath ? bin.path() : QStringLiteral("/nonexistent"));
+        const bool withEnvironments = QDir::isAbsolutePath(condaPrefix);
 
         QStringList expected{"/opt/homebrew/bin/python3", "/usr/local/bin/python3", "/usr/bin/python3"};
         for (const char* v : {"3.13", "3.12", "3.11", "3.10"}) {
@@ -976,6 +1044,11 @@ private Q_SLOTS:
         if (withPath)
             expected << bin.filePath("python3") << bin.filePath("python");
         QCOMPARE(VelmoraWalletBackend::systemInterpreterCandidates(), expected);
+
+        // The whole search probes each candidate: none from the starting folder.
+        python.unset();
+        VelmoraWalletBackend::findPythonInterpreter();
+        QVERIFY2(!QFileInfo::exists(marker), "an interpreter in the starting folder ran");
     }
 
     // The candidate loop with a scripted probe.
@@ -1184,6 +1257,8 @@ private Q_SLOTS:
         const bool refused = !fault.isEmpty();
         const QString found = VelmoraWalletBackend::repoRootAbove(start);
         QCOMPARE(found, refused ? outer : planted);
+        // The search runs for every operation; the refusal is named once a run.
+        QCOMPARE(VelmoraWalletBackend::repoRootAbove(start), found);
         const QStringList warnings = log.texts(QtWarningMsg).filter(planted);
         if (refused) {
             QCOMPARE(warnings.size(), 1);
