@@ -2,13 +2,9 @@
 
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QWheelEvent>
 
 AmountSpinBox::AmountSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
 {
-    // The base class takes the focus on the wheel, which would make any
-    // wheel turn over the field a step.
-    setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textChanged, this, &AmountSpinBox::onEditorTextChanged);
     connect(this, &QAbstractSpinBox::editingFinished, this, &AmountSpinBox::onEditingFinished);
     showValue();
@@ -101,15 +97,6 @@ QAbstractSpinBox::StepEnabled AmountSpinBox::stepEnabled() const
     if (m_value > m_minimum)
         enabled |= StepDownEnabled;
     return enabled;
-}
-
-void AmountSpinBox::wheelEvent(QWheelEvent* event)
-{
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QAbstractSpinBox::wheelEvent(event);
 }
 
 void AmountSpinBox::showValue()

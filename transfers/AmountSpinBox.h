@@ -20,8 +20,8 @@
 // such text stepped: a step from the last value would put an amount nobody
 // typed in its place.
 //
-// The wheel steps only a field that has the keyboard focus; over any other
-// it scrolls the page, so scrolling past the field changes no amount.
+// On a scrolling page (ScrollingPage) the wheel steps only a field that has
+// the keyboard focus; over any other it scrolls the page.
 class AmountSpinBox : public QAbstractSpinBox
 {
     Q_OBJECT
@@ -69,7 +69,6 @@ Q_SIGNALS:
 
 protected:
     StepEnabled stepEnabled() const override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QString withoutSuffix(const QString& text) const;

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "WheelInput.h"
 #include "WidgetLookup.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -1179,6 +1182,43 @@ private Q_SLOTS:
         QVERIFY(!WalletSecuritySettings::verifyTransferPassword(kPassword));
         QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 5000);
         QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
+    }
+
+    // The spin boxes take the wheel only while they have the keyboard focus:
+    // with the focus in the explorer field, a turn over one scrolls the tab
+    // and leaves its value as it was.
+    void wheelOverASpinBoxWithoutTheFocusScrollsTheTab_data()
+    {
+        QTest::addColumn<QString>("spin");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<int>("value"); // after one notch towards the user
+        QTest::newRow("polling interval") << "pollIntervalSpin" << false << 5000;
+        QTest::newRow("time-out") << "timeoutSpin" << false << 8000;
+        QTest::newRow("polling interval with the focus") << "pollIntervalSpin" << true << 4000;
+        QTest::newRow("time-out with the focus") << "timeoutSpin" << true << 7000;
+    }
+    void wheelOverASpinBoxWithoutTheFocusScrollsTheTab()
+    {
+        QFETCH(QString, spin);
+        QFETCH(bool, focused);
+        QFETCH(int, value);
+        Tab tab;
+        tab.widget->resize(960, 360); // shorter than the tab, which scrolls
+        tab.widget->show();
+        tab.widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(tab.widget.get()));
+        QSpinBox* box = tab.part<QSpinBox>(qPrintable(spin));
+        QWidget* focus = focused ? static_cast<QWidget*>(box) : tab.explorer();
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        QScrollBar* bar = tab.part<QScrollArea>("settingsScrollArea")->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+
+        turnWheel(box, box->rect().center(), -1);
+        QCOMPARE(box->value(), value);
+        QVERIFY(focus->hasFocus());
+        QCOMPARE(bar->value() > 0, !focused);
     }
 
     // The import's reading of a file, on its own.

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QStyle>
@@ -76,6 +77,7 @@ class SendWidgetTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<SendRig> rig; // shared by the tests that leave it as they found it
+    std::unique_ptr<SendRig> twoAccounts; // the same, with a second account to choose
     std::unique_ptr<FakePrompts> prompts;
 
     void clearSendSettings()
@@ -84,6 +86,18 @@ class SendWidgetTest : public QObject
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeVlm"));
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeEnabled"));
         settings.remove(QStringLiteral("WalletQt/recentRecipients"));
+    }
+
+    // The rig with a second account, built the first time a test needs it;
+    // null when it cannot be built.
+    SendRig* withTwoAccounts()
+    {
+        if (!twoAccounts) {
+            twoAccounts = std::make_unique<SendRig>();
+            if (!twoAccounts->build(2))
+                twoAccounts.reset();
+        }
+        return twoAccounts.get();
     }
 
     // The tab shown and active, its form ready to send with a custom fee of
@@ -126,7 +140,11 @@ private Q_SLOTS:
         prompts.reset();
     }
 
-    void cleanupTestCase() { rig.reset(); }
+    void cleanupTestCase()
+    {
+        twoAccounts.reset();
+        rig.reset();
+    }
 
     void parsesAmountTextExactly_data()
     {
@@ -392,26 +410,32 @@ private Q_SLOTS:
             QCOMPARE(box->value(), before);
     }
 
-    // The wheel over an amount field without the keyboard focus scrolls the
-    // page and leaves the field as it is (shown in its exact form once the
-    // focus left it), without giving it the focus; only a field with the
-    // focus takes the wheel as a step.
+    // The wheel over a field without the keyboard focus, with the focus in
+    // Recipient, scrolls the page and leaves the field as it is (an amount
+    // shown in its exact form once the focus left it), without giving it the
+    // focus; only a field with the focus takes the wheel. For the lists that
+    // is the paying account and the fee tier: the confirmation names
+    // addresses only, so a turn that changed them would go unseen.
     void wheelOverAnUnfocusedFieldScrollsThePage_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("keys"); // typed into an amount field first
         QTest::addColumn<bool>("focused");
-        QTest::addColumn<QString>("text"); // after the wheel
+        QTest::addColumn<QString>("text"); // after one notch towards the user
         QTest::newRow("amount") << "amount"
                                 << "1.5" << false << "1.500000000 VLM";
         QTest::newRow("amount refused") << "amount"
                                         << "1,5" << false << "1,5";
         QTest::newRow("custom fee") << "custom fee"
                                     << "2" << false << "2.000000000 VLM";
+        QTest::newRow("From Wallet") << "From Wallet" << QString() << false << "Account 1 (Default)";
+        QTest::newRow("Fee Tier") << "Fee Tier" << QString() << false << "Slow";
         QTest::newRow("amount with the focus") << "amount"
                                                << "1.5" << true << "0.500000000 VLM";
         QTest::newRow("custom fee with the focus") << "custom fee"
                                                    << "2" << true << "1.000000000 VLM";
+        QTest::newRow("From Wallet with the focus") << "From Wallet" << QString() << true << "Account 2";
+        QTest::newRow("Fee Tier with the focus") << "Fee Tier" << QString() << true << "Normal";
     }
     void wheelOverAnUnfocusedFieldScrollsThePage()
     {
@@ -419,33 +443,99 @@ private Q_SLOTS:
         QFETCH(QString, keys);
         QFETCH(bool, focused);
         QFETCH(QString, text);
-        auto widget = rig->makeWidget();
+        SendRig* own = withTwoAccounts();
+        QVERIFY(own);
+        auto widget = own->makeWidget();
         SendForm form(widget.get());
+        QCOMPARE(form.account->count(), 2);
         widget->resize(960, 360); // shorter than the page, which scrolls
         widget->show();
         widget->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(widget.get()));
-        form.customCheck->setChecked(true);
-        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
-        form.typeInto(box, keys);
-        if (!focused) {
-            form.recipient->setFocus();
-            QTRY_VERIFY(form.recipient->hasFocus());
+        const bool amountField = field == QLatin1String("amount") || field == QLatin1String("custom fee");
+        QWidget* target = nullptr;
+        if (amountField) {
+            form.customCheck->setChecked(true);
+            AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+            form.typeInto(box, keys);
+            target = box;
+        } else {
+            target = field == QLatin1String("From Wallet") ? form.account : form.tier;
+            if (focused)
+                target->setFocus();
         }
-        QCOMPARE(box->hasFocus(), focused);
+        if (!focused)
+            form.recipient->setFocus();
+        QTRY_VERIFY(focused ? target->hasFocus() : form.recipient->hasFocus());
 
         auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
         QVERIFY(scroll);
         QScrollBar* bar = scroll->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
-        const QPoint pointer = box->rect().center();
-        QVERIFY(scroll->viewport()->rect().contains(box->mapTo(scroll->viewport(), pointer)));
+        const QPoint pointer = target->rect().center();
+        QVERIFY(scroll->viewport()->rect().contains(target->mapTo(scroll->viewport(), pointer)));
 
-        turnWheel(box, pointer, -1);
-        QCOMPARE(box->text(), text);
-        QCOMPARE(box->hasFocus(), focused);
+        turnWheel(target, pointer, -1);
+        const QString shown = amountField
+                                  ? static_cast<AmountSpinBox*>(target)->text()
+                                  : static_cast<QComboBox*>(target)->currentText().section(" | ", 0, 0);
+        QCOMPARE(shown, text);
+        QCOMPARE(target->hasFocus(), focused);
+        QCOMPARE(form.recipient->hasFocus(), !focused);
         QCOMPARE(bar->value() > 0, !focused);
+    }
+
+    // Scrolling the page with the pointer held still brings the lists and
+    // fields under it turn by turn; they go on scrolling the page and none
+    // of them changes.
+    void scrollingThePagePastTheListsChangesNothing()
+    {
+        SendRig* own = withTwoAccounts();
+        QVERIFY(own);
+        auto widget = own->makeWidget();
+        SendForm form(widget.get());
+        // One line a notch, so that each field passes under the pointer on
+        // the way; short, so that the whole form does.
+        const int lines = QApplication::wheelScrollLines();
+        QApplication::setWheelScrollLines(1);
+        const auto restoreLines = qScopeGuard([lines] { QApplication::setWheelScrollLines(lines); });
+        widget->resize(960, 200);
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.recipient->setFocus();
+        QTRY_VERIFY(form.recipient->hasFocus());
+        const QString account = form.account->currentText();
+        const QString amount = form.amount->text();
+
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QWidget* viewport = scroll->viewport();
+        // Above the lists, where the page's title is, a little into the
+        // column in which they and the amount field begin.
+        const QPoint pointer(form.tier->mapTo(viewport, QPoint(10, 0)).x(), 5);
+        QSet<QWidget*> passed;
+        for (int turn = 0; turn < 100 && bar->value() < bar->maximum(); ++turn) {
+            QWidget* under = widget->childAt(viewport->mapTo(widget.get(), pointer));
+            for (QWidget* field : {static_cast<QWidget*>(form.account), static_cast<QWidget*>(form.tier),
+                                   static_cast<QWidget*>(form.amount)}) {
+                if (under == field || field->isAncestorOf(under))
+                    passed << field;
+            }
+            const int before = bar->value();
+            turnWheel(viewport, pointer, -1);
+            QVERIFY2(bar->value() > before, qPrintable(QString::number(turn)));
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        // The turns did land on the lists and the amount on the way.
+        QVERIFY(passed.contains(form.account));
+        QVERIFY(passed.contains(form.tier));
+        QVERIFY(passed.contains(form.amount));
+        QCOMPARE(form.account->currentText(), account);
+        QCOMPARE(form.tier->currentText(), QStringLiteral("Slow"));
+        QCOMPARE(form.amount->text(), amount);
+        QVERIFY(form.recipient->hasFocus());
     }
 
     void validation_data()
