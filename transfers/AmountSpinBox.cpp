@@ -51,7 +51,7 @@ AmountSpinBox::TextState AmountSpinBox::stateOf(const QString& text) const
     if (body.isEmpty())
         return TextState::Empty;
     if (!Amount::isWellFormed(body))
-        return TextState::NotAnAmount;
+        return Amount::lacksDigitBeforeDot(body) ? TextState::NoDigitBeforeDot : TextState::NotAnAmount;
     // Well formed but past the signed 64-bit range: above any maximum.
     const std::optional<qint64> units = parseVlm(body);
     if (!units || *units > m_maximum)

@@ -29,11 +29,12 @@ class AmountSpinBox : public QAbstractSpinBox
 public:
     enum class TextState
     {
-        Acceptable,   // an amount in the range: it is the value
-        Empty,        // nothing but blanks (and the suffix)
-        NotAnAmount,  // not the way an amount is written (Amount::isWellFormed)
-        BelowMinimum, // an amount below the range, such as 0
-        AboveMaximum  // an amount above the range, also one past 64 bits
+        Acceptable,       // an amount in the range: it is the value
+        Empty,            // nothing but blanks (and the suffix)
+        NotAnAmount,      // not the way an amount is written (Amount::isWellFormed)
+        NoDigitBeforeDot, // not an amount only for want of a digit before its dot: ".5"
+        BelowMinimum,     // an amount below the range, such as 0
+        AboveMaximum      // an amount above the range, also one past 64 bits
     };
     Q_ENUM(TextState)
 

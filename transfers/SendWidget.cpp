@@ -201,25 +201,35 @@ QString SendWidget::amountTextProblem() const
 {
     // The fields' own words for text they cannot take; an empty field or a
     // zero has the form's wording ("... must be greater than zero.").
-    const auto reason = [](AmountSpinBox* field, const QString& notAnAmount, const QString& aboveMaximum) {
+    struct Reasons
+    {
+        QString notAnAmount;
+        QString noDigitBeforeDot;
+        QString aboveMaximum;
+    };
+    const auto reason = [](AmountSpinBox* field, const Reasons& reasons) {
         switch (field->textState()) {
         case AmountSpinBox::TextState::NotAnAmount:
-            return notAnAmount;
+            return reasons.notAnAmount;
+        case AmountSpinBox::TextState::NoDigitBeforeDot:
+            return reasons.noDigitBeforeDot;
         case AmountSpinBox::TextState::AboveMaximum:
-            return aboveMaximum.arg(Amount::trimmed(quint64(field->maximum())));
+            return reasons.aboveMaximum.arg(Amount::trimmed(quint64(field->maximum())));
         default:
             return QString();
         }
     };
     const QString amount = reason(
-        amountSpin, tr("Amount must be a number written with a dot and at most 9 decimals, such as 1.5."),
-        tr("Amount must be at most %1 VLM."));
+        amountSpin,
+        {tr("Amount must be a number written with a dot and at most 9 decimals, such as 1.5."),
+         tr("Amount must have a digit before the dot, such as 0.5."), tr("Amount must be at most %1 VLM.")});
     if (!amount.isEmpty() || !customFeeCheck->isChecked())
         return amount;
     return reason(
         customFeeSpin,
-        tr("Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."),
-        tr("Max fee per gas must be at most %1 VLM."));
+        {tr("Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."),
+         tr("Max fee per gas must have a digit before the dot, such as 0.5."),
+         tr("Max fee per gas must be at most %1 VLM.")});
 }
 
 void SendWidget::setupUI()

@@ -206,8 +206,10 @@ private Q_SLOTS:
         QTest::newRow("exponent") << "1e3" << State::NotAnAmount << qint64(-1);
         QTest::newRow("sign") << "-3" << State::NotAnAmount << qint64(-1);
         QTest::newRow("tenth decimal") << "1.0000000001" << State::NotAnAmount << qint64(-1);
-        QTest::newRow("leading dot") << ".5" << State::NotAnAmount << qint64(-1);
-        QTest::newRow("lone dot") << "." << State::NotAnAmount << qint64(-1);
+        QTest::newRow("leading dot") << ".5" << State::NoDigitBeforeDot << qint64(-1);
+        QTest::newRow("lone dot") << "." << State::NoDigitBeforeDot << qint64(-1);
+        QTest::newRow("leading dot, tenth decimal") << ".0000000001" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("leading dot, two dots") << ".5.5" << State::NotAnAmount << qint64(-1);
         QTest::newRow("above the maximum") << "1000000000.000000001" << State::AboveMaximum << qint64(-1);
         QTest::newRow("2^64-1 base units") << "18446744073.709551615" << State::AboveMaximum << qint64(-1);
         QTest::newRow("past 64 bits") << "99999999999999999999" << State::AboveMaximum << qint64(-1);
@@ -273,12 +275,22 @@ private Q_SLOTS:
         const QString feeForm = QStringLiteral(
             "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
         const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        // A dot without a digit before it has a dot and decimals: the reason
+        // names what is missing.
+        const QString amountDot = QStringLiteral("Amount must have a digit before the dot, such as 0.5.");
+        const QString feeDot =
+            QStringLiteral("Max fee per gas must have a digit before the dot, such as 0.5.");
         for (const QString& field : {QStringLiteral("amount"), QStringLiteral("custom fee")}) {
             const bool amount = field == QLatin1String("amount");
             const QByteArray prefix = field.toLatin1() + ": ";
             QTest::newRow(prefix + "decimal comma") << field << "1,5" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "exponent") << field << "1e3" << (amount ? amountForm : feeForm);
-            QTest::newRow(prefix + "leading dot") << field << ".5" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "leading dot") << field << ".5" << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "lone dot") << field << "." << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "leading dot with blanks")
+                << field << " .25 " << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "leading dot, tenth decimal")
+                << field << ".0000000001" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "tenth decimal")
                 << field << "0.0000000001" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "2^64-1 base units")
