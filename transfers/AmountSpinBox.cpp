@@ -66,6 +66,11 @@ AmountSpinBox::TextState AmountSpinBox::textState() const
     return stateOf(lineEdit()->text());
 }
 
+void AmountSpinBox::setText(const QString& text)
+{
+    lineEdit()->setText(text);
+}
+
 QValidator::State AmountSpinBox::validate(QString& input, int& pos) const
 {
     Q_UNUSED(pos);

@@ -58,6 +58,9 @@ public:
 
     // What the text holds now; only an acceptable text is the value.
     TextState textState() const;
+    // Puts `text` in the field as though it had been typed: an amount in the
+    // range becomes the value, any other text stays as it is.
+    void setText(const QString& text);
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;

@@ -85,6 +85,7 @@ class SendWidgetTest : public QObject
         QSettings settings;
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeVlm"));
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeEnabled"));
+        settings.remove(QStringLiteral("WalletQt/sendCustomFeeRefusedText"));
         settings.remove(QStringLiteral("WalletQt/recentRecipients"));
     }
 
@@ -690,7 +691,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("tier");
         QTest::addColumn<QString>("customFee"); // empty: the tier
         QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds afterwards
+        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds once the edit ends
         QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"
                               << "0.001000000";
         QTest::newRow("normal") << 1 << QString() << "Max Fee/Gas: 0.000000010 VLM | Reserve: 0.000210000 VLM"
@@ -731,6 +732,7 @@ private Q_SLOTS:
             QVERIFY(!form.tier->isEnabled());
             QVERIFY(form.customFee->isEnabled());
             form.typeCustomFee(customFee);
+            QTest::keyClick(form.customFee, Qt::Key_Return);
         }
         QCOMPARE(form.feeLine->text(), line);
         const QSettings settings;
@@ -789,6 +791,100 @@ private Q_SLOTS:
         QCOMPARE(form.customFee->isEnabled(), enabled);
         QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), writtenBack);
         QCOMPARE(form.feeLine->text().startsWith(QStringLiteral("Custom Max Fee/Gas: ")), enabled);
+    }
+
+    // The custom fee field after a restart (the tab built again), typed key
+    // by key and then left: it shows what it showed when it was left, text
+    // it refused as typed with its reason or the fee it took. Nothing is
+    // stored before the edit ends, so no fee passed on the way comes back,
+    // and a tab gone during the edit comes back with the fee from before.
+    void customFeeComesBackAsItWasLeft_data()
+    {
+        QTest::addColumn<QString>("before"); // the fee stored before the edit
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("leave"); // Tab, Enter, or "gone": the tab goes during the edit
+        QTest::addColumn<QString>("shown"); // after the restart
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("storedFee");
+        const QString huge = QStringLiteral("18446744073.709551615");
+        const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        const QString feeForm = QStringLiteral(
+            "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
+        const QString feeDot =
+            QStringLiteral("Max fee per gas must have a digit before the dot, such as 0.5.");
+        QTest::newRow("2^64-1 base units, through 184467440")
+            << "0.001" << huge << "Tab" << huge << feeMax << "0.001000000";
+        QTest::newRow("decimal comma into a fee of 12") << "12"
+                                                        << "12,5"
+                                                        << "Tab"
+                                                        << "12,5" << feeForm << "12.000000000";
+        QTest::newRow("leading dot, left with Enter") << "12"
+                                                      << ".5"
+                                                      << "Enter"
+                                                      << ".5" << feeDot << "12.000000000";
+        QTest::newRow("a fee it takes comes back as typed")
+            << "12"
+            << "0.25"
+            << "Tab"
+            << "0.250000000 VLM" << QString() << "0.250000000";
+        QTest::newRow("a fee it takes, tab gone during the edit")
+            << "12"
+            << "184467440"
+            << "gone"
+            << "12.000000000 VLM" << QString() << "12.000000000";
+        QTest::newRow("refused text, tab gone during the edit")
+            << "12"
+            << "12,5"
+            << "gone"
+            << "12.000000000 VLM" << QString() << "12.000000000";
+    }
+    void customFeeComesBackAsItWasLeft()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, keys);
+        QFETCH(QString, leave);
+        QFETCH(QString, shown);
+        QFETCH(QString, error);
+        QFETCH(QString, storedFee);
+        const auto storedValue = [] {
+            return QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm"));
+        };
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("WalletQt/sendCustomFeeVlm"), before);
+            settings.setValue(QStringLiteral("WalletQt/sendCustomFeeEnabled"), true);
+        }
+        {
+            auto widget = rig->makeWidget();
+            SendForm form(widget.get());
+            widget->show();
+            widget->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+            const QVariant untouched = storedValue();
+            form.typeCustomFee(keys);
+            QTRY_VERIFY(form.customFee->hasFocus());
+            QCOMPARE(storedValue(), untouched);
+            if (leave == QLatin1String("Tab")) {
+                QTest::keyClick(form.customFee, Qt::Key_Tab);
+                QTRY_VERIFY(!form.customFee->hasFocus());
+            } else if (leave == QLatin1String("Enter")) {
+                QTest::keyClick(form.customFee, Qt::Key_Enter);
+            }
+        }
+
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.customFee->text(), shown);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.customFee->value(), *Amount::parse(storedFee));
+        QCOMPARE(storedValue().toString(), storedFee);
+
+        // Left once more with a fee it takes: that fee is what comes back.
+        form.typeCustomFee(QStringLiteral("3"));
+        QTest::keyClick(form.customFee, Qt::Key_Return);
+        widget = rig->makeWidget();
+        QCOMPARE(SendForm(widget.get()).customFee->text(), QStringLiteral("3.000000000 VLM"));
+        QCOMPARE(SendForm(widget.get()).error->text(), QString());
     }
 
     void reserveArithmetic_data()
@@ -925,7 +1021,7 @@ private Q_SLOTS:
         QCOMPARE(form.feeWarning->text() == tooLarge, error == tooLarge);
     }
 
-    // The custom fee reads back as the fee that was typed.
+    // The custom fee reads back as the fee that was typed, once the edit ended.
     void customFeeSurvivesReopening()
     {
         {
@@ -933,6 +1029,7 @@ private Q_SLOTS:
             SendForm form(widget.get());
             form.customCheck->setChecked(true);
             form.typeCustomFee(QStringLiteral("123456789.123456789"));
+            QTest::keyClick(form.customFee, Qt::Key_Return);
             QCOMPARE(form.customFee->value(), qint64(123456789123456789));
         }
         auto reopened = rig->makeWidget();
