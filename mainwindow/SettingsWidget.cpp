@@ -261,16 +261,27 @@ QString SettingsWidget::checkedExplorerUrl(const QString& text)
             return QString();
     }
     // Read like an address bar, so "localhost:8080" counts as a web address.
-    const QUrl url = QUrl::fromUserInput(trimmed);
+    QUrl url = QUrl::fromUserInput(trimmed);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return QString();
     // Plain http carries the address and what follows it in the clear: only
     // to this computer.
     const QString host = url.host();
-    const bool allowed = url.scheme() == QLatin1String("https") ||
-                         (url.scheme() == QLatin1String("http") &&
-                          (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()));
+    const bool thisComputer = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    // The address bar's guess for a text without a scheme is plain http,
+    // which no other host may have: such a text means https.
+    const bool schemeTyped = trimmed.startsWith(url.scheme() + QLatin1Char(':'), Qt::CaseInsensitive);
+    if (!schemeTyped && !thisComputer)
+        url.setScheme(QStringLiteral("https"));
+    const bool allowed =
+        url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && thisComputer);
     return allowed ? url.toString(QUrl::FullyEncoded) : QString();
+}
+
+QString SettingsWidget::explorerUrlRefusal()
+{
+    return tr("Explorer URL must be an https address, or an http one only to this computer, with no user, "
+              "password, blank or control character.");
 }
 
 SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
@@ -351,7 +362,7 @@ bool SettingsWidget::validate(QString& error) const
 {
     const QString explorer = explorerUrlEdit->text().trimmed();
     if (!explorer.isEmpty() && checkedExplorerUrl(explorer).isEmpty()) {
-        error = tr("Explorer URL is invalid.");
+        error = explorerUrlRefusal();
         return false;
     }
     if ((requireTransferPasswordCheck->isChecked() || walletEncryptionCheck->isChecked()) &&

@@ -43,6 +43,10 @@ const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptio
 const QString kSaltKey = QStringLiteral("WalletQt/security/transferPasswordSalt");
 const QString kHashKey = QStringLiteral("WalletQt/security/transferPasswordHash");
 
+const QString kExplorerRefused = QStringLiteral(
+    "Explorer URL must be an https address, or an http one only to this computer, with no user, "
+    "password, blank or control character.");
+
 const QString kNeedsPassword =
     QStringLiteral("Set a transfer password before enabling send protection or wallet encryption.");
 
@@ -322,10 +326,22 @@ private Q_SLOTS:
         QTest::newRow("empty explorer") << QString() << false << false << false << QString() << QString();
         QTest::newRow("blanks are saved as empty")
             << QStringLiteral("   ") << false << false << false << QString() << QString();
-        // Read like an address bar, a bare host name is plain http.
-        QTest::newRow("host without a scheme is plain http")
-            << QStringLiteral("scan.example") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+        // A host without a scheme is read as https, which it needs; only this
+        // computer's names are read as the plain http they may have.
+        QTest::newRow("host without a scheme is https")
+            << QStringLiteral("scan.example") << false << false << false << QString()
+            << QStringLiteral("https://scan.example");
+        QTest::newRow("host and path without a scheme is https")
+            << QStringLiteral("explorer.example.org/tx/") << false << false << false << QString()
+            << QStringLiteral("https://explorer.example.org/tx/");
+        QTest::newRow("host named like another scheme is https")
+            << QStringLiteral("ftp.example.org/tx/") << false << false << false << QString()
+            << QStringLiteral("https://ftp.example.org/tx/");
+        QTest::newRow("loopback address without a scheme is plain http")
+            << QStringLiteral("127.0.0.1:8080/tx/") << false << false << false << QString()
+            << QStringLiteral("http://127.0.0.1:8080/tx/");
+        QTest::newRow("user name without a scheme") << QStringLiteral("user@scan.example/tx/") << false
+                                                    << false << false << kExplorerRefused << QString();
         // Saved as it was checked, not as typed.
         QTest::newRow("loopback host without a scheme is saved with the scheme it was read with")
             << QStringLiteral("localhost:8080/tx/") << false << false << false << QString()
@@ -342,66 +358,58 @@ private Q_SLOTS:
         QTest::newRow("an encoded blank is kept as encoded")
             << QStringLiteral("https://scan.example/a%20b/") << false << false << false << QString()
             << QStringLiteral("https://scan.example/a%20b/");
-        QTest::newRow("blank inside") << QStringLiteral("https://scan.example/t x/") << false << false << false
-                                      << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("blank inside") << QStringLiteral("https://scan.example/t x/") << false << false
+                                      << false << kExplorerRefused << QString();
         QTest::newRow("blank inside a URL without a scheme")
-            << QStringLiteral("localhost:8080/t x/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("localhost:8080/t x/") << false << false << false << kExplorerRefused
+            << QString();
         QTest::newRow("tab inside") << QStringLiteral("https://scan.example/\ttx/") << false << false << false
-                                    << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("line feed inside") << QStringLiteral("https://scan.example/\nhttps://evil.example/") << false
-                                          << false << false << QStringLiteral("Explorer URL is invalid.")
-                                          << QString();
-        QTest::newRow("carriage return inside")
-            << QStringLiteral("https://scan.example/\r/tx") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("no-break space inside")
-            << QStringLiteral("https://scan.example/\u00a0tx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("control character inside")
-            << QStringLiteral("https://scan.example/\u0001tx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("delete character inside")
-            << QStringLiteral("https://scan.example/\u007ftx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+                                    << kExplorerRefused << QString();
+        QTest::newRow("line feed inside") << QStringLiteral("https://scan.example/\nhttps://evil.example/")
+                                          << false << false << false << kExplorerRefused << QString();
+        QTest::newRow("carriage return inside") << QStringLiteral("https://scan.example/\r/tx") << false
+                                                << false << false << kExplorerRefused << QString();
+        QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/") << false
+                                               << false << false << kExplorerRefused << QString();
+        QTest::newRow("control character inside") << QStringLiteral("https://scan.example/\u0001tx/") << false
+                                                  << false << false << kExplorerRefused << QString();
+        QTest::newRow("delete character inside") << QStringLiteral("https://scan.example/\u007ftx/") << false
+                                                 << false << false << kExplorerRefused << QString();
         QTest::newRow("http to localhost") << QStringLiteral("http://localhost:18547/") << false << false << false
                                            << QString() << QStringLiteral("http://localhost:18547/");
         QTest::newRow("http to 127.0.0.0/8") << QStringLiteral("http://127.1.2.3/tx") << false << false << false
                                              << QString() << QStringLiteral("http://127.1.2.3/tx");
         QTest::newRow("http to ::1") << QStringLiteral("http://[::1]:8080") << false << false << false << QString()
                                      << QStringLiteral("http://[::1]:8080");
-        QTest::newRow("http to another host") << QStringLiteral("http://scan.example/") << false << false << false
-                                              << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("http to another host") << QStringLiteral("http://scan.example/") << false << false
+                                              << false << kExplorerRefused << QString();
         QTest::newRow("http to a name that starts like loopback")
-            << QStringLiteral("http://127.0.0.1.evil.example/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("http://127.0.0.1.evil.example/") << false << false << false << kExplorerRefused
+            << QString();
         QTest::newRow("user and password") << QStringLiteral("http://user:pw@evil.example/") << false << false
-                                           << false << QStringLiteral("Explorer URL is invalid.") << QString();
+                                           << false << kExplorerRefused << QString();
         QTest::newRow("user name on https") << QStringLiteral("https://user@scan.example/") << false << false
-                                            << false << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("user name on loopback http")
-            << QStringLiteral("http://me@localhost/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file share") << QStringLiteral("smb://attacker.example/share") << false << false << false
-                                    << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file URL with a host") << QStringLiteral("file://evil.example/etc/passwd") << false << false
-                                              << false << QStringLiteral("Explorer URL is invalid.") << QString();
+                                            << false << kExplorerRefused << QString();
+        QTest::newRow("user name on loopback http") << QStringLiteral("http://me@localhost/") << false
+                                                    << false << false << kExplorerRefused << QString();
+        QTest::newRow("file share") << QStringLiteral("smb://attacker.example/share") << false << false
+                                    << false << kExplorerRefused << QString();
+        QTest::newRow("file URL with a host") << QStringLiteral("file://evil.example/etc/passwd") << false
+                                              << false << false << kExplorerRefused << QString();
         QTest::newRow("script") << QStringLiteral("javascript://x/%0Aalert(1)") << false << false << false
-                                << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("local file path has no host")
-            << QStringLiteral("/home/user/explorer") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file URL has no host") << QStringLiteral("file:///tmp/x") << false << false << false
-                                              << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("scheme without host") << QStringLiteral("https://") << false << false << false
-                                             << QStringLiteral("Explorer URL is invalid.") << QString();
+                                << kExplorerRefused << QString();
+        QTest::newRow("local file path has no host") << QStringLiteral("/home/user/explorer") << false
+                                                     << false << false << kExplorerRefused << QString();
+        QTest::newRow("file URL has no host")
+            << QStringLiteral("file:///tmp/x") << false << false << false << kExplorerRefused << QString();
+        QTest::newRow("scheme without host")
+            << QStringLiteral("https://") << false << false << false << kExplorerRefused << QString();
         QTest::newRow("send protection without a password")
             << QString() << true << false << false << kNeedsPassword << QString();
         QTest::newRow("wallet encryption without a password")
             << QString() << false << true << false << kNeedsPassword << QString();
         QTest::newRow("bad URL is named before the missing password")
-            << QStringLiteral("/nowhere") << true << true << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("/nowhere") << true << true << false << kExplorerRefused << QString();
         QTest::newRow("both flags with a password")
             << QString() << true << true << true << QString() << QString();
     }
