@@ -47,11 +47,12 @@ public:
     // false when the bytes are not a JSON object; the values then keep their
     // defaults. Numbers come clamped to the form's ranges; the explorer URL
     // comes as checkedExplorerUrl gives it, empty (and logged without the
-    // text) when refused.
+    // text) when refused, and then `refusedExplorerUrl` holds the file's text.
     struct ImportedSettings
     {
         bool valid = false;
         QString explorerUrl;
+        QString refusedExplorerUrl;
         int pollIntervalMs = DefaultPollIntervalMs;
         int timeoutMs = DefaultTimeoutMs;
         bool requireTransferPasswordForSend = false;

@@ -1,5 +1,6 @@
 #include "mainwindow/SettingsWidget.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -628,21 +629,17 @@ private Q_SLOTS:
             << true << true;
         QTest::newRow("explorer not a string reads as empty")
             << QJsonObject{{"explorerUrl", 42}} << QString() << QString() << 7000 << 9000 << true << true;
-        QTest::newRow("explorer that is not a web address reads as empty")
-            << QJsonObject{{"explorerUrl", "file://evil.example/etc/passwd"}} << QString() << QString() << 7000
-            << 9000 << true << true;
-        QTest::newRow("explorer with a password reads as empty")
-            << QJsonObject{{"explorerUrl", "https://user:pw@scan.example/"}} << QString() << QString() << 7000
-            << 9000 << true << true;
         QTest::newRow("loopback http explorer is taken")
             << QJsonObject{{"explorerUrl", "http://127.0.0.1:18547"}} << QString() << "http://127.0.0.1:18547"
             << 7000 << 9000 << true << true;
         QTest::newRow("explorer without a scheme is taken as checked")
             << QJsonObject{{"explorerUrl", "localhost:8080/tx/"}} << QString() << "http://localhost:8080/tx/"
             << 7000 << 9000 << true << true;
-        QTest::newRow("explorer with a blank inside reads as empty")
-            << QJsonObject{{"explorerUrl", "https://scan.example/t x/"}} << QString() << QString() << 7000 << 9000
-            << true << true;
+        QTest::newRow("explorer host without a scheme is taken as https")
+            << QJsonObject{{"explorerUrl", "explorer.example.org/tx/"}} << QString()
+            << "https://explorer.example.org/tx/" << 7000 << 9000 << true << true;
+        QTest::newRow("blank explorer reads as empty")
+            << QJsonObject{{"explorerUrl", "   "}} << QString() << QString() << 7000 << 9000 << true << true;
         QTest::newRow("flags not booleans read as false")
             << QJsonObject{{"requireTransferPasswordForSend", "true"}, {"walletEncryptionEnabled", 1}}
             << QString() << "https://scan.example" << 7000 << 9000 << false << false;
@@ -689,6 +686,73 @@ private Q_SLOTS:
         QCOMPARE(QSettings().allKeys(), keysBefore);
     }
 
+    // A settings file whose explorer URL the check refuses: the field keeps
+    // its text, the other values are imported as ever, and a warning after
+    // the import names the refused value, its control characters written
+    // out, and what is wanted instead.
+    void refusedImportedExplorerUrlIsNamed_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("named"); // how the warning writes it
+        QTest::newRow("tab inside") << "https://scan.example/\ttx/"
+                                    << "https://scan.example/\\u0009tx/";
+        QTest::newRow("line feed inside") << "https://scan.example/\nhttps://evil.example/"
+                                          << "https://scan.example/\\u000ahttps://evil.example/";
+        QTest::newRow("control character inside") << "https://scan.example/\u0001tx/"
+                                                  << "https://scan.example/\\u0001tx/";
+        QTest::newRow("blank inside") << "https://scan.example/t x/"
+                                      << "https://scan.example/t x/";
+        QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/")
+                                               << QStringLiteral("https://scan.example/\u00a0tx/");
+        QTest::newRow("user and password") << "https://user:pw@scan.example/"
+                                           << "https://user:pw@scan.example/";
+        QTest::newRow("plain http elsewhere, blanks around") << "  http://scan.example/ "
+                                                             << "http://scan.example/";
+        QTest::newRow("file share") << "smb://attacker.example/share"
+                                    << "smb://attacker.example/share";
+        QTest::newRow("local file path") << "/home/user/explorer"
+                                         << "/home/user/explorer";
+        const QString flood =
+            QStringLiteral("https://scan.example/ ") + QString(1024 * 1024, QLatin1Char('a'));
+        QTest::newRow("a megabyte") << flood << flood;
+    }
+    void refusedImportedExplorerUrlIsNamed()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, named);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        const QString path = writeImportFile(QStringLiteral("refused-explorer.json"),
+                                             QJsonDocument(configWith({{"explorerUrl", url}})).toJson());
+        FakePrompts prompts;
+        Tab tab;
+        fillForm(tab);
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        const QStringList keysBefore = QSettings().allKeys();
+        prompts.answer(PromptKind::OpenFile, path).answer(PromptKind::Warning);
+        tab.click("importButton");
+
+        QCOMPARE(prompts.shown().size(), 2);
+        const FakePrompts::Shown& warning = prompts.shown().at(1);
+        QCOMPARE(warning.kind, PromptKind::Warning);
+        QCOMPARE(warning.title, QStringLiteral("Explorer URL Not Imported"));
+        QCOMPARE(
+            warning.text,
+            BoundedText::shown(QStringLiteral("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
+                                              "The other settings were imported.")
+                                   .arg(named, kExplorerRefused)));
+        QVERIFY(warning.text.toUtf8().size() <= BoundedText::MaxShownBytes);
+        // The field as it was; everything else from the file.
+        QCOMPARE(tab.explorer()->text(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.poll()->value(), 7000);
+        QCOMPARE(tab.timeout()->value(), 9000);
+        QVERIFY(tab.requirePassword()->isChecked());
+        QVERIFY(tab.encryption()->isChecked());
+        QCOMPARE(tab.config().value("explorerUrl").toString(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.config().value("pollIntervalMs").toInt(), 7000);
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(QSettings().allKeys(), keysBefore);
+    }
+
     // A refused explorer URL, stored or imported, reads as none, and the log
     // says so without the text, which may carry a password or a token.
     void refusedExplorerUrlIsLoggedWithoutIt_data()
@@ -718,6 +782,7 @@ private Q_SLOTS:
             prompts.answer(PromptKind::OpenFile,
                            writeImportFile(QStringLiteral("refused.json"),
                                            QJsonDocument(configWith({{"explorerUrl", url}})).toJson()));
+            prompts.answer(PromptKind::Warning);
             tab.click("importButton");
             QCOMPARE(prompts.pending(), 0);
         }
