@@ -15,6 +15,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -69,6 +70,25 @@ void stepAsAUser(QAbstractSpinBox* box, const QString& step)
     else
         QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
 }
+
+// Notes the arrows' state each time a spin box is drawn: what the user sees
+// of whether the field can step.
+class ArrowStateRecorder : public QProxyStyle
+{
+public:
+    mutable QAbstractSpinBox::StepEnabled drawn = QAbstractSpinBox::StepNone;
+    mutable int draws = 0;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_SpinBox) {
+            drawn = static_cast<const QStyleOptionSpinBox*>(option)->stepEnabled;
+            ++draws;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
 
 } // namespace
 
@@ -232,6 +252,58 @@ private Q_SLOTS:
         QCOMPARE(form.amount->hasAcceptableInput(), value >= 0);
         if (value >= 0)
             QCOMPARE(form.amount->value(), value);
+    }
+
+    // The arrows beside an amount field are drawn as the field can step:
+    // both off while it holds text it refuses, whatever value it took last;
+    // one off at either end of its range; both on in between.
+    void arrowsShowWhetherTheFieldCanStep_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<bool>("down");
+        QTest::newRow("amount 1,5 after 2.5") << "amount"
+                                              << "1,5" << false << false;
+        QTest::newRow("amount emptied") << "amount"
+                                        << "" << false << false;
+        QTest::newRow("amount zero") << "amount"
+                                     << "0" << false << false;
+        QTest::newRow("amount above the maximum") << "amount"
+                                                  << "1000000000.000000001" << false << false;
+        QTest::newRow("custom fee .5 after 2.5") << "custom fee"
+                                                 << ".5" << false << false;
+        QTest::newRow("amount 1.5") << "amount"
+                                    << "1.5" << true << true;
+        QTest::newRow("amount at its minimum") << "amount"
+                                               << "0.000000001" << true << false;
+        QTest::newRow("custom fee at its maximum") << "custom fee"
+                                                   << "1000000000" << false << true;
+    }
+    void arrowsShowWhetherTheFieldCanStep()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(bool, up);
+        QFETCH(bool, down);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.customCheck->setChecked(true);
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        ArrowStateRecorder arrows;
+        box->setStyle(&arrows);
+        const auto resetStyle = qScopeGuard([box] { box->setStyle(nullptr); });
+        // A value in the middle of the range first: refused text must not
+        // show the arrows of the value it left behind.
+        form.typeInto(box, QStringLiteral("2.5"));
+        form.typeInto(box, keys);
+        QCOMPARE(box->text(), keys);
+
+        const int before = arrows.draws;
+        box->grab();
+        QVERIFY(arrows.draws > before);
+        QCOMPARE(bool(arrows.drawn & QAbstractSpinBox::StepUpEnabled), up);
+        QCOMPARE(bool(arrows.drawn & QAbstractSpinBox::StepDownEnabled), down);
     }
 
     // Once the edit ends an amount is shown in its exact form; any other
