@@ -1,6 +1,7 @@
 #include "app/WalletStartup.h"
 
 #include "VelmoraBuildConfig.h"
+#include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/LaunchEnvironment.h"
 #include "app/MainMenus.h"
@@ -40,6 +41,13 @@ int WalletStartup::run(QApplication& app)
     if (!dataDirs->ensureDirectoriesExist()) {
         Prompts::critical(nullptr, QApplication::tr("Startup Error"),
                           QApplication::tr("Failed to prepare the Velmora Wallet data directory."));
+        return 1;
+    }
+    // Before any of the folder's files is opened; held until the end of the run.
+    DataDirLock folderLock(dataDirs->getDataDir());
+    if (folderLock.take() == DataDirLock::Outcome::HeldByAnotherCopy) {
+        Prompts::critical(nullptr, QApplication::tr("Startup Error"),
+                          QApplication::tr("Velmora Wallet is already running with this data folder."));
         return 1;
     }
 

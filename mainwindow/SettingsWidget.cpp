@@ -1,5 +1,6 @@
 #include "mainwindow/SettingsWidget.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
@@ -82,6 +83,21 @@ QString explorerUrlFrom(const QString& text, const char* origin)
                              << "explorer URL: it is not an https address or an http one to this computer, "
                                 "or it holds a user, a password, a blank or a control character";
     return checked;
+}
+
+// `text` with each control character written as its code (a backslash, "u"
+// and four hex digits), so a message shows where a tab or a line feed stands
+// instead of acting on it.
+QString withControlsShown(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 // Overwrites a typed password once it has been handed on, so the widget's
@@ -261,16 +277,27 @@ QString SettingsWidget::checkedExplorerUrl(const QString& text)
             return QString();
     }
     // Read like an address bar, so "localhost:8080" counts as a web address.
-    const QUrl url = QUrl::fromUserInput(trimmed);
+    QUrl url = QUrl::fromUserInput(trimmed);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return QString();
     // Plain http carries the address and what follows it in the clear: only
     // to this computer.
     const QString host = url.host();
-    const bool allowed = url.scheme() == QLatin1String("https") ||
-                         (url.scheme() == QLatin1String("http") &&
-                          (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()));
+    const bool thisComputer = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    // The address bar's guess for a text without a scheme is plain http,
+    // which no other host may have: such a text means https.
+    const bool schemeTyped = trimmed.startsWith(url.scheme() + QLatin1Char(':'), Qt::CaseInsensitive);
+    if (!schemeTyped && !thisComputer)
+        url.setScheme(QStringLiteral("https"));
+    const bool allowed =
+        url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && thisComputer);
     return allowed ? url.toString(QUrl::FullyEncoded) : QString();
+}
+
+QString SettingsWidget::explorerUrlRefusal()
+{
+    return tr("Explorer URL must be an https address, or an http one only to this computer, with no user, "
+              "password, blank or control character.");
 }
 
 SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteArray& bytes)
@@ -287,6 +314,8 @@ SettingsWidget::ImportedSettings SettingsWidget::parseSettingsFile(const QByteAr
     const QJsonValue encryption = config.value(kFileEncryption);
     imported.valid = true;
     imported.explorerUrl = explorerUrlFrom(explorer.toString(), "imported");
+    if (imported.explorerUrl.isEmpty() && !explorer.toString().trimmed().isEmpty())
+        imported.refusedExplorerUrl = explorer.toString().trimmed();
     imported.pollIntervalMs = importedMilliseconds(config.value(kFilePollInterval), DefaultPollIntervalMs,
                                                    kMinimumPollIntervalMs, kMaximumPollIntervalMs);
     imported.timeoutMs =
@@ -351,7 +380,7 @@ bool SettingsWidget::validate(QString& error) const
 {
     const QString explorer = explorerUrlEdit->text().trimmed();
     if (!explorer.isEmpty() && checkedExplorerUrl(explorer).isEmpty()) {
-        error = tr("Explorer URL is invalid.");
+        error = explorerUrlRefusal();
         return false;
     }
     if ((requireTransferPasswordCheck->isChecked() || walletEncryptionCheck->isChecked()) &&
@@ -510,7 +539,12 @@ void SettingsWidget::onImportClicked()
         Prompts::warning(this, tr("Import Failed"), tr("The selected file is not valid JSON."));
         return;
     }
-    explorerUrlEdit->setText(imported.explorerUrl);
+    // A refused explorer URL leaves the field as it was, which the next Save
+    // would otherwise store as empty; the user is told which value was left
+    // out and why.
+    const bool explorerRefused = !imported.refusedExplorerUrl.isEmpty();
+    if (!explorerRefused)
+        explorerUrlEdit->setText(imported.explorerUrl);
     pollIntervalSpin->setValue(imported.pollIntervalMs);
     timeoutSpin->setValue(imported.timeoutMs);
     requireTransferPasswordCheck->setChecked(imported.requireTransferPasswordForSend);
@@ -518,6 +552,13 @@ void SettingsWidget::onImportClicked()
 
     refreshSecurityState();
     updateEffectiveConfig();
+
+    if (explorerRefused)
+        Prompts::warning(this, tr("Explorer URL Not Imported"),
+                         BoundedText::shown(
+                             tr("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
+                                "The other settings were imported.")
+                                 .arg(withControlsShown(imported.refusedExplorerUrl), explorerUrlRefusal())));
 }
 
 void SettingsWidget::onSetTransferPasswordClicked()

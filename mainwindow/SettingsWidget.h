@@ -31,23 +31,28 @@ public:
     static QString storedExplorerUrl();
 
     // The explorer URL that `text` names, in the form that is stored and
-    // handed on: `text` trimmed and read like an address bar, so
+    // handed on: `text` trimmed and read like an address bar, a text without
+    // a scheme as https, or as http when it names this computer, so
+    // "explorer.example.org/tx/" is "https://explorer.example.org/tx/" and
     // "localhost:8080/tx/" is "http://localhost:8080/tx/". Empty when `text`
     // is blank or is not a web address an explorer link may open: https, or
     // http to this computer (localhost, 127.0.0.0/8, ::1), with a host,
     // without a user name or password, and with no blank or control
     // character inside.
     static QString checkedExplorerUrl(const QString& text);
+    // Why checkedExplorerUrl refuses a text: what it wants instead.
+    static QString explorerUrlRefusal();
 
     // The values a settings export file puts into the form. `valid` is
     // false when the bytes are not a JSON object; the values then keep their
     // defaults. Numbers come clamped to the form's ranges; the explorer URL
     // comes as checkedExplorerUrl gives it, empty (and logged without the
-    // text) when refused.
+    // text) when refused, and then `refusedExplorerUrl` holds the file's text.
     struct ImportedSettings
     {
         bool valid = false;
         QString explorerUrl;
+        QString refusedExplorerUrl;
         int pollIntervalMs = DefaultPollIntervalMs;
         int timeoutMs = DefaultTimeoutMs;
         bool requireTransferPasswordForSend = false;

@@ -79,6 +79,12 @@ bool Amount::isWellFormed(const QString& text)
            allAsciiDigits(parts.fraction);
 }
 
+bool Amount::lacksDigitBeforeDot(const QString& text)
+{
+    const QString t = text.trimmed();
+    return t.startsWith(QLatin1Char('.')) && isWellFormed(QLatin1Char('0') + t);
+}
+
 std::optional<qint64> Amount::parse(const QString& text)
 {
     if (!isWellFormed(text))

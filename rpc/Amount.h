@@ -24,6 +24,9 @@ public:
     // comma is never guessed at. A dot needs a digit before it: ".5" is no
     // amount, as payment requests have always had it.
     static bool isWellFormed(const QString& text);
+    // Text that would be well formed with a 0 before its dot (".5", "."):
+    // refused for that alone, which its reason says.
+    static bool lacksDigitBeforeDot(const QString& text);
     // A well-formed amount as base units; nothing for any other text or an
     // amount beyond the signed 64-bit range.
     static std::optional<qint64> parse(const QString& text);

@@ -2,13 +2,9 @@
 
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QWheelEvent>
 
 AmountSpinBox::AmountSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
 {
-    // The base class takes the focus on the wheel, which would make any
-    // wheel turn over the field a step.
-    setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textChanged, this, &AmountSpinBox::onEditorTextChanged);
     connect(this, &QAbstractSpinBox::editingFinished, this, &AmountSpinBox::onEditingFinished);
     showValue();
@@ -55,7 +51,7 @@ AmountSpinBox::TextState AmountSpinBox::stateOf(const QString& text) const
     if (body.isEmpty())
         return TextState::Empty;
     if (!Amount::isWellFormed(body))
-        return TextState::NotAnAmount;
+        return Amount::lacksDigitBeforeDot(body) ? TextState::NoDigitBeforeDot : TextState::NotAnAmount;
     // Well formed but past the signed 64-bit range: above any maximum.
     const std::optional<qint64> units = parseVlm(body);
     if (!units || *units > m_maximum)
@@ -68,6 +64,11 @@ AmountSpinBox::TextState AmountSpinBox::stateOf(const QString& text) const
 AmountSpinBox::TextState AmountSpinBox::textState() const
 {
     return stateOf(lineEdit()->text());
+}
+
+void AmountSpinBox::setText(const QString& text)
+{
+    lineEdit()->setText(text);
 }
 
 QValidator::State AmountSpinBox::validate(QString& input, int& pos) const
@@ -101,15 +102,6 @@ QAbstractSpinBox::StepEnabled AmountSpinBox::stepEnabled() const
     if (m_value > m_minimum)
         enabled |= StepDownEnabled;
     return enabled;
-}
-
-void AmountSpinBox::wheelEvent(QWheelEvent* event)
-{
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QAbstractSpinBox::wheelEvent(event);
 }
 
 void AmountSpinBox::showValue()

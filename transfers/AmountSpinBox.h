@@ -20,8 +20,8 @@
 // such text stepped: a step from the last value would put an amount nobody
 // typed in its place.
 //
-// The wheel steps only a field that has the keyboard focus; over any other
-// it scrolls the page, so scrolling past the field changes no amount.
+// On a scrolling page (ScrollingPage) the wheel steps only a field that has
+// the keyboard focus; over any other it scrolls the page.
 class AmountSpinBox : public QAbstractSpinBox
 {
     Q_OBJECT
@@ -29,11 +29,12 @@ class AmountSpinBox : public QAbstractSpinBox
 public:
     enum class TextState
     {
-        Acceptable,   // an amount in the range: it is the value
-        Empty,        // nothing but blanks (and the suffix)
-        NotAnAmount,  // not the way an amount is written (Amount::isWellFormed)
-        BelowMinimum, // an amount below the range, such as 0
-        AboveMaximum  // an amount above the range, also one past 64 bits
+        Acceptable,       // an amount in the range: it is the value
+        Empty,            // nothing but blanks (and the suffix)
+        NotAnAmount,      // not the way an amount is written (Amount::isWellFormed)
+        NoDigitBeforeDot, // not an amount only for want of a digit before its dot: ".5"
+        BelowMinimum,     // an amount below the range, such as 0
+        AboveMaximum      // an amount above the range, also one past 64 bits
     };
     Q_ENUM(TextState)
 
@@ -57,6 +58,9 @@ public:
 
     // What the text holds now; only an acceptable text is the value.
     TextState textState() const;
+    // Puts `text` in the field as though it had been typed: an amount in the
+    // range becomes the value, any other text stays as it is.
+    void setText(const QString& text);
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
@@ -69,7 +73,6 @@ Q_SIGNALS:
 
 protected:
     StepEnabled stepEnabled() const override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QString withoutSuffix(const QString& text) const;

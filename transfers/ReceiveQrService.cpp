@@ -108,8 +108,13 @@ ReceiveQrResult ReceiveQrService::generate(const ReceiveQrRequest& request) cons
     bool amountOk = false;
     const QString amount = normalizeAmount(request.amount, &amountOk);
     if (!amountOk) {
-        return makeFailure(ReceiveQrResult::InvalidAmount, tr("Enter a valid amount to include it in the QR."),
-                           tr("Amounts must be decimal VLM values with up to 9 fractional digits."), QString());
+        // ".5" has a dot and decimals: what it lacks is said instead.
+        return makeFailure(ReceiveQrResult::InvalidAmount,
+                           tr("Enter a valid amount to include it in the QR."),
+                           Amount::lacksDigitBeforeDot(request.amount)
+                               ? tr("Amounts must have a digit before the dot, such as 0.5.")
+                               : tr("Amounts must be decimal VLM values with up to 9 fractional digits."),
+                           QString());
     }
 
     ReceiveQrRequest working;

@@ -53,6 +53,9 @@ constexpr int kMaxRecentRecipients = 10;
 
 const QString kCustomFeeKey = QStringLiteral("WalletQt/sendCustomFeeVlm");
 const QString kCustomFeeEnabledKey = QStringLiteral("WalletQt/sendCustomFeeEnabled");
+// Text the custom fee field refused when it was left; the fee key keeps the
+// last fee it took.
+const QString kCustomFeeRefusedTextKey = QStringLiteral("WalletQt/sendCustomFeeRefusedText");
 const QString kRecentRecipientsKey = QStringLiteral("WalletQt/recentRecipients");
 
 const QString kStyleValid = QStringLiteral("color: #15803d; font-weight: bold;");
@@ -201,25 +204,35 @@ QString SendWidget::amountTextProblem() const
 {
     // The fields' own words for text they cannot take; an empty field or a
     // zero has the form's wording ("... must be greater than zero.").
-    const auto reason = [](AmountSpinBox* field, const QString& notAnAmount, const QString& aboveMaximum) {
+    struct Reasons
+    {
+        QString notAnAmount;
+        QString noDigitBeforeDot;
+        QString aboveMaximum;
+    };
+    const auto reason = [](AmountSpinBox* field, const Reasons& reasons) {
         switch (field->textState()) {
         case AmountSpinBox::TextState::NotAnAmount:
-            return notAnAmount;
+            return reasons.notAnAmount;
+        case AmountSpinBox::TextState::NoDigitBeforeDot:
+            return reasons.noDigitBeforeDot;
         case AmountSpinBox::TextState::AboveMaximum:
-            return aboveMaximum.arg(Amount::trimmed(quint64(field->maximum())));
+            return reasons.aboveMaximum.arg(Amount::trimmed(quint64(field->maximum())));
         default:
             return QString();
         }
     };
     const QString amount = reason(
-        amountSpin, tr("Amount must be a number written with a dot and at most 9 decimals, such as 1.5."),
-        tr("Amount must be at most %1 VLM."));
+        amountSpin,
+        {tr("Amount must be a number written with a dot and at most 9 decimals, such as 1.5."),
+         tr("Amount must have a digit before the dot, such as 0.5."), tr("Amount must be at most %1 VLM.")});
     if (!amount.isEmpty() || !customFeeCheck->isChecked())
         return amount;
     return reason(
         customFeeSpin,
-        tr("Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."),
-        tr("Max fee per gas must be at most %1 VLM."));
+        {tr("Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001."),
+         tr("Max fee per gas must have a digit before the dot, such as 0.5."),
+         tr("Max fee per gas must be at most %1 VLM.")});
 }
 
 void SendWidget::setupUI()
@@ -359,9 +372,20 @@ void SendWidget::setupUI()
         updateFeeDisplay();
         validateInputs();
     });
-    connect(customFeeSpin, &AmountSpinBox::valueChanged, this, [](qlonglong units) {
-        // Exact: a double of VLM would come back as another fee.
-        QSettings().setValue(kCustomFeeKey, Amount::exact(units));
+    // Stored once the edit ends, as the field then shows it, so that the
+    // next start shows the same: a fee it takes, or text it refuses, kept as
+    // typed beside the fee it last took. A fee typed key by key passes
+    // through shorter ones ("184467440" on the way to a refused
+    // "18446744073.709551615"), and none of them was chosen.
+    connect(customFeeSpin, &AmountSpinBox::editingFinished, this, [this] {
+        QSettings settings;
+        if (customFeeSpin->textState() == AmountSpinBox::TextState::Acceptable) {
+            // Exact: a double of VLM would come back as another fee.
+            settings.setValue(kCustomFeeKey, Amount::exact(customFeeSpin->value()));
+            settings.remove(kCustomFeeRefusedTextKey);
+        } else {
+            settings.setValue(kCustomFeeRefusedTextKey, customFeeSpin->text());
+        }
     });
     connect(customFeeSpin, &AmountSpinBox::textChanged, this, [this] {
         updateFeeDisplay();
@@ -372,11 +396,16 @@ void SendWidget::setupUI()
     for (QLineEdit* edit : {nonceEdit, validAfterEdit, validUntilEdit, payloadEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
 
-    // Both read before either is applied: applying one writes it back.
-    const QSettings settings;
+    // All read before any is applied: applying the flag writes it back.
+    QSettings settings;
     const qint64 storedFee = storedFeeUnits(settings.value(kCustomFeeKey, 0.001));
     const bool customEnabled = settings.value(kCustomFeeEnabledKey, false).toBool();
+    const QVariant refusedText = settings.value(kCustomFeeRefusedTextKey);
     customFeeSpin->setValue(storedFee);
+    // The fee in its exact form, which is how it is read from here on.
+    settings.setValue(kCustomFeeKey, Amount::exact(storedFee));
+    if (refusedText.isValid())
+        customFeeSpin->setText(refusedText.toString());
     customFeeCheck->setChecked(customEnabled);
     feeTierCombo->setEnabled(!customFeeCheck->isChecked());
     customFeeSpin->setEnabled(customFeeCheck->isChecked());

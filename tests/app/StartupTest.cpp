@@ -1,3 +1,4 @@
+#include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MainMenus.h"
 #include "app/WalletStartup.h"
@@ -13,18 +14,22 @@
 #include "ScopedGuards.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "TracedRun.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
-#include <QPointer>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -281,6 +286,108 @@ private Q_SLOTS:
         QVERIFY(prompts.shown().isEmpty());
         QVERIFY(QFileInfo(data + QStringLiteral("/wallets.json")).isFile());
         QVERIFY(QFileInfo(data + QStringLiteral("/wallet.db")).isFile());
+    }
+
+    // A second copy on the data folder that a running copy holds, however
+    // long it has held it, opens none of its files (the wallets file, the database, the address book), says
+    // why and exits; a copy on another folder starts beside the first. The
+    // second copy is its own process, traced for every open of those files.
+    void secondCopyOnOneDataFolder_data()
+    {
+        QTest::addColumn<bool>("sameFolder");
+        QTest::newRow("same data folder") << true;
+        QTest::newRow("another data folder") << false;
+    }
+    void secondCopyOnOneDataFolder()
+    {
+        QFETCH(bool, sameFolder);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/deps installs it)");
+        // strace matches the paths as the process names them.
+        const QString base = QFileInfo(m_dir.path()).canonicalFilePath();
+        const QString first =
+            base + (sameFolder ? QStringLiteral("/first-same") : QStringLiteral("/first-other"));
+        const QString second = sameFolder ? first : base + QStringLiteral("/second");
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", first.toUtf8());
+        QStringList files;
+        for (const char* name : {"wallets.json", "wallet.db", "address_book.json"})
+            files << QDir(second).filePath(QString::fromLatin1(name));
+
+        FakePrompts prompts; // the first copy shows none
+        bool lockHeld = false;
+        TracedRun::Outcome outcome = TracedRun::Outcome::Failed;
+        QStringList opened;
+        QString output;
+        whenRunning([&] {
+            // A copy may run for days: its lock counts however old it is.
+            QFile lock(QDir(first).filePath(DataDirLock::fileName()));
+            lockHeld =
+                lock.open(QIODevice::ReadWrite) &&
+                lock.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime);
+            lock.close();
+            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", second.toUtf8());
+            const TracedRun::Run run{strace,
+                                     QStringLiteral(WALLET_COPY),
+                                     {QStringLiteral("quit")},
+                                     files,
+                                     QStringLiteral("open,openat,openat2,creat")};
+            outcome = TracedRun::run(run, QString(), &opened, &output);
+            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", first.toUtf8());
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QVERIFY(lockHeld);
+        QVERIFY(prompts.shown().isEmpty());
+        // Released with the end of the run.
+        QVERIFY(!QFileInfo::exists(QDir(first).filePath(DataDirLock::fileName())));
+
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        if (sameFolder) {
+            QCOMPARE(outcome, TracedRun::Outcome::Failed);
+            QVERIFY2(
+                lines.contains(QStringLiteral("prompt %1 Startup Error: Velmora Wallet is already running "
+                                              "with this data folder.")
+                                   .arg(int(PromptKind::Critical))),
+                qPrintable(output));
+            QVERIFY2(lines.contains(QStringLiteral("exit 1")), qPrintable(output));
+            QVERIFY(!lines.contains(QStringLiteral("running")));
+            QCOMPARE(opened, QStringList());
+        } else {
+            QVERIFY2(outcome == TracedRun::Outcome::Completed, qPrintable(output));
+            QVERIFY2(lines.contains(QStringLiteral("running")), qPrintable(output));
+            QVERIFY2(lines.filter(QStringLiteral("prompt")).isEmpty(), qPrintable(output));
+            // The trace does see a copy open the files of the folder it runs on.
+            QVERIFY(!opened.isEmpty());
+        }
+    }
+
+    // A copy that died leaves its lock file behind; the next copy on the
+    // folder takes it over and starts.
+    void lockOfACopyThatDiedIsTakenOver()
+    {
+        const QString folder = m_dir.path() + QStringLiteral("/died");
+        const QString lockFile = QDir(folder).filePath(DataDirLock::fileName());
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.toUtf8());
+        QProcess copy;
+        copy.start(QStringLiteral(WALLET_COPY), QStringList());
+        QVERIFY(copy.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += copy.readAllStandardOutput()).contains("running\n"), 60000);
+        QVERIFY(QFileInfo::exists(lockFile));
+        copy.kill();
+        QVERIFY(copy.waitForFinished());
+        QVERIFY(QFileInfo::exists(lockFile));
+
+        FakePrompts prompts; // no box is expected
+        bool started = false;
+        whenRunning([&] {
+            started = true;
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QVERIFY(started);
+        QVERIFY(prompts.shown().isEmpty());
+        QVERIFY(!QFileInfo::exists(lockFile));
     }
 
     void walletWidgetIsTheCentralWidgetAndGoesFirst()

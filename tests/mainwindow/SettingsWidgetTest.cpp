@@ -1,5 +1,6 @@
 #include "mainwindow/SettingsWidget.h"
 
+#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -7,6 +8,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "WheelInput.h"
 #include "WidgetLookup.h"
 
 #include <QApplication>
@@ -21,6 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -39,6 +43,10 @@ const QString kRequireKey = QStringLiteral("WalletQt/security/requireTransferPas
 const QString kEncryptionKey = QStringLiteral("WalletQt/security/walletEncryptionEnabled");
 const QString kSaltKey = QStringLiteral("WalletQt/security/transferPasswordSalt");
 const QString kHashKey = QStringLiteral("WalletQt/security/transferPasswordHash");
+
+const QString kExplorerRefused = QStringLiteral(
+    "Explorer URL must be an https address, or an http one only to this computer, with no user, "
+    "password, blank or control character.");
 
 const QString kNeedsPassword =
     QStringLiteral("Set a transfer password before enabling send protection or wallet encryption.");
@@ -319,10 +327,22 @@ private Q_SLOTS:
         QTest::newRow("empty explorer") << QString() << false << false << false << QString() << QString();
         QTest::newRow("blanks are saved as empty")
             << QStringLiteral("   ") << false << false << false << QString() << QString();
-        // Read like an address bar, a bare host name is plain http.
-        QTest::newRow("host without a scheme is plain http")
-            << QStringLiteral("scan.example") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+        // A host without a scheme is read as https, which it needs; only this
+        // computer's names are read as the plain http they may have.
+        QTest::newRow("host without a scheme is https")
+            << QStringLiteral("scan.example") << false << false << false << QString()
+            << QStringLiteral("https://scan.example");
+        QTest::newRow("host and path without a scheme is https")
+            << QStringLiteral("explorer.example.org/tx/") << false << false << false << QString()
+            << QStringLiteral("https://explorer.example.org/tx/");
+        QTest::newRow("host named like another scheme is https")
+            << QStringLiteral("ftp.example.org/tx/") << false << false << false << QString()
+            << QStringLiteral("https://ftp.example.org/tx/");
+        QTest::newRow("loopback address without a scheme is plain http")
+            << QStringLiteral("127.0.0.1:8080/tx/") << false << false << false << QString()
+            << QStringLiteral("http://127.0.0.1:8080/tx/");
+        QTest::newRow("user name without a scheme") << QStringLiteral("user@scan.example/tx/") << false
+                                                    << false << false << kExplorerRefused << QString();
         // Saved as it was checked, not as typed.
         QTest::newRow("loopback host without a scheme is saved with the scheme it was read with")
             << QStringLiteral("localhost:8080/tx/") << false << false << false << QString()
@@ -339,66 +359,58 @@ private Q_SLOTS:
         QTest::newRow("an encoded blank is kept as encoded")
             << QStringLiteral("https://scan.example/a%20b/") << false << false << false << QString()
             << QStringLiteral("https://scan.example/a%20b/");
-        QTest::newRow("blank inside") << QStringLiteral("https://scan.example/t x/") << false << false << false
-                                      << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("blank inside") << QStringLiteral("https://scan.example/t x/") << false << false
+                                      << false << kExplorerRefused << QString();
         QTest::newRow("blank inside a URL without a scheme")
-            << QStringLiteral("localhost:8080/t x/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("localhost:8080/t x/") << false << false << false << kExplorerRefused
+            << QString();
         QTest::newRow("tab inside") << QStringLiteral("https://scan.example/\ttx/") << false << false << false
-                                    << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("line feed inside") << QStringLiteral("https://scan.example/\nhttps://evil.example/") << false
-                                          << false << false << QStringLiteral("Explorer URL is invalid.")
-                                          << QString();
-        QTest::newRow("carriage return inside")
-            << QStringLiteral("https://scan.example/\r/tx") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("no-break space inside")
-            << QStringLiteral("https://scan.example/\u00a0tx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("control character inside")
-            << QStringLiteral("https://scan.example/\u0001tx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("delete character inside")
-            << QStringLiteral("https://scan.example/\u007ftx/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+                                    << kExplorerRefused << QString();
+        QTest::newRow("line feed inside") << QStringLiteral("https://scan.example/\nhttps://evil.example/")
+                                          << false << false << false << kExplorerRefused << QString();
+        QTest::newRow("carriage return inside") << QStringLiteral("https://scan.example/\r/tx") << false
+                                                << false << false << kExplorerRefused << QString();
+        QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/") << false
+                                               << false << false << kExplorerRefused << QString();
+        QTest::newRow("control character inside") << QStringLiteral("https://scan.example/\u0001tx/") << false
+                                                  << false << false << kExplorerRefused << QString();
+        QTest::newRow("delete character inside") << QStringLiteral("https://scan.example/\u007ftx/") << false
+                                                 << false << false << kExplorerRefused << QString();
         QTest::newRow("http to localhost") << QStringLiteral("http://localhost:18547/") << false << false << false
                                            << QString() << QStringLiteral("http://localhost:18547/");
         QTest::newRow("http to 127.0.0.0/8") << QStringLiteral("http://127.1.2.3/tx") << false << false << false
                                              << QString() << QStringLiteral("http://127.1.2.3/tx");
         QTest::newRow("http to ::1") << QStringLiteral("http://[::1]:8080") << false << false << false << QString()
                                      << QStringLiteral("http://[::1]:8080");
-        QTest::newRow("http to another host") << QStringLiteral("http://scan.example/") << false << false << false
-                                              << QStringLiteral("Explorer URL is invalid.") << QString();
+        QTest::newRow("http to another host") << QStringLiteral("http://scan.example/") << false << false
+                                              << false << kExplorerRefused << QString();
         QTest::newRow("http to a name that starts like loopback")
-            << QStringLiteral("http://127.0.0.1.evil.example/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("http://127.0.0.1.evil.example/") << false << false << false << kExplorerRefused
+            << QString();
         QTest::newRow("user and password") << QStringLiteral("http://user:pw@evil.example/") << false << false
-                                           << false << QStringLiteral("Explorer URL is invalid.") << QString();
+                                           << false << kExplorerRefused << QString();
         QTest::newRow("user name on https") << QStringLiteral("https://user@scan.example/") << false << false
-                                            << false << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("user name on loopback http")
-            << QStringLiteral("http://me@localhost/") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file share") << QStringLiteral("smb://attacker.example/share") << false << false << false
-                                    << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file URL with a host") << QStringLiteral("file://evil.example/etc/passwd") << false << false
-                                              << false << QStringLiteral("Explorer URL is invalid.") << QString();
+                                            << false << kExplorerRefused << QString();
+        QTest::newRow("user name on loopback http") << QStringLiteral("http://me@localhost/") << false
+                                                    << false << false << kExplorerRefused << QString();
+        QTest::newRow("file share") << QStringLiteral("smb://attacker.example/share") << false << false
+                                    << false << kExplorerRefused << QString();
+        QTest::newRow("file URL with a host") << QStringLiteral("file://evil.example/etc/passwd") << false
+                                              << false << false << kExplorerRefused << QString();
         QTest::newRow("script") << QStringLiteral("javascript://x/%0Aalert(1)") << false << false << false
-                                << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("local file path has no host")
-            << QStringLiteral("/home/user/explorer") << false << false << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("file URL has no host") << QStringLiteral("file:///tmp/x") << false << false << false
-                                              << QStringLiteral("Explorer URL is invalid.") << QString();
-        QTest::newRow("scheme without host") << QStringLiteral("https://") << false << false << false
-                                             << QStringLiteral("Explorer URL is invalid.") << QString();
+                                << kExplorerRefused << QString();
+        QTest::newRow("local file path has no host") << QStringLiteral("/home/user/explorer") << false
+                                                     << false << false << kExplorerRefused << QString();
+        QTest::newRow("file URL has no host")
+            << QStringLiteral("file:///tmp/x") << false << false << false << kExplorerRefused << QString();
+        QTest::newRow("scheme without host")
+            << QStringLiteral("https://") << false << false << false << kExplorerRefused << QString();
         QTest::newRow("send protection without a password")
             << QString() << true << false << false << kNeedsPassword << QString();
         QTest::newRow("wallet encryption without a password")
             << QString() << false << true << false << kNeedsPassword << QString();
         QTest::newRow("bad URL is named before the missing password")
-            << QStringLiteral("/nowhere") << true << true << false
-            << QStringLiteral("Explorer URL is invalid.") << QString();
+            << QStringLiteral("/nowhere") << true << true << false << kExplorerRefused << QString();
         QTest::newRow("both flags with a password")
             << QString() << true << true << true << QString() << QString();
     }
@@ -617,21 +629,17 @@ private Q_SLOTS:
             << true << true;
         QTest::newRow("explorer not a string reads as empty")
             << QJsonObject{{"explorerUrl", 42}} << QString() << QString() << 7000 << 9000 << true << true;
-        QTest::newRow("explorer that is not a web address reads as empty")
-            << QJsonObject{{"explorerUrl", "file://evil.example/etc/passwd"}} << QString() << QString() << 7000
-            << 9000 << true << true;
-        QTest::newRow("explorer with a password reads as empty")
-            << QJsonObject{{"explorerUrl", "https://user:pw@scan.example/"}} << QString() << QString() << 7000
-            << 9000 << true << true;
         QTest::newRow("loopback http explorer is taken")
             << QJsonObject{{"explorerUrl", "http://127.0.0.1:18547"}} << QString() << "http://127.0.0.1:18547"
             << 7000 << 9000 << true << true;
         QTest::newRow("explorer without a scheme is taken as checked")
             << QJsonObject{{"explorerUrl", "localhost:8080/tx/"}} << QString() << "http://localhost:8080/tx/"
             << 7000 << 9000 << true << true;
-        QTest::newRow("explorer with a blank inside reads as empty")
-            << QJsonObject{{"explorerUrl", "https://scan.example/t x/"}} << QString() << QString() << 7000 << 9000
-            << true << true;
+        QTest::newRow("explorer host without a scheme is taken as https")
+            << QJsonObject{{"explorerUrl", "explorer.example.org/tx/"}} << QString()
+            << "https://explorer.example.org/tx/" << 7000 << 9000 << true << true;
+        QTest::newRow("blank explorer reads as empty")
+            << QJsonObject{{"explorerUrl", "   "}} << QString() << QString() << 7000 << 9000 << true << true;
         QTest::newRow("flags not booleans read as false")
             << QJsonObject{{"requireTransferPasswordForSend", "true"}, {"walletEncryptionEnabled", 1}}
             << QString() << "https://scan.example" << 7000 << 9000 << false << false;
@@ -678,6 +686,73 @@ private Q_SLOTS:
         QCOMPARE(QSettings().allKeys(), keysBefore);
     }
 
+    // A settings file whose explorer URL the check refuses: the field keeps
+    // its text, the other values are imported as ever, and a warning after
+    // the import names the refused value, its control characters written
+    // out, and what is wanted instead.
+    void refusedImportedExplorerUrlIsNamed_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("named"); // how the warning writes it
+        QTest::newRow("tab inside") << "https://scan.example/\ttx/"
+                                    << "https://scan.example/\\u0009tx/";
+        QTest::newRow("line feed inside") << "https://scan.example/\nhttps://evil.example/"
+                                          << "https://scan.example/\\u000ahttps://evil.example/";
+        QTest::newRow("control character inside") << "https://scan.example/\u0001tx/"
+                                                  << "https://scan.example/\\u0001tx/";
+        QTest::newRow("blank inside") << "https://scan.example/t x/"
+                                      << "https://scan.example/t x/";
+        QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/")
+                                               << QStringLiteral("https://scan.example/\u00a0tx/");
+        QTest::newRow("user and password") << "https://user:pw@scan.example/"
+                                           << "https://user:pw@scan.example/";
+        QTest::newRow("plain http elsewhere, blanks around") << "  http://scan.example/ "
+                                                             << "http://scan.example/";
+        QTest::newRow("file share") << "smb://attacker.example/share"
+                                    << "smb://attacker.example/share";
+        QTest::newRow("local file path") << "/home/user/explorer"
+                                         << "/home/user/explorer";
+        const QString flood =
+            QStringLiteral("https://scan.example/ ") + QString(1024 * 1024, QLatin1Char('a'));
+        QTest::newRow("a megabyte") << flood << flood;
+    }
+    void refusedImportedExplorerUrlIsNamed()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, named);
+        QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
+        const QString path = writeImportFile(QStringLiteral("refused-explorer.json"),
+                                             QJsonDocument(configWith({{"explorerUrl", url}})).toJson());
+        FakePrompts prompts;
+        Tab tab;
+        fillForm(tab);
+        QSignalSpy applied(tab.widget.get(), &SettingsWidget::settingsApplied);
+        const QStringList keysBefore = QSettings().allKeys();
+        prompts.answer(PromptKind::OpenFile, path).answer(PromptKind::Warning);
+        tab.click("importButton");
+
+        QCOMPARE(prompts.shown().size(), 2);
+        const FakePrompts::Shown& warning = prompts.shown().at(1);
+        QCOMPARE(warning.kind, PromptKind::Warning);
+        QCOMPARE(warning.title, QStringLiteral("Explorer URL Not Imported"));
+        QCOMPARE(
+            warning.text,
+            BoundedText::shown(QStringLiteral("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
+                                              "The other settings were imported.")
+                                   .arg(named, kExplorerRefused)));
+        QVERIFY(warning.text.toUtf8().size() <= BoundedText::MaxShownBytes);
+        // The field as it was; everything else from the file.
+        QCOMPARE(tab.explorer()->text(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.poll()->value(), 7000);
+        QCOMPARE(tab.timeout()->value(), 9000);
+        QVERIFY(tab.requirePassword()->isChecked());
+        QVERIFY(tab.encryption()->isChecked());
+        QCOMPARE(tab.config().value("explorerUrl").toString(), QStringLiteral("https://before.example"));
+        QCOMPARE(tab.config().value("pollIntervalMs").toInt(), 7000);
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(QSettings().allKeys(), keysBefore);
+    }
+
     // A refused explorer URL, stored or imported, reads as none, and the log
     // says so without the text, which may carry a password or a token.
     void refusedExplorerUrlIsLoggedWithoutIt_data()
@@ -707,6 +782,7 @@ private Q_SLOTS:
             prompts.answer(PromptKind::OpenFile,
                            writeImportFile(QStringLiteral("refused.json"),
                                            QJsonDocument(configWith({{"explorerUrl", url}})).toJson()));
+            prompts.answer(PromptKind::Warning);
             tab.click("importButton");
             QCOMPARE(prompts.pending(), 0);
         }
@@ -1179,6 +1255,43 @@ private Q_SLOTS:
         QVERIFY(!WalletSecuritySettings::verifyTransferPassword(kPassword));
         QCOMPARE(stored("WalletQt/pollIntervalMs").toInt(), 5000);
         QCOMPARE(tab.status()->text(), QStringLiteral("Transfer password: not configured"));
+    }
+
+    // The spin boxes take the wheel only while they have the keyboard focus:
+    // with the focus in the explorer field, a turn over one scrolls the tab
+    // and leaves its value as it was.
+    void wheelOverASpinBoxWithoutTheFocusScrollsTheTab_data()
+    {
+        QTest::addColumn<QString>("spin");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<int>("value"); // after one notch towards the user
+        QTest::newRow("polling interval") << "pollIntervalSpin" << false << 5000;
+        QTest::newRow("time-out") << "timeoutSpin" << false << 8000;
+        QTest::newRow("polling interval with the focus") << "pollIntervalSpin" << true << 4000;
+        QTest::newRow("time-out with the focus") << "timeoutSpin" << true << 7000;
+    }
+    void wheelOverASpinBoxWithoutTheFocusScrollsTheTab()
+    {
+        QFETCH(QString, spin);
+        QFETCH(bool, focused);
+        QFETCH(int, value);
+        Tab tab;
+        tab.widget->resize(960, 360); // shorter than the tab, which scrolls
+        tab.widget->show();
+        tab.widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(tab.widget.get()));
+        QSpinBox* box = tab.part<QSpinBox>(qPrintable(spin));
+        QWidget* focus = focused ? static_cast<QWidget*>(box) : tab.explorer();
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        QScrollBar* bar = tab.part<QScrollArea>("settingsScrollArea")->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+
+        turnWheel(box, box->rect().center(), -1);
+        QCOMPARE(box->value(), value);
+        QVERIFY(focus->hasFocus());
+        QCOMPARE(bar->value() > 0, !focused);
     }
 
     // The import's reading of a file, on its own.

@@ -6,6 +6,8 @@
 #include "mining/MiningDashboardWidget.h"
 
 #include "localnet/LocalPool.h"
+#include "mining/MiningProcessController.h"
+#include "rpc/BoundedText.h"
 
 #include "DashboardView.h"
 #include "EngineTestSupport.h"
@@ -295,6 +297,39 @@ private Q_SLOTS:
         (dash.get()->*operation)();
         QTRY_VERIFY(view.logged(stopped));
         QTRY_COMPARE(shown(), miner ? QStringLiteral("Start Mining") : QStringLiteral("ready"));
+    }
+
+    // Each line of a child's entry reaches the log within the bound of a
+    // shown text, counted in bytes of UTF-8: a line of 1,500 three-byte
+    // characters is under 4 KiB in characters but over it in bytes, and is
+    // cut. The entry reaches the view as the controller reports it.
+    void logLinesAreCutAtTheByteBound_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("shown");               // what the log holds afterwards
+        const QString euro = QString::fromUtf8("\u20ac"); // three bytes of UTF-8
+        const QString over = euro.repeated(1500);         // 4,500 bytes
+        const QString under = euro.repeated(1365);        // 4,095 bytes
+        const QString ascii(5000, QLatin1Char('x'));
+        QTest::newRow("1,500 three-byte characters") << over << BoundedText::shown(over);
+        QTest::newRow("a short line, then 1,500 three-byte characters")
+            << QStringLiteral("epoch 1\n") + over << QStringLiteral("epoch 1\n") + BoundedText::shown(over);
+        QTest::newRow("1,365 three-byte characters stay whole") << under << under;
+        QTest::newRow("5,000 ASCII characters") << ascii << BoundedText::shown(ascii);
+    }
+    void logLinesAreCutAtTheByteBound()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, shown);
+        make(nullptr);
+        view.logView()->clear();
+        auto* processes = dash->findChild<MiningProcessController*>();
+        QVERIFY(processes);
+        Q_EMIT processes->log(entry);
+        QCOMPARE(view.logView()->toPlainText(), shown);
+        QCOMPARE(view.logged(QStringLiteral("[cut at 4 KiB]")), shown != entry);
+        for (const QString& line : view.log())
+            QVERIFY(line.toUtf8().size() <= BoundedText::MaxShownBytes);
     }
 
     // A child writes what it likes: 2,000 lines of 5,000 characters and one

@@ -43,7 +43,7 @@ Outcome run(const Run& run, const QString& kill, QStringList* calls, QString* ou
     process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args;
     args << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o") << log
-         << QStringLiteral("-e") << QStringLiteral("trace=") + QString::fromLatin1(ChangingCalls);
+         << QStringLiteral("-e") << QStringLiteral("trace=") + run.calls;
     for (const QString& path : run.paths)
         args << QStringLiteral("-P") << path;
     if (!kill.isEmpty()) {

@@ -30,6 +30,8 @@ struct Run
     QStringList arguments;
     // When not empty, only calls on these paths are traced (and counted).
     QStringList paths;
+    // The calls traced, as strace's -e trace= names them.
+    QString calls = QString::fromLatin1(ChangingCalls);
 };
 
 // Runs it, killing `kill` ("name#occurrence") when that is not empty.

@@ -907,6 +907,56 @@ private Q_SLOTS:
         QVERIFY(write->isEnabled());
     }
 
+    // The longest hash a write is taken as sent with is 128 hexadecimal
+    // digits; with 129 the runtime's yes names nothing to look the write up
+    // by, and the outcome is unknown.
+    void hashOfAtMost128DigitsIsSent_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<bool>("sent");
+        for (const bool raw : {false, true}) {
+            const char* form = raw ? "raw" : "ABI";
+            QTest::addRow("%s, 128 digits", form)
+                << raw << QStringLiteral("0x") + QString(128, QLatin1Char('e')) << true;
+            QTest::addRow("%s, 128 digits without 0x", form) << raw << QString(128, QLatin1Char('e')) << true;
+            QTest::addRow("%s, 129 digits", form)
+                << raw << QStringLiteral("0x") + QString(129, QLatin1Char('e')) << false;
+            QTest::addRow("%s, 129 digits without 0x", form)
+                << raw << QString(129, QLatin1Char('e')) << false;
+        }
+    }
+    void hashOfAtMost128DigitsIsSent()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, hash);
+        QFETCH(bool, sent);
+        const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
+        const QJsonObject answer{{"ok", true}, {"result", QJsonObject{{"tx_hash", hash}}}};
+        rig->knobs.plan(
+            op,
+            QJsonObject{{"action", "real_then_raw"},
+                        {"stdout", QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))}});
+        ContractInteractionWidget widget(&rig->engine, nullptr);
+        fillLabelWrite(widget, raw);
+        prompts->answer(sent ? PromptKind::Information : PromptKind::Warning, QMessageBox::Ok);
+
+        clickAndWait(widget, "writeButton");
+
+        QCOMPARE(prompts->shown().size(), 1);
+        const FakePrompts::Shown box = prompts->shown().first();
+        QCOMPARE(rig->node.requestCount(QStringLiteral("tx.sendRawTransaction")), 1);
+        if (sent) {
+            QCOMPARE(box.title, QStringLiteral("Contract Transaction Sent"));
+            QCOMPARE(box.text, hash);
+            QVERIFY(childNamed<QPushButton>(widget, "writeButton")->isEnabled());
+        } else {
+            QCOMPARE(box.title, QStringLiteral("Write Status Unknown"));
+            // Held back: the same write is not made again.
+            QVERIFY(!childNamed<QPushButton>(widget, "writeButton")->isEnabled());
+        }
+    }
+
     // A form that only looks different is the same write: the hold stays.
     void heldWriteIgnoresBlanks()
     {

@@ -288,7 +288,14 @@ private Q_SLOTS:
         QTest::newRow("no address") << "" << "" << ReceiveQrResult::MissingAddress << missing << missingDetails;
         QTest::newRow("blank address, invalid amount")
             << "  " << "abc" << ReceiveQrResult::MissingAddress << missing << missingDetails;
-        QTest::newRow("leading point") << kAddress << ".5" << ReceiveQrResult::InvalidAmount << invalid << invalidDetails;
+        // It has a dot and decimals: what it lacks is the digit before the dot.
+        const QString noDigit = QStringLiteral("Amounts must have a digit before the dot, such as 0.5.");
+        QTest::newRow("leading point")
+            << kAddress << ".5" << ReceiveQrResult::InvalidAmount << invalid << noDigit;
+        QTest::newRow("lone point") << kAddress << " . " << ReceiveQrResult::InvalidAmount << invalid
+                                    << noDigit;
+        QTest::newRow("leading point, ten fraction digits")
+            << kAddress << ".0000000001" << ReceiveQrResult::InvalidAmount << invalid << invalidDetails;
         QTest::newRow("ten fraction digits")
             << kAddress << "0.0000000001" << ReceiveQrResult::InvalidAmount << invalid << invalidDetails;
     }

@@ -480,15 +480,27 @@ private Q_SLOTS:
         QCoreApplication::processEvents(); // nothing is delivered to the gone tab
     }
 
+    void invalidAmountShowsTheServiceText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("leading dot") << ".5"
+                                     << "Amounts must have a digit before the dot, such as 0.5.";
+        QTest::newRow("decimal comma")
+            << "1,5"
+            << "Amounts must be decimal VLM values with up to 9 fractional digits.";
+    }
     void invalidAmountShowsTheServiceText()
     {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
         WalletEngine engine(nullptr);
         fixture->openWithAccounts(engine, {QStringLiteral("A")});
         ReceiveWidget tab(&engine, nullptr, nullptr);
         tab.show();
-        amount(tab)->setText(QStringLiteral(".5"));
+        amount(tab)->setText(text);
         QTRY_COMPARE(qr(tab)->text(), QStringLiteral("Enter a valid amount to include it in the QR."));
-        QCOMPARE(status(tab)->text(), QStringLiteral("Amounts must be decimal VLM values with up to 9 fractional digits."));
+        QCOMPARE(status(tab)->text(), reason);
         QVERIFY(!saveButton(tab)->isEnabled());
         QVERIFY(qr(tab)->toolTip().isEmpty());
     }

@@ -5,8 +5,12 @@
 
 #include "SendRig.h"
 
+#include "ScopedGuards.h"
+#include "TestFiles.h"
+
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
+#include "rpc/BoundedText.h"
 #include "rpc/FeeEstimator.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -421,6 +425,11 @@ private Q_SLOTS:
         QTest::newRow("status word inside another") << QJsonObject{{"tx_hash", "0x7ec5"},
                                                                    {"wallet_record_status", "not mined"}}
                                                     << "BROADCAST" << 0 << true << QByteArray();
+        // The longest hash taken: 128 digits (129 are refused, as an
+        // unknown outcome below).
+        QTest::newRow("hash of 128 digits")
+            << QJsonObject{{"tx_hash", QStringLiteral("0x") + QString(128, QLatin1Char('d'))}} << "BROADCAST"
+            << 0 << true << QByteArray();
     }
     void recordFromTheAnswer()
     {
@@ -478,6 +487,9 @@ private Q_SLOTS:
         QTest::newRow("node refuses the transfer") << QJsonObject() << "insufficient balance";
         QTest::newRow("runtime failure without a reason") << Fault::failure(QString(""))
                                                           << "Wallet backend operation failed.";
+        // Shown as every text of others is: its first 4 KiB.
+        const QString flood = QStringLiteral("refused: ") + QString(1024 * 1024, QLatin1Char('e'));
+        QTest::newRow("runtime failure of a megabyte") << Fault::failure(flood) << BoundedText::shown(flood);
     }
     void failuresRecordNothing()
     {
@@ -520,6 +532,62 @@ private Q_SLOTS:
         QCOMPARE(form.recipient->text(), Recipient);
         QCOMPARE(form.amount->value(), qint64(1500000000));
         QVERIFY(form.send->isEnabled());
+    }
+
+    // What the bridge knows of a send decides what the tab makes of it. A
+    // runtime that never started sent nothing: the tab says so with the
+    // bridge's text and keeps the form to be sent again. One stopped for
+    // printing past the bound of an answer may have sent: the outcome is
+    // unknown and the form is held back.
+    void bridgeFailureKindDecidesTheOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("interpreter"); // the script run in Python's place for the send
+        QTest::addColumn<bool>("unknown");
+        QTest::newRow("runtime never started") << QByteArray("#!/nonexistent/velmora-python\n") << false;
+        QTest::newRow("runtime prints past the bound")
+            << QByteArray("#!/bin/sh\nexec head -c 70000000 /dev/zero\n") << true;
+    }
+    void bridgeFailureKindDecidesTheOutcome()
+    {
+        QFETCH(QByteArray, interpreter);
+        QFETCH(bool, unknown);
+        const Recorded before = recorded();
+        auto widget = filledTab();
+        SendForm form(widget.get());
+        QVERIFY(form.send->isEnabled());
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+
+        // Only the send runs in its place: the form was checked through the
+        // stand-in runtime.
+        QTemporaryDir bin(TestEnvironment::tempDir() + QStringLiteral("/interpreter-XXXXXX"));
+        const QString script = bin.filePath(QStringLiteral("python3"));
+        TestFiles::writeBytes(script, interpreter);
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        EnvGuard python("VELMORA_WALLET_PYTHON");
+        python.set(script);
+        prompts->answer(PromptKind::Question, QMessageBox::Yes)
+            .answer(unknown ? PromptKind::Warning : PromptKind::Critical);
+        QVERIFY(sendAndWait(widget.get()));
+
+        const FakePrompts::Shown& box = prompts->shown().last();
+        if (unknown) {
+            QCOMPARE(box.title, QStringLiteral("Transfer Status Unknown"));
+            QCOMPARE(form.status->text(),
+                     QStringLiteral("Transfer status unknown: check History before sending again."));
+            QVERIFY(!form.send->isEnabled());
+            QCOMPARE(errors.size(), 0);
+        } else {
+            QCOMPARE(box.title, QStringLiteral("Send Failed"));
+            QVERIFY2(
+                box.text.startsWith(QStringLiteral("Failed to start the Velmora wallet backend bridge.\n\n")),
+                qPrintable(box.text));
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.at(0).at(0).toString(), box.text);
+            QCOMPARE(form.status->text(), QStringLiteral("Transaction failed."));
+            QVERIFY(form.send->isEnabled());
+        }
+        QVERIFY(recorded() == before);
+        QCOMPARE(form.recipient->text(), Recipient);
     }
 
     // The runtime said yes and named its transfer: it is sent, whatever

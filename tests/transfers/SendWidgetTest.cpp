@@ -15,9 +15,11 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QStyle>
@@ -69,6 +71,25 @@ void stepAsAUser(QAbstractSpinBox* box, const QString& step)
         QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
 }
 
+// Notes the arrows' state each time a spin box is drawn: what the user sees
+// of whether the field can step.
+class ArrowStateRecorder : public QProxyStyle
+{
+public:
+    mutable QAbstractSpinBox::StepEnabled drawn = QAbstractSpinBox::StepNone;
+    mutable int draws = 0;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_SpinBox) {
+            drawn = static_cast<const QStyleOptionSpinBox*>(option)->stepEnabled;
+            ++draws;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class SendWidgetTest : public QObject
@@ -76,6 +97,7 @@ class SendWidgetTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<SendRig> rig; // shared by the tests that leave it as they found it
+    std::unique_ptr<SendRig> twoAccounts; // the same, with a second account to choose
     std::unique_ptr<FakePrompts> prompts;
 
     void clearSendSettings()
@@ -83,7 +105,20 @@ class SendWidgetTest : public QObject
         QSettings settings;
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeVlm"));
         settings.remove(QStringLiteral("WalletQt/sendCustomFeeEnabled"));
+        settings.remove(QStringLiteral("WalletQt/sendCustomFeeRefusedText"));
         settings.remove(QStringLiteral("WalletQt/recentRecipients"));
+    }
+
+    // The rig with a second account, built the first time a test needs it;
+    // null when it cannot be built.
+    SendRig* withTwoAccounts()
+    {
+        if (!twoAccounts) {
+            twoAccounts = std::make_unique<SendRig>();
+            if (!twoAccounts->build(2))
+                twoAccounts.reset();
+        }
+        return twoAccounts.get();
     }
 
     // The tab shown and active, its form ready to send with a custom fee of
@@ -126,7 +161,11 @@ private Q_SLOTS:
         prompts.reset();
     }
 
-    void cleanupTestCase() { rig.reset(); }
+    void cleanupTestCase()
+    {
+        twoAccounts.reset();
+        rig.reset();
+    }
 
     void parsesAmountTextExactly_data()
     {
@@ -188,8 +227,10 @@ private Q_SLOTS:
         QTest::newRow("exponent") << "1e3" << State::NotAnAmount << qint64(-1);
         QTest::newRow("sign") << "-3" << State::NotAnAmount << qint64(-1);
         QTest::newRow("tenth decimal") << "1.0000000001" << State::NotAnAmount << qint64(-1);
-        QTest::newRow("leading dot") << ".5" << State::NotAnAmount << qint64(-1);
-        QTest::newRow("lone dot") << "." << State::NotAnAmount << qint64(-1);
+        QTest::newRow("leading dot") << ".5" << State::NoDigitBeforeDot << qint64(-1);
+        QTest::newRow("lone dot") << "." << State::NoDigitBeforeDot << qint64(-1);
+        QTest::newRow("leading dot, tenth decimal") << ".0000000001" << State::NotAnAmount << qint64(-1);
+        QTest::newRow("leading dot, two dots") << ".5.5" << State::NotAnAmount << qint64(-1);
         QTest::newRow("above the maximum") << "1000000000.000000001" << State::AboveMaximum << qint64(-1);
         QTest::newRow("2^64-1 base units") << "18446744073.709551615" << State::AboveMaximum << qint64(-1);
         QTest::newRow("past 64 bits") << "99999999999999999999" << State::AboveMaximum << qint64(-1);
@@ -211,6 +252,58 @@ private Q_SLOTS:
         QCOMPARE(form.amount->hasAcceptableInput(), value >= 0);
         if (value >= 0)
             QCOMPARE(form.amount->value(), value);
+    }
+
+    // The arrows beside an amount field are drawn as the field can step:
+    // both off while it holds text it refuses, whatever value it took last;
+    // one off at either end of its range; both on in between.
+    void arrowsShowWhetherTheFieldCanStep_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<bool>("down");
+        QTest::newRow("amount 1,5 after 2.5") << "amount"
+                                              << "1,5" << false << false;
+        QTest::newRow("amount emptied") << "amount"
+                                        << "" << false << false;
+        QTest::newRow("amount zero") << "amount"
+                                     << "0" << false << false;
+        QTest::newRow("amount above the maximum") << "amount"
+                                                  << "1000000000.000000001" << false << false;
+        QTest::newRow("custom fee .5 after 2.5") << "custom fee"
+                                                 << ".5" << false << false;
+        QTest::newRow("amount 1.5") << "amount"
+                                    << "1.5" << true << true;
+        QTest::newRow("amount at its minimum") << "amount"
+                                               << "0.000000001" << true << false;
+        QTest::newRow("custom fee at its maximum") << "custom fee"
+                                                   << "1000000000" << false << true;
+    }
+    void arrowsShowWhetherTheFieldCanStep()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, keys);
+        QFETCH(bool, up);
+        QFETCH(bool, down);
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        form.customCheck->setChecked(true);
+        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+        ArrowStateRecorder arrows;
+        box->setStyle(&arrows);
+        const auto resetStyle = qScopeGuard([box] { box->setStyle(nullptr); });
+        // A value in the middle of the range first: refused text must not
+        // show the arrows of the value it left behind.
+        form.typeInto(box, QStringLiteral("2.5"));
+        form.typeInto(box, keys);
+        QCOMPARE(box->text(), keys);
+
+        const int before = arrows.draws;
+        box->grab();
+        QVERIFY(arrows.draws > before);
+        QCOMPARE(bool(arrows.drawn & QAbstractSpinBox::StepUpEnabled), up);
+        QCOMPARE(bool(arrows.drawn & QAbstractSpinBox::StepDownEnabled), down);
     }
 
     // Once the edit ends an amount is shown in its exact form; any other
@@ -255,12 +348,22 @@ private Q_SLOTS:
         const QString feeForm = QStringLiteral(
             "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
         const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        // A dot without a digit before it has a dot and decimals: the reason
+        // names what is missing.
+        const QString amountDot = QStringLiteral("Amount must have a digit before the dot, such as 0.5.");
+        const QString feeDot =
+            QStringLiteral("Max fee per gas must have a digit before the dot, such as 0.5.");
         for (const QString& field : {QStringLiteral("amount"), QStringLiteral("custom fee")}) {
             const bool amount = field == QLatin1String("amount");
             const QByteArray prefix = field.toLatin1() + ": ";
             QTest::newRow(prefix + "decimal comma") << field << "1,5" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "exponent") << field << "1e3" << (amount ? amountForm : feeForm);
-            QTest::newRow(prefix + "leading dot") << field << ".5" << (amount ? amountForm : feeForm);
+            QTest::newRow(prefix + "leading dot") << field << ".5" << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "lone dot") << field << "." << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "leading dot with blanks")
+                << field << " .25 " << (amount ? amountDot : feeDot);
+            QTest::newRow(prefix + "leading dot, tenth decimal")
+                << field << ".0000000001" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "tenth decimal")
                 << field << "0.0000000001" << (amount ? amountForm : feeForm);
             QTest::newRow(prefix + "2^64-1 base units")
@@ -392,26 +495,32 @@ private Q_SLOTS:
             QCOMPARE(box->value(), before);
     }
 
-    // The wheel over an amount field without the keyboard focus scrolls the
-    // page and leaves the field as it is (shown in its exact form once the
-    // focus left it), without giving it the focus; only a field with the
-    // focus takes the wheel as a step.
+    // The wheel over a field without the keyboard focus, with the focus in
+    // Recipient, scrolls the page and leaves the field as it is (an amount
+    // shown in its exact form once the focus left it), without giving it the
+    // focus; only a field with the focus takes the wheel. For the lists that
+    // is the paying account and the fee tier: the confirmation names
+    // addresses only, so a turn that changed them would go unseen.
     void wheelOverAnUnfocusedFieldScrollsThePage_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("keys"); // typed into an amount field first
         QTest::addColumn<bool>("focused");
-        QTest::addColumn<QString>("text"); // after the wheel
+        QTest::addColumn<QString>("text"); // after one notch towards the user
         QTest::newRow("amount") << "amount"
                                 << "1.5" << false << "1.500000000 VLM";
         QTest::newRow("amount refused") << "amount"
                                         << "1,5" << false << "1,5";
         QTest::newRow("custom fee") << "custom fee"
                                     << "2" << false << "2.000000000 VLM";
+        QTest::newRow("From Wallet") << "From Wallet" << QString() << false << "Account 1 (Default)";
+        QTest::newRow("Fee Tier") << "Fee Tier" << QString() << false << "Slow";
         QTest::newRow("amount with the focus") << "amount"
                                                << "1.5" << true << "0.500000000 VLM";
         QTest::newRow("custom fee with the focus") << "custom fee"
                                                    << "2" << true << "1.000000000 VLM";
+        QTest::newRow("From Wallet with the focus") << "From Wallet" << QString() << true << "Account 2";
+        QTest::newRow("Fee Tier with the focus") << "Fee Tier" << QString() << true << "Normal";
     }
     void wheelOverAnUnfocusedFieldScrollsThePage()
     {
@@ -419,33 +528,99 @@ private Q_SLOTS:
         QFETCH(QString, keys);
         QFETCH(bool, focused);
         QFETCH(QString, text);
-        auto widget = rig->makeWidget();
+        SendRig* own = withTwoAccounts();
+        QVERIFY(own);
+        auto widget = own->makeWidget();
         SendForm form(widget.get());
+        QCOMPARE(form.account->count(), 2);
         widget->resize(960, 360); // shorter than the page, which scrolls
         widget->show();
         widget->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(widget.get()));
-        form.customCheck->setChecked(true);
-        AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
-        form.typeInto(box, keys);
-        if (!focused) {
-            form.recipient->setFocus();
-            QTRY_VERIFY(form.recipient->hasFocus());
+        const bool amountField = field == QLatin1String("amount") || field == QLatin1String("custom fee");
+        QWidget* target = nullptr;
+        if (amountField) {
+            form.customCheck->setChecked(true);
+            AmountSpinBox* box = field == QLatin1String("amount") ? form.amount : form.customFee;
+            form.typeInto(box, keys);
+            target = box;
+        } else {
+            target = field == QLatin1String("From Wallet") ? form.account : form.tier;
+            if (focused)
+                target->setFocus();
         }
-        QCOMPARE(box->hasFocus(), focused);
+        if (!focused)
+            form.recipient->setFocus();
+        QTRY_VERIFY(focused ? target->hasFocus() : form.recipient->hasFocus());
 
         auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
         QVERIFY(scroll);
         QScrollBar* bar = scroll->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
-        const QPoint pointer = box->rect().center();
-        QVERIFY(scroll->viewport()->rect().contains(box->mapTo(scroll->viewport(), pointer)));
+        const QPoint pointer = target->rect().center();
+        QVERIFY(scroll->viewport()->rect().contains(target->mapTo(scroll->viewport(), pointer)));
 
-        turnWheel(box, pointer, -1);
-        QCOMPARE(box->text(), text);
-        QCOMPARE(box->hasFocus(), focused);
+        turnWheel(target, pointer, -1);
+        const QString shown = amountField
+                                  ? static_cast<AmountSpinBox*>(target)->text()
+                                  : static_cast<QComboBox*>(target)->currentText().section(" | ", 0, 0);
+        QCOMPARE(shown, text);
+        QCOMPARE(target->hasFocus(), focused);
+        QCOMPARE(form.recipient->hasFocus(), !focused);
         QCOMPARE(bar->value() > 0, !focused);
+    }
+
+    // Scrolling the page with the pointer held still brings the lists and
+    // fields under it turn by turn; they go on scrolling the page and none
+    // of them changes.
+    void scrollingThePagePastTheListsChangesNothing()
+    {
+        SendRig* own = withTwoAccounts();
+        QVERIFY(own);
+        auto widget = own->makeWidget();
+        SendForm form(widget.get());
+        // One line a notch, so that each field passes under the pointer on
+        // the way; short, so that the whole form does.
+        const int lines = QApplication::wheelScrollLines();
+        QApplication::setWheelScrollLines(1);
+        const auto restoreLines = qScopeGuard([lines] { QApplication::setWheelScrollLines(lines); });
+        widget->resize(960, 200);
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        form.recipient->setFocus();
+        QTRY_VERIFY(form.recipient->hasFocus());
+        const QString account = form.account->currentText();
+        const QString amount = form.amount->text();
+
+        auto* scroll = widget->findChild<QScrollArea*>(QStringLiteral("sendScrollArea"));
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QWidget* viewport = scroll->viewport();
+        // Above the lists, where the page's title is, a little into the
+        // column in which they and the amount field begin.
+        const QPoint pointer(form.tier->mapTo(viewport, QPoint(10, 0)).x(), 5);
+        QSet<QWidget*> passed;
+        for (int turn = 0; turn < 100 && bar->value() < bar->maximum(); ++turn) {
+            QWidget* under = widget->childAt(viewport->mapTo(widget.get(), pointer));
+            for (QWidget* field : {static_cast<QWidget*>(form.account), static_cast<QWidget*>(form.tier),
+                                   static_cast<QWidget*>(form.amount)}) {
+                if (under == field || field->isAncestorOf(under))
+                    passed << field;
+            }
+            const int before = bar->value();
+            turnWheel(viewport, pointer, -1);
+            QVERIFY2(bar->value() > before, qPrintable(QString::number(turn)));
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        // The turns did land on the lists and the amount on the way.
+        QVERIFY(passed.contains(form.account));
+        QVERIFY(passed.contains(form.tier));
+        QVERIFY(passed.contains(form.amount));
+        QCOMPARE(form.account->currentText(), account);
+        QCOMPARE(form.tier->currentText(), QStringLiteral("Slow"));
+        QCOMPARE(form.amount->text(), amount);
+        QVERIFY(form.recipient->hasFocus());
     }
 
     void validation_data()
@@ -588,7 +763,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("tier");
         QTest::addColumn<QString>("customFee"); // empty: the tier
         QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds afterwards
+        QTest::addColumn<QString>("storedFee"); // what the custom fee key holds once the edit ends
         QTest::newRow("slow") << 0 << QString() << "Max Fee/Gas: 0.000000005 VLM | Reserve: 0.000105000 VLM"
                               << "0.001000000";
         QTest::newRow("normal") << 1 << QString() << "Max Fee/Gas: 0.000000010 VLM | Reserve: 0.000210000 VLM"
@@ -629,6 +804,7 @@ private Q_SLOTS:
             QVERIFY(!form.tier->isEnabled());
             QVERIFY(form.customFee->isEnabled());
             form.typeCustomFee(customFee);
+            QTest::keyClick(form.customFee, Qt::Key_Return);
         }
         QCOMPARE(form.feeLine->text(), line);
         const QSettings settings;
@@ -687,6 +863,100 @@ private Q_SLOTS:
         QCOMPARE(form.customFee->isEnabled(), enabled);
         QCOMPARE(QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm")).toString(), writtenBack);
         QCOMPARE(form.feeLine->text().startsWith(QStringLiteral("Custom Max Fee/Gas: ")), enabled);
+    }
+
+    // The custom fee field after a restart (the tab built again), typed key
+    // by key and then left: it shows what it showed when it was left, text
+    // it refused as typed with its reason or the fee it took. Nothing is
+    // stored before the edit ends, so no fee passed on the way comes back,
+    // and a tab gone during the edit comes back with the fee from before.
+    void customFeeComesBackAsItWasLeft_data()
+    {
+        QTest::addColumn<QString>("before"); // the fee stored before the edit
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("leave"); // Tab, Enter, or "gone": the tab goes during the edit
+        QTest::addColumn<QString>("shown"); // after the restart
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("storedFee");
+        const QString huge = QStringLiteral("18446744073.709551615");
+        const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
+        const QString feeForm = QStringLiteral(
+            "Max fee per gas must be a number written with a dot and at most 9 decimals, such as 0.001.");
+        const QString feeDot =
+            QStringLiteral("Max fee per gas must have a digit before the dot, such as 0.5.");
+        QTest::newRow("2^64-1 base units, through 184467440")
+            << "0.001" << huge << "Tab" << huge << feeMax << "0.001000000";
+        QTest::newRow("decimal comma into a fee of 12") << "12"
+                                                        << "12,5"
+                                                        << "Tab"
+                                                        << "12,5" << feeForm << "12.000000000";
+        QTest::newRow("leading dot, left with Enter") << "12"
+                                                      << ".5"
+                                                      << "Enter"
+                                                      << ".5" << feeDot << "12.000000000";
+        QTest::newRow("a fee it takes comes back as typed")
+            << "12"
+            << "0.25"
+            << "Tab"
+            << "0.250000000 VLM" << QString() << "0.250000000";
+        QTest::newRow("a fee it takes, tab gone during the edit")
+            << "12"
+            << "184467440"
+            << "gone"
+            << "12.000000000 VLM" << QString() << "12.000000000";
+        QTest::newRow("refused text, tab gone during the edit")
+            << "12"
+            << "12,5"
+            << "gone"
+            << "12.000000000 VLM" << QString() << "12.000000000";
+    }
+    void customFeeComesBackAsItWasLeft()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, keys);
+        QFETCH(QString, leave);
+        QFETCH(QString, shown);
+        QFETCH(QString, error);
+        QFETCH(QString, storedFee);
+        const auto storedValue = [] {
+            return QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm"));
+        };
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("WalletQt/sendCustomFeeVlm"), before);
+            settings.setValue(QStringLiteral("WalletQt/sendCustomFeeEnabled"), true);
+        }
+        {
+            auto widget = rig->makeWidget();
+            SendForm form(widget.get());
+            widget->show();
+            widget->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+            const QVariant untouched = storedValue();
+            form.typeCustomFee(keys);
+            QTRY_VERIFY(form.customFee->hasFocus());
+            QCOMPARE(storedValue(), untouched);
+            if (leave == QLatin1String("Tab")) {
+                QTest::keyClick(form.customFee, Qt::Key_Tab);
+                QTRY_VERIFY(!form.customFee->hasFocus());
+            } else if (leave == QLatin1String("Enter")) {
+                QTest::keyClick(form.customFee, Qt::Key_Enter);
+            }
+        }
+
+        auto widget = rig->makeWidget();
+        SendForm form(widget.get());
+        QCOMPARE(form.customFee->text(), shown);
+        QCOMPARE(form.error->text(), error);
+        QCOMPARE(form.customFee->value(), *Amount::parse(storedFee));
+        QCOMPARE(storedValue().toString(), storedFee);
+
+        // Left once more with a fee it takes: that fee is what comes back.
+        form.typeCustomFee(QStringLiteral("3"));
+        QTest::keyClick(form.customFee, Qt::Key_Return);
+        widget = rig->makeWidget();
+        QCOMPARE(SendForm(widget.get()).customFee->text(), QStringLiteral("3.000000000 VLM"));
+        QCOMPARE(SendForm(widget.get()).error->text(), QString());
     }
 
     void reserveArithmetic_data()
@@ -823,7 +1093,7 @@ private Q_SLOTS:
         QCOMPARE(form.feeWarning->text() == tooLarge, error == tooLarge);
     }
 
-    // The custom fee reads back as the fee that was typed.
+    // The custom fee reads back as the fee that was typed, once the edit ended.
     void customFeeSurvivesReopening()
     {
         {
@@ -831,6 +1101,7 @@ private Q_SLOTS:
             SendForm form(widget.get());
             form.customCheck->setChecked(true);
             form.typeCustomFee(QStringLiteral("123456789.123456789"));
+            QTest::keyClick(form.customFee, Qt::Key_Return);
             QCOMPARE(form.customFee->value(), qint64(123456789123456789));
         }
         auto reopened = rig->makeWidget();
