@@ -85,6 +85,32 @@ QString explorerUrlFrom(const QString& text, const char* origin)
     return checked;
 }
 
+// `url` with the password of its user part, if it names one, written as
+// stars: a refused URL is named to the user, but the password it carries is
+// not put on the screen.
+QString withPasswordHidden(const QString& url)
+{
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype authorityEnd = url.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = url.indexOf(stop, authorityStart);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    if (authorityEnd == authorityStart)
+        return url;
+    const qsizetype userEnd = url.lastIndexOf(u'@', authorityEnd - 1);
+    if (userEnd < authorityStart)
+        return url;
+    const qsizetype passwordStart = url.indexOf(u':', authorityStart);
+    if (passwordStart < 0 || passwordStart > userEnd)
+        return url;
+    QString hidden = url;
+    hidden.replace(passwordStart + 1, userEnd - passwordStart - 1, QStringLiteral("****"));
+    return hidden;
+}
+
 // `text` with each control character written as its code (a backslash, "u"
 // and four hex digits), so a message shows where a tab or a line feed stands
 // instead of acting on it.
@@ -558,7 +584,8 @@ void SettingsWidget::onImportClicked()
                          BoundedText::shown(
                              tr("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
                                 "The other settings were imported.")
-                                 .arg(withControlsShown(imported.refusedExplorerUrl), explorerUrlRefusal())));
+                                 .arg(withControlsShown(withPasswordHidden(imported.refusedExplorerUrl)),
+                                      explorerUrlRefusal())));
 }
 
 void SettingsWidget::onSetTransferPasswordClicked()

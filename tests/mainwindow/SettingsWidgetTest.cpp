@@ -704,14 +704,20 @@ private Q_SLOTS:
                                       << "https://scan.example/t x/";
         QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/")
                                                << QStringLiteral("https://scan.example/\u00a0tx/");
-        QTest::newRow("user and password") << "https://user:pw@scan.example/"
-                                           << "https://user:pw@scan.example/";
+        QTest::newRow("user only") << "https://user@scan.example/"
+                                   << "https://user@scan.example/";
+        QTest::newRow("user and password") << "https://user:hunter2@scan.example/"
+                                           << "https://user:****@scan.example/";
+        QTest::newRow("password with an @, no scheme") << "user:hun@ter2@scan.example/tx?to=a@b"
+                                                       << "user:****@scan.example/tx?to=a@b";
         QTest::newRow("plain http elsewhere, blanks around") << "  http://scan.example/ "
                                                              << "http://scan.example/";
         QTest::newRow("file share") << "smb://attacker.example/share"
                                     << "smb://attacker.example/share";
         QTest::newRow("local file path") << "/home/user/explorer"
                                          << "/home/user/explorer";
+        QTest::newRow("local file path with an @ and a colon") << "/home/user:a/b@c"
+                                                               << "/home/user:a/b@c";
         const QString flood =
             QStringLiteral("https://scan.example/ ") + QString(1024 * 1024, QLatin1Char('a'));
         QTest::newRow("a megabyte") << flood << flood;
