@@ -1,6 +1,7 @@
 #include "wallet/PrivateDirectory.h"
 
 #include "LogCapture.h"
+#include "ReadOnlyMount.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "TracedRun.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -240,6 +242,50 @@ private Q_SLOTS:
     }
 
     void emptyPathIsNoFolder() { QVERIFY(!PrivateDirectory::make(QString())); }
+
+    // A folder the system will not make is explained in the system's words.
+    void folderThatCannotBeMadeSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QString(300, QLatin1Char('n')));
+        QString reason;
+        QVERIFY(!PrivateDirectory::make(folder + QStringLiteral("/inner"), &reason));
+        QCOMPARE(reason, folder + QStringLiteral(" cannot be made: File name too long"));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // A folder that must be closed to others but whose mode cannot be
+    // changed, here one on a read-only mount, is not taken as made private.
+    // One that is already the owner's alone needs no change and is taken.
+    void folderThatCannotBeClosedIsNotClaimed_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("claimed");
+        QTest::newRow("open to others") << 0777 << false;
+        QTest::newRow("already the owner's alone") << 0700 << true;
+    }
+    void folderThatCannotBeClosedIsNotClaimed()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, claimed);
+        QTemporaryDir dir(TestEnvironment::tempDir() + QStringLiteral("/claim-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+        const ReadOnlyMount::Command command =
+            ReadOnlyMount::around(dir.path(), QStringLiteral(WRITE_STEP_HELPER), {QStringLiteral("claim-folder"), folder});
+        QVERIFY2(!command.program.isEmpty(), "unshare (util-linux) is needed");
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::MergedChannels);
+        helper.start(command.program, command.arguments);
+        QVERIFY(helper.waitForFinished(60000));
+        const QByteArray output = helper.readAll();
+        QVERIFY2(helper.exitStatus() == QProcess::NormalExit, output.constData());
+        QVERIFY2(helper.exitCode() != ReadOnlyMount::NotMounted, output.constData());
+        QCOMPARE(helper.exitCode(), claimed ? 0 : 1);
+        QCOMPARE(modeOf(folder), mode);
+    }
 
     // Named once per folder and run, and only when group or others may write.
     void openFolderIsNamedOnce()
