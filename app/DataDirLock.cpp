@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -82,7 +83,9 @@ DataDirLock::Outcome DataDirLock::take()
     if (opened < 0) {
         const int openError = errno;
         standing = notALockFileAt(native);
-        return standing.isEmpty() ? unavailable("make", openError) : Outcome::NotALockFile;
+        if (!standing.isEmpty())
+            return Outcome::NotALockFile;
+        return unavailable(QFileInfo(path).isFile() ? "open" : "make", openError);
     }
     struct stat info {};
     if (::fstat(opened, &info) != 0) {

@@ -146,6 +146,20 @@ QString alreadyRunning()
         .arg(int(PromptKind::Critical));
 }
 
+// A plain start on the folder VELMORA_WALLET_DATA_DIR names: whether it got
+// as far as the running main window, with no box on the way (an unscripted
+// box fails the test as well).
+bool startsWithoutABox()
+{
+    FakePrompts prompts;
+    bool started = false;
+    whenRunning([&] {
+        started = true;
+        QCoreApplication::exit(0);
+    });
+    return WalletStartup::run(*qApp) == 0 && started && prompts.shown().isEmpty();
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -418,15 +432,7 @@ private Q_SLOTS:
         QVERIFY(copy.waitForFinished());
         QVERIFY(QFileInfo::exists(lockFile));
 
-        FakePrompts prompts; // no box is expected
-        bool started = false;
-        whenRunning([&] {
-            started = true;
-            QCoreApplication::exit(0);
-        });
-        QCOMPARE(WalletStartup::run(*qApp), 0);
-        QVERIFY(started);
-        QVERIFY(prompts.shown().isEmpty());
+        QVERIFY(startsWithoutABox());
         QVERIFY(lockIsFree(lockFile));
     }
 
@@ -473,15 +479,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(lockFile).isFile());
         QCOMPARE(QFileInfo(lockFile).size(), 0);
 
-        FakePrompts prompts; // no box is expected
-        bool started = false;
-        whenRunning([&] {
-            started = true;
-            QCoreApplication::exit(0);
-        });
-        QCOMPARE(WalletStartup::run(*qApp), 0);
-        QVERIFY(started);
-        QVERIFY(prompts.shown().isEmpty());
+        QVERIFY(startsWithoutABox());
     }
 
     // A lock file no process holds is taken whatever it holds, and without
@@ -709,9 +707,9 @@ private Q_SLOTS:
         QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(output));
         const QStringList lines = output.split(QLatin1Char('\n'));
         QVERIFY2(lines.contains(QStringLiteral("running")), qPrintable(output));
-        QVERIFY2(lines.contains(QStringLiteral("Cannot make the data folder's lock file %1 (Read-only file system): "
+        QVERIFY2(lines.contains(QStringLiteral("Cannot %1 the data folder's lock file %2 (Read-only file system): "
                                                "a second copy on this folder would not be refused")
-                                    .arg(lockFile)),
+                                    .arg(left ? QStringLiteral("open") : QStringLiteral("make"), lockFile)),
                  qPrintable(output));
         QVERIFY(!output.contains(QStringLiteral("already running")));
         QCOMPARE(QFileInfo::exists(lockFile), left);
