@@ -635,14 +635,16 @@ private Q_SLOTS:
 
     // Two copies started on one folder at the same instant, over and over,
     // both where the lock file is still to be made and where a copy killed
-    // before left it: exactly one runs each time and the other is told. The
-    // one running stays until the other has ended, so it cannot have come
-    // and gone before the other looked.
+    // before left it: each time one is refused and told, while the other
+    // goes on holding the folder's lock. The one going on is not stopped
+    // before the other has ended, so it cannot have come and gone before
+    // the other looked.
     void copiesStartedAtOnce()
     {
         const QString base = m_dir.path() + QStringLiteral("/at-once-");
         for (int round = 0; round < 50; ++round) {
-            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", (base + QString::number(round / 2)).toUtf8());
+            const QString folder = base + QString::number(round / 2);
+            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.toUtf8());
             QProcess copies[2];
             QString said[2];
             for (QProcess& copy : copies) {
@@ -658,21 +660,21 @@ private Q_SLOTS:
                                      60000);
             for (QProcess& copy : copies)
                 copy.write("\n");
-            const auto settled = [&](int i) {
-                return said[i].contains(QStringLiteral("\nrunning\n")) || copies[i].state() == QProcess::NotRunning;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT((hear(), settled(0) && settled(1)), 60000);
+            // One ends, or both run: what two copies that both took the folder would do.
+            const auto ended = [&](int i) { return copies[i].state() == QProcess::NotRunning; };
+            const auto running = [&](int i) { return said[i].contains(QStringLiteral("\nrunning\n")); };
+            QTRY_VERIFY_WITH_TIMEOUT((hear(), ended(0) || ended(1) || (running(0) && running(1))), 60000);
             hear();
-            const int runner = said[0].contains(QStringLiteral("\nrunning\n")) ? 0 : 1;
-            const int refused = 1 - runner;
+            const int refused = ended(0) ? 0 : 1;
+            const int holder = 1 - refused;
             const QString both = said[0] + QStringLiteral("\n--\n") + said[1];
-            QVERIFY2(said[runner].contains(QStringLiteral("\nrunning\n")), qPrintable(both));
-            QVERIFY2(copies[refused].state() == QProcess::NotRunning, qPrintable(both));
-            QVERIFY2(copies[refused].exitCode() == 1, qPrintable(both));
+            QVERIFY2(ended(refused) && copies[refused].exitCode() == 1, qPrintable(both));
             QVERIFY2(promptLines(said[refused]) == QStringList{alreadyRunning()}, qPrintable(both));
-            QVERIFY2(!said[refused].contains(QStringLiteral("\nrunning\n")), qPrintable(both));
-            copies[runner].kill();
-            QVERIFY(copies[runner].waitForFinished());
+            QVERIFY2(!running(refused), qPrintable(both));
+            QVERIFY2(!ended(holder), qPrintable(both));
+            QVERIFY2(!lockIsFree(QDir(folder).filePath(DataDirLock::fileName())), qPrintable(both));
+            copies[holder].kill();
+            QVERIFY(copies[holder].waitForFinished());
         }
     }
 

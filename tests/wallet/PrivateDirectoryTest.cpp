@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +245,44 @@ private Q_SLOTS:
     }
 
     void emptyPathIsNoFolder() { QVERIFY(!PrivateDirectory::make(QString())); }
+
+    // Two makers of one folder at the same moment, as two copies of the
+    // wallet starting together on a new data folder: each finds the folder
+    // made, whichever of them made it, and neither is refused. The makers
+    // are let go together, over and over, since only the moment they meet
+    // decides where each one stands.
+    void madeByAnotherAtTheSameMoment()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        int refusals = 0;
+        QString lastReason;
+        for (int round = 0; round < 2000; ++round) {
+            const QString folder = dir.filePath(QStringLiteral("%1/logs").arg(round));
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            std::atomic<int> waiting{2};
+            bool made[2] = {false, false};
+            QString reasons[2];
+            const auto maker = [&](int i) {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                made[i] = PrivateDirectory::make(folder, &reasons[i]);
+            };
+            std::thread first(maker, 0);
+            std::thread second(maker, 1);
+            first.join();
+            second.join();
+            for (int i = 0; i < 2; ++i) {
+                if (!made[i]) {
+                    ++refusals;
+                    lastReason = reasons[i];
+                }
+            }
+            QCOMPARE(modeOf(folder), 0700);
+        }
+        QVERIFY2(refusals == 0, qPrintable(QStringLiteral("%1 refusals, the last: %2").arg(refusals).arg(lastReason)));
+    }
 
     // A folder the system will not make is explained in the system's words.
     void folderThatCannotBeMadeSaysWhy()
