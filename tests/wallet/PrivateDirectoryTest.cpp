@@ -265,8 +265,8 @@ private Q_SLOTS:
             QString reasons[2];
             const auto maker = [&](int i) {
                 waiting.fetch_sub(1);
-                while (waiting.load() > 0) {
-                }
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
                 made[i] = PrivateDirectory::make(folder, &reasons[i]);
             };
             std::thread first(maker, 0);
