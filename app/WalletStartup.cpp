@@ -45,10 +45,17 @@ int WalletStartup::run(QApplication& app)
     }
     // Before any of the folder's files is opened; held until the end of the run.
     DataDirLock folderLock(dataDirs->getDataDir());
-    if (folderLock.take() == DataDirLock::Outcome::HeldByAnotherCopy) {
+    switch (folderLock.take()) {
+    case DataDirLock::Outcome::HeldByAnotherCopy:
         Prompts::critical(nullptr, QApplication::tr("Startup Error"),
                           QApplication::tr("Velmora Wallet is already running with this data folder."));
         return 1;
+    case DataDirLock::Outcome::NotALockFile:
+        Prompts::critical(nullptr, QApplication::tr("Startup Error"), folderLock.problem());
+        return 1;
+    case DataDirLock::Outcome::Held:
+    case DataDirLock::Outcome::Unavailable:
+        break;
     }
 
     auto window = std::make_unique<QMainWindow>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,20 @@ inline void printWorst(const std::vector<Figure>& figures)
     std::printf("ratio %.2f (worst: %s, project %.4f %s / floor %.4f %s = %.3f against aim %.2f, median of %d)\n",
                 worst->score(), worst->name.c_str(), worst->project, worst->unit, worst->floor, worst->unit,
                 worst->ratio(), worst->aim, worst->rounds);
+}
+
+// A figure of this process that the kernel keeps in /proc/self/status, such
+// as "VmRSS" (resident now) or "VmHWM" (the most it was resident), in kB; -1
+// when the kernel does not say.
+inline long long processStatusKb(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    }
+    return -1;
 }
 
 } // namespace bench

@@ -124,15 +124,6 @@ bool PrivateDirectory::make(const QString& path, QString* reason)
         return false;
     }
     const QString absolute = absoluteClean(path);
-    const QFileInfo existing(absolute);
-    if (existing.exists()) {
-        if (!existing.isDir()) {
-            tell(reason, QStringLiteral("%1 is not a folder").arg(absolute));
-            return false;
-        }
-        warnOnceIfOpen(absolute);
-        return true;
-    }
 
     // The missing folders, outermost first. A dangling link is not missing:
     // creating through it would make a folder wherever it points.
@@ -144,9 +135,21 @@ bool PrivateDirectory::make(const QString& path, QString* reason)
             break;
         current = parent;
     }
+    // Judged on what this walk found, not on an earlier look: a folder that
+    // another copy starting at the same time makes in between is taken as
+    // any folder already there.
     if (missing.isEmpty()) {
-        tell(reason, QStringLiteral("%1 is a link to nothing").arg(absolute));
-        return false;
+        const QFileInfo existing(absolute);
+        if (!existing.exists()) {
+            tell(reason, QStringLiteral("%1 is a link to nothing").arg(absolute));
+            return false;
+        }
+        if (!existing.isDir()) {
+            tell(reason, QStringLiteral("%1 is not a folder").arg(absolute));
+            return false;
+        }
+        warnOnceIfOpen(absolute);
+        return true;
     }
     int parentFd = openParentOf(missing.first(), reason);
     for (const QString& folder : std::as_const(missing)) {

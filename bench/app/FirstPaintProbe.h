@@ -1,8 +1,9 @@
 #pragma once
 
+#include "bench/BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
@@ -33,17 +34,7 @@ public:
     }
 
     // VmRSS of this process, or -1 when the kernel does not say.
-    static long long residentKb()
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-        return -1;
-    }
+    static long long residentKb() { return bench::processStatusKb("VmRSS"); }
 
 private:
     bool painted = false;

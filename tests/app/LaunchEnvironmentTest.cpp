@@ -55,22 +55,32 @@ private Q_SLOTS:
     // Qt searches the executable's folder for plugins and reads a qt.conf
     // there (which names where plugins come from) while the application
     // object is built. From a folder others can write to, nothing is opened
-    // at all; the user's own folder is searched as Qt always does.
+    // at all; the user's own folder is searched as Qt always does. Either
+    // way QT_PLUGIN_PATH is the user's: a folder of plugins named there is
+    // searched, and the wallet's children get the variable as it was given
+    // (set, empty or unset), not as the refusal used it for a moment.
     void pluginsBesideTheExecutable_data()
     {
         QTest::addColumn<int>("mode");      // of the folder holding the copy
         QTest::addColumn<bool>("qtConf");   // a qt.conf there names another folder of planted plugins
+        QTest::addColumn<QString>("pluginPath"); // QT_PLUGIN_PATH: "qt" Qt's own plugins, "user" a folder
+                                                 // with a planted plugin before them, "empty", "unset"
         QTest::addColumn<bool>("searched"); // as Qt searches any install
-        QTest::newRow("a folder anyone can write to") << 0777 << false << false;
-        QTest::newRow("a folder anyone can write to, with a qt.conf") << 0777 << true << false;
-        QTest::newRow("a folder its group can write to") << 0775 << false << false;
-        QTest::newRow("the user's own 0755 folder is searched") << 0755 << false << true;
-        QTest::newRow("the user's own 0755 folder's qt.conf is read") << 0755 << true << true;
+        QTest::newRow("a folder anyone can write to") << 0777 << false << "qt" << false;
+        QTest::newRow("a folder anyone can write to, with a qt.conf") << 0777 << true << "qt" << false;
+        QTest::newRow("a folder its group can write to") << 0775 << false << "qt" << false;
+        QTest::newRow("a refused folder, the user's plugin folder is searched")
+            << 0777 << false << "user" << false;
+        QTest::newRow("a refused folder, QT_PLUGIN_PATH empty") << 0777 << false << "empty" << false;
+        QTest::newRow("a refused folder, QT_PLUGIN_PATH unset") << 0777 << false << "unset" << false;
+        QTest::newRow("the user's own 0755 folder is searched") << 0755 << false << "qt" << true;
+        QTest::newRow("the user's own 0755 folder's qt.conf is read") << 0755 << true << "qt" << true;
     }
     void pluginsBesideTheExecutable()
     {
         QFETCH(int, mode);
         QFETCH(bool, qtConf);
+        QFETCH(QString, pluginPath);
         QFETCH(bool, searched);
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/deps installs it)");
@@ -78,12 +88,13 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QString install = dir.filePath(QStringLiteral("install"));
         const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const QString users = dir.filePath(QStringLiteral("users-plugins"));
         const QString wallet = install + QStringLiteral("/velmora-wallet");
         QVERIFY(QDir().mkpath(install));
         QVERIFY(QFile::copy(QStringLiteral(WALLET_EXECUTABLE), wallet));
         for (const QString& folder :
              {install + QStringLiteral("/platforms"), install + QStringLiteral("/platformthemes"),
-              elsewhere + QStringLiteral("/platformthemes")}) {
+              elsewhere + QStringLiteral("/platformthemes"), users + QStringLiteral("/platformthemes")}) {
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::copy(QStringLiteral(PLANTED_PLUGIN),
                                 folder + QStringLiteral("/libvelmoraplanted.so")));
@@ -97,12 +108,33 @@ private Q_SLOTS:
         const QString marker = dir.filePath(QStringLiteral("planted-loaded"));
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         const QString trace = dir.filePath(QStringLiteral("trace"));
+        // The wallet's first children are the runtime's interpreter: this one
+        // writes down the QT_PLUGIN_PATH it was given, then runs it.
+        const QString childSaw = dir.filePath(QStringLiteral("child-saw"));
+        const QString python = dir.filePath(QStringLiteral("python"));
+        TestFiles::writeBytes(python,
+                              "#!/bin/sh\n{ if [ \"${QT_PLUGIN_PATH+set}\" = set ]; then printf 'set:%s\\n' "
+                              "\"$QT_PLUGIN_PATH\"; else echo unset; fi; } >> '" +
+                                  QFile::encodeName(childSaw) + "'\nexec '" +
+                                  QFile::encodeName(TestEnvironment::python()) + "' \"$@\"\n",
+                              true);
+        // Qt's own plugins, which a qt.conf naming another folder would leave out.
+        const QString qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_WALLET_DATA_DIR"), data);
+        env.insert(QStringLiteral("VELMORA_WALLET_PYTHON"), python);
         env.insert(QStringLiteral("VELMORA_PLANTED_MARKER"), marker);
         env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("velmora-planted"));
-        // Qt's own plugins, which a qt.conf naming another folder would leave out.
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QLibraryInfo::path(QLibraryInfo::PluginsPath));
+        env.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        if (pluginPath == QLatin1String("qt"))
+            env.insert(QStringLiteral("QT_PLUGIN_PATH"), qtPlugins);
+        else if (pluginPath == QLatin1String("user"))
+            env.insert(QStringLiteral("QT_PLUGIN_PATH"), users + QLatin1Char(':') + qtPlugins);
+        else if (pluginPath == QLatin1String("empty"))
+            env.insert(QStringLiteral("QT_PLUGIN_PATH"), QString());
+        const QString given = env.contains(QStringLiteral("QT_PLUGIN_PATH"))
+                                  ? QStringLiteral("set:") + env.value(QStringLiteral("QT_PLUGIN_PATH"))
+                                  : QStringLiteral("unset");
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         QProcess run;
         run.setProcessEnvironment(env);
@@ -112,9 +144,7 @@ private Q_SLOTS:
                            QStringLiteral("trace=open,openat,openat2,creat"), QStringLiteral("-o"), trace,
                            QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                            QStringLiteral("echo $$ > \"$0\"; exec \"$1\""), pidFile, wallet});
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("/wallets.json")) ||
-                                     run.state() == QProcess::NotRunning,
-                                 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(childSaw) || run.state() == QProcess::NotRunning, 120000);
         const pid_t pid = pid_t(QString::fromLatin1(TestFiles::readBytes(pidFile)).trimmed().toLongLong());
         if (pid > 0 && run.state() != QProcess::NotRunning)
             ::kill(pid, SIGTERM);
@@ -139,9 +169,18 @@ private Q_SLOTS:
         } else {
             QCOMPARE(inside(opened, install), QStringList());
             QCOMPARE(inside(opened, elsewhere), QStringList());
-            QVERIFY2(!QFileInfo::exists(marker), "a planted plugin was loaded");
             QCOMPARE(output.count(refusal), 1);
+            if (pluginPath == QLatin1String("user")) {
+                QVERIFY(inside(opened, users).contains(users + QStringLiteral("/platformthemes/libvelmoraplanted.so")));
+                QVERIFY2(QFileInfo::exists(marker), "the plugin of the user's own plugin folder was not loaded");
+            } else {
+                QVERIFY2(!QFileInfo::exists(marker), "a planted plugin was loaded");
+            }
         }
+        const QStringList seen = QString::fromLocal8Bit(TestFiles::readBytes(childSaw)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!seen.isEmpty());
+        for (const QString& line : seen)
+            QCOMPARE(line, given);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "EngineTestSupport.h"
 #include "FakePrompts.h"
 #include "LogCapture.h"
+#include "ReadOnlyMount.h"
 #include "ScopedGuards.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -26,13 +27,24 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +115,49 @@ bool quitsEventLoop(const std::function<void()>& step)
         after.start(0);
     });
     return QCoreApplication::exec() == 0;
+}
+
+// Whether a copy could take the lock on `path` now: flock is held per open
+// file, so a lock this process holds counts as well.
+bool lockIsFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+QString strace()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("strace"));
+}
+
+// The lines a copy printed that are about its prompts.
+QStringList promptLines(const QString& output)
+{
+    return output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^prompt ")));
+}
+
+QString alreadyRunning()
+{
+    return QStringLiteral("prompt %1 Startup Error: Velmora Wallet is already running with this data folder.")
+        .arg(int(PromptKind::Critical));
+}
+
+// A plain start on the folder VELMORA_WALLET_DATA_DIR names: whether it got
+// as far as the running main window, with no box on the way (an unscripted
+// box fails the test as well).
+bool startsWithoutABox()
+{
+    FakePrompts prompts;
+    bool started = false;
+    whenRunning([&] {
+        started = true;
+        QCoreApplication::exit(0);
+    });
+    return WalletStartup::run(*qApp) == 0 && started && prompts.shown().isEmpty();
 }
 
 } // namespace
@@ -319,7 +374,10 @@ private Q_SLOTS:
         QStringList opened;
         QString output;
         whenRunning([&] {
-            // A copy may run for days: its lock counts however old it is.
+            // A copy may run for days: its lock counts however old it is. And
+            // the file opened and closed again by something else in the
+            // process, as picking it in a file dialog and reading it would,
+            // leaves the lock held: the copy's own descriptor holds it.
             QFile lock(QDir(first).filePath(DataDirLock::fileName()));
             lockHeld =
                 lock.open(QIODevice::ReadWrite) &&
@@ -338,17 +396,13 @@ private Q_SLOTS:
         QCOMPARE(WalletStartup::run(*qApp), 0);
         QVERIFY(lockHeld);
         QVERIFY(prompts.shown().isEmpty());
-        // Released with the end of the run.
-        QVERIFY(!QFileInfo::exists(QDir(first).filePath(DataDirLock::fileName())));
+        // Released with the end of the run; the file stays, harmless.
+        QVERIFY(lockIsFree(QDir(first).filePath(DataDirLock::fileName())));
 
         const QStringList lines = output.split(QLatin1Char('\n'));
         if (sameFolder) {
             QCOMPARE(outcome, TracedRun::Outcome::Failed);
-            QVERIFY2(
-                lines.contains(QStringLiteral("prompt %1 Startup Error: Velmora Wallet is already running "
-                                              "with this data folder.")
-                                   .arg(int(PromptKind::Critical))),
-                qPrintable(output));
+            QVERIFY2(lines.contains(alreadyRunning()), qPrintable(output));
             QVERIFY2(lines.contains(QStringLiteral("exit 1")), qPrintable(output));
             QVERIFY(!lines.contains(QStringLiteral("running")));
             QCOMPARE(opened, QStringList());
@@ -378,16 +432,289 @@ private Q_SLOTS:
         QVERIFY(copy.waitForFinished());
         QVERIFY(QFileInfo::exists(lockFile));
 
+        QVERIFY(startsWithoutABox());
+        QVERIFY(lockIsFree(lockFile));
+    }
+
+    // The lock file is made the user's alone, whatever the umask, and holds
+    // the process id of the copy that holds it, for people to read.
+    void lockFileIsTheUsersAlone()
+    {
+        const QString folder = m_dir.path() + QStringLiteral("/own-lock");
+        const QString lockFile = QDir(folder).filePath(DataDirLock::fileName());
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.toUtf8());
         FakePrompts prompts; // no box is expected
-        bool started = false;
+        int mode = -1;
+        QByteArray content;
+        bool held = false;
         whenRunning([&] {
-            started = true;
+            mode = TestFiles::modeOf(lockFile);
+            content = TestFiles::readBytes(lockFile);
+            held = !lockIsFree(lockFile);
             QCoreApplication::exit(0);
         });
-        QCOMPARE(WalletStartup::run(*qApp), 0);
-        QVERIFY(started);
-        QVERIFY(prompts.shown().isEmpty());
-        QVERIFY(!QFileInfo::exists(lockFile));
+        const mode_t previous = ::umask(0);
+        const int code = WalletStartup::run(*qApp);
+        ::umask(previous);
+        QCOMPARE(code, 0);
+        QVERIFY(held);
+        QCOMPARE(mode, 0600);
+        QCOMPARE(content, QByteArray::number(qint64(::getpid())) + '\n');
+    }
+
+    // A copy killed when it first writes into the lock file leaves it empty,
+    // as a power cut can: the next plain start takes it and starts.
+    void copyKilledAtItsFirstWriteIntoTheLock()
+    {
+        QVERIFY2(!strace().isEmpty(), "strace is needed (scripts/deps installs it)");
+        const QString folder = QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/killed-writing");
+        const QString lockFile = QDir(folder).filePath(DataDirLock::fileName());
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.toUtf8());
+        QStringList calls;
+        QString output;
+        const TracedRun::Run run{strace(), QStringLiteral(WALLET_COPY), {QStringLiteral("quit")}, {lockFile},
+                                 QStringLiteral("write")};
+        QCOMPARE(TracedRun::run(run, QStringLiteral("write#1"), &calls, &output), TracedRun::Outcome::Killed);
+        QCOMPARE(calls, QStringList{QStringLiteral("write#1")});
+        QVERIFY(QFileInfo(lockFile).isFile());
+        QCOMPARE(QFileInfo(lockFile).size(), 0);
+
+        QVERIFY(startsWithoutABox());
+    }
+
+    // A lock file no process holds is taken whatever it holds, and without
+    // reading a byte of it, so neither its content nor its size decides
+    // anything: what a copy killed before it wrote leaves, what another
+    // computer wrote into a folder restored from a backup, a file grown by
+    // anything else.
+    void leftLockFileIsTaken_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // DEAD stands for a process that ended, HOST for this computer
+        QTest::addColumn<int>("ageDays");
+        QTest::addColumn<qint64>("size"); // when not 0, the file is this long (and holds nothing but zeros)
+        QTest::newRow("empty") << QByteArray() << 0 << qint64(0);
+        QTest::newRow("garbage") << QByteArray("\x00\xff\x13 no number\n\n\x7f", 17) << 0 << qint64(0);
+        QTest::newRow("another computer's, 30 days old")
+            << QByteArray("4242\nVelmoraWallet\nanother-computer\n") << 30 << qint64(0);
+        QTest::newRow("a dead copy's") << QByteArray("DEAD\nVelmoraWallet\nHOST\n") << 0 << qint64(0);
+        QTest::newRow("64 MiB") << QByteArray() << 0 << qint64(64) * 1024 * 1024;
+    }
+    void leftLockFileIsTaken()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageDays);
+        QFETCH(qint64, size);
+        QVERIFY2(!strace().isEmpty(), "strace is needed (scripts/deps installs it)");
+        QTemporaryDir folder(QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/left-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString lockFile = folder.filePath(DataDirLock::fileName());
+        if (content.contains("DEAD")) {
+            QProcess ended;
+            ended.start(QStringLiteral("/bin/true"), QStringList());
+            QVERIFY(ended.waitForStarted());
+            const qint64 pid = ended.processId();
+            QVERIFY(ended.waitForFinished());
+            content.replace("DEAD", QByteArray::number(pid)).replace("HOST", QSysInfo::machineHostName().toUtf8());
+        }
+        TestFiles::writeBytes(lockFile, content);
+        QFile lock(lockFile);
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        if (size)
+            QVERIFY(lock.resize(size));
+        if (ageDays)
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addDays(-ageDays),
+                                     QFileDevice::FileModificationTime));
+        lock.close();
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.path().toUtf8());
+
+        QStringList reads;
+        QString output;
+        const TracedRun::Run run{strace(), QStringLiteral(WALLET_COPY), {QStringLiteral("quit")}, {lockFile},
+                                 QStringLiteral("read,pread64,readv,preadv,preadv2,mmap,sendfile,copy_file_range")};
+        const TracedRun::Outcome outcome = TracedRun::run(run, QString(), &reads, &output);
+        QVERIFY2(outcome == TracedRun::Outcome::Completed, qPrintable(output));
+        QVERIFY2(output.split(QLatin1Char('\n')).contains(QStringLiteral("running")), qPrintable(output));
+        QCOMPARE(promptLines(output), QStringList());
+        QCOMPARE(reads, QStringList());
+        // What it holds now is only the process id of the copy that held it.
+        QVERIFY(QRegularExpression(QStringLiteral("^[1-9][0-9]*\n$"))
+                    .match(QString::fromLatin1(TestFiles::readBytes(lockFile)))
+                    .hasMatch());
+    }
+
+    // Anything else at the lock's name is no lock of a running copy: the
+    // start is refused at once with a box that names it, says what it is and
+    // that it should go, and none of the folder's files is opened. What
+    // stands there is left as it is and not even opened (a FIFO's writer
+    // would be woken, a device would act), and a link is never followed.
+    void somethingElseAtTheLocksName_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a FIFO") << "fifo" << "a FIFO (named pipe)";
+        QTest::newRow("a dangling link") << "dangling" << "a link";
+        QTest::newRow("a link to another file") << "link" << "a link";
+        QTest::newRow("a folder") << "folder" << "a folder";
+        QTest::newRow("a socket") << "socket" << "a socket";
+        QTest::newRow("another user's file") << "foreign" << "another user's file (uid 12345)";
+        QTest::newRow("another name of a file (a hard link)") << "hard" << "a file with other names (a hard link)";
+    }
+    void somethingElseAtTheLocksName()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, what);
+        QVERIFY2(!strace().isEmpty(), "strace is needed (scripts/deps installs it)");
+        // Short: a socket's name has room for about a hundred bytes.
+        QTemporaryDir dir(QStringLiteral("/tmp/lock-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString data = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/data");
+        const QString lockFile = QDir(data).filePath(DataDirLock::fileName());
+        const QString other = dir.filePath(QStringLiteral("other"));
+        const QByteArray lockName = QFile::encodeName(lockFile);
+        QVERIFY(QDir().mkpath(data));
+        TestFiles::writeBytes(other, "someone's file\n");
+        if (planted == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(lockName.constData(), 0600), 0);
+        } else if (planted == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing")), lockFile));
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::link(other, lockFile));
+        } else if (planted == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lockFile));
+        } else if (planted == QLatin1String("socket")) {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(lockName.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, lockName.constData(), size_t(lockName.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd); // the socket's name stays
+            QVERIFY(bound);
+        } else if (planted == QLatin1String("foreign")) {
+            TestFiles::writeBytes(lockFile, "12\n");
+            QCOMPARE(::chown(lockName.constData(), TestFiles::ForeignUid, TestFiles::ForeignUid), 0);
+        } else if (planted == QLatin1String("hard")) {
+            QCOMPARE(::link(QFile::encodeName(other).constData(), lockName.constData()), 0);
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(lockName.constData(), &before), 0);
+        const QString linkTarget = QFileInfo(lockFile).symLinkTarget();
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+
+        QStringList files;
+        for (const char* name : {"wallets.json", "wallet.db", "address_book.json", "velmora-wallet.lock"})
+            files << QDir(data).filePath(QString::fromLatin1(name));
+        QStringList opened;
+        QString output;
+        const TracedRun::Run run{strace(), QStringLiteral(WALLET_COPY), {QStringLiteral("quit")}, files,
+                                 QStringLiteral("open,openat,openat2,creat")};
+        QCOMPARE(TracedRun::run(run, QString(), &opened, &output), TracedRun::Outcome::Failed);
+        QCOMPARE(promptLines(output),
+                 QStringList{QStringLiteral("prompt %1 Startup Error: The data folder's lock file cannot be used: "
+                                            "%2 is %3. Remove it, then start Velmora Wallet again.")
+                                 .arg(int(PromptKind::Critical))
+                                 .arg(lockFile, what)});
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("exit 1")), qPrintable(output));
+        QVERIFY(!lines.contains(QStringLiteral("running")));
+        QVERIFY(!output.contains(QStringLiteral("already running")));
+        QCOMPARE(opened, QStringList());
+
+        struct stat after {};
+        QCOMPARE(::lstat(lockName.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(QFileInfo(lockFile).symLinkTarget(), linkTarget);
+        QCOMPARE(TestFiles::readBytes(other), QByteArray("someone's file\n"));
+        if (planted == QLatin1String("folder"))
+            QVERIFY(QDir(lockFile).isEmpty());
+    }
+
+    // Two copies started on one folder at the same instant, over and over,
+    // both where the lock file is still to be made and where a copy killed
+    // before left it: each time one is refused and told, while the other
+    // goes on holding the folder's lock. The one going on is not stopped
+    // before the other has ended, so it cannot have come and gone before
+    // the other looked.
+    void copiesStartedAtOnce()
+    {
+        const QString base = m_dir.path() + QStringLiteral("/at-once-");
+        for (int round = 0; round < 50; ++round) {
+            const QString folder = base + QString::number(round / 2);
+            TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.toUtf8());
+            QProcess copies[2];
+            QString said[2];
+            for (QProcess& copy : copies) {
+                copy.setProcessChannelMode(QProcess::MergedChannels);
+                copy.start(QStringLiteral(WALLET_COPY), {QStringLiteral("gate")});
+            }
+            const auto hear = [&] {
+                for (int i = 0; i < 2; ++i)
+                    said[i] += QString::fromLocal8Bit(copies[i].readAll());
+            };
+            QTRY_VERIFY_WITH_TIMEOUT((hear(), said[0].contains(QStringLiteral("ready\n")) &&
+                                                  said[1].contains(QStringLiteral("ready\n"))),
+                                     60000);
+            for (QProcess& copy : copies)
+                copy.write("\n");
+            // One ends, or both run: what two copies that both took the folder would do.
+            const auto ended = [&](int i) { return copies[i].state() == QProcess::NotRunning; };
+            const auto running = [&](int i) { return said[i].contains(QStringLiteral("\nrunning\n")); };
+            QTRY_VERIFY_WITH_TIMEOUT((hear(), ended(0) || ended(1) || (running(0) && running(1))), 60000);
+            hear();
+            const int refused = ended(0) ? 0 : 1;
+            const int holder = 1 - refused;
+            const QString both = said[0] + QStringLiteral("\n--\n") + said[1];
+            QVERIFY2(ended(refused) && copies[refused].exitCode() == 1, qPrintable(both));
+            QVERIFY2(promptLines(said[refused]) == QStringList{alreadyRunning()}, qPrintable(both));
+            QVERIFY2(!running(refused), qPrintable(both));
+            QVERIFY2(!ended(holder), qPrintable(both));
+            QVERIFY2(!lockIsFree(QDir(folder).filePath(DataDirLock::fileName())), qPrintable(both));
+            copies[holder].kill();
+            QVERIFY(copies[holder].waitForFinished());
+        }
+    }
+
+    // A data folder on a read-only mount: no lock file can be made, which the
+    // log says, and start-up goes on as it does for a folder it cannot write
+    // into, also where a lock file was left before the folder became
+    // read-only. The mount is made in a private mount namespace of the copy.
+    void readOnlyDataFolder_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::newRow("no lock file") << false;
+        QTest::newRow("a lock file left before") << true;
+    }
+    void readOnlyDataFolder()
+    {
+        QFETCH(bool, left);
+        QTemporaryDir folder(QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/read-only-XXXXXX"));
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("logs"))));
+        const QString lockFile = folder.filePath(DataDirLock::fileName());
+        if (left)
+            TestFiles::writeBytes(lockFile, "4242\n");
+        const ReadOnlyMount::Command command =
+            ReadOnlyMount::around(folder.path(), QStringLiteral(WALLET_COPY), {QStringLiteral("quit")});
+        QVERIFY2(!command.program.isEmpty(), "unshare (util-linux) is needed");
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", folder.path().toUtf8());
+        QProcess copy;
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(command.program, command.arguments);
+        QVERIFY(copy.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(copy.readAll());
+        QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(output));
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("running")), qPrintable(output));
+        QVERIFY2(lines.contains(QStringLiteral("Cannot %1 the data folder's lock file %2 (Read-only file system): "
+                                               "a second copy on this folder would not be refused")
+                                    .arg(left ? QStringLiteral("open") : QStringLiteral("make"), lockFile)),
+                 qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("already running")));
+        QCOMPARE(QFileInfo::exists(lockFile), left);
     }
 
     void walletWidgetIsTheCentralWidgetAndGoesFirst()

@@ -3,7 +3,10 @@
 // answered with Ok and printed as "prompt <kind> <title>: <text>"; any other
 // prompt is cancelled and printed alike. Once the main window shows, it prints
 // "running" and, given the argument "quit", ends the event loop. Last it
-// prints "exit <code>" and exits with the start-up's exit code.
+// prints "exit <code>" and exits with the start-up's exit code. Given the
+// argument "gate", it prints "ready" once the application object is built and
+// starts the wallet only when a line comes on its standard input, so that a
+// test can let several copies go at one instant.
 
 #include "app/WalletStartup.h"
 #include "ui/Prompts.h"
@@ -14,7 +17,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -90,7 +92,8 @@ int main(int argc, char** argv)
     WalletStartup::applyIdentity(app);
     PrintedPrompts prompts;
     Prompts::install(&prompts);
-    const bool quit = argc > 1 && std::strcmp(argv[1], "quit") == 0;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool quit = arguments.contains(QLatin1String("quit"));
 
     // The program's own event loop, not one of the nested ones in which the
     // screens wait for the node while they are built.
@@ -110,6 +113,12 @@ int main(int argc, char** argv)
     });
     running.start();
 
+    if (arguments.contains(QLatin1String("gate"))) {
+        print(QStringLiteral("ready"));
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 2;
+    }
     const int code = WalletStartup::run(app);
     Prompts::install(nullptr);
     print(QStringLiteral("exit %1").arg(code));

@@ -1,6 +1,7 @@
 #include "wallet/PrivateDirectory.h"
 
 #include "LogCapture.h"
+#include "ReadOnlyMount.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "TracedRun.h"
@@ -8,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +245,88 @@ private Q_SLOTS:
     }
 
     void emptyPathIsNoFolder() { QVERIFY(!PrivateDirectory::make(QString())); }
+
+    // Two makers of one folder at the same moment, as two copies of the
+    // wallet starting together on a new data folder: each finds the folder
+    // made, whichever of them made it, and neither is refused. The makers
+    // are let go together, over and over, since only the moment they meet
+    // decides where each one stands.
+    void madeByAnotherAtTheSameMoment()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        int refusals = 0;
+        QString lastReason;
+        for (int round = 0; round < 2000; ++round) {
+            const QString folder = dir.filePath(QStringLiteral("%1/logs").arg(round));
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            std::atomic<int> waiting{2};
+            bool made[2] = {false, false};
+            QString reasons[2];
+            const auto maker = [&](int i) {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                made[i] = PrivateDirectory::make(folder, &reasons[i]);
+            };
+            std::thread first(maker, 0);
+            std::thread second(maker, 1);
+            first.join();
+            second.join();
+            for (int i = 0; i < 2; ++i) {
+                if (!made[i]) {
+                    ++refusals;
+                    lastReason = reasons[i];
+                }
+            }
+            QCOMPARE(modeOf(folder), 0700);
+        }
+        QVERIFY2(refusals == 0, qPrintable(QStringLiteral("%1 refusals, the last: %2").arg(refusals).arg(lastReason)));
+    }
+
+    // A folder the system will not make is explained in the system's words.
+    void folderThatCannotBeMadeSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QString(300, QLatin1Char('n')));
+        QString reason;
+        QVERIFY(!PrivateDirectory::make(folder + QStringLiteral("/inner"), &reason));
+        QCOMPARE(reason, folder + QStringLiteral(" cannot be made: File name too long"));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // A folder that must be closed to others but whose mode cannot be
+    // changed, here one on a read-only mount, is not taken as made private.
+    // One that is already the owner's alone needs no change and is taken.
+    void folderThatCannotBeClosedIsNotClaimed_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("claimed");
+        QTest::newRow("open to others") << 0777 << false;
+        QTest::newRow("already the owner's alone") << 0700 << true;
+    }
+    void folderThatCannotBeClosedIsNotClaimed()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, claimed);
+        QTemporaryDir dir(TestEnvironment::tempDir() + QStringLiteral("/claim-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+        const ReadOnlyMount::Command command =
+            ReadOnlyMount::around(dir.path(), QStringLiteral(WRITE_STEP_HELPER), {QStringLiteral("claim-folder"), folder});
+        QVERIFY2(!command.program.isEmpty(), "unshare (util-linux) is needed");
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::MergedChannels);
+        helper.start(command.program, command.arguments);
+        QVERIFY(helper.waitForFinished(60000));
+        const QByteArray output = helper.readAll();
+        QVERIFY2(helper.exitStatus() == QProcess::NormalExit, output.constData());
+        QVERIFY2(helper.exitCode() != ReadOnlyMount::NotMounted, output.constData());
+        QCOMPARE(helper.exitCode(), claimed ? 0 : 1);
+        QCOMPARE(modeOf(folder), mode);
+    }
 
     // Named once per folder and run, and only when group or others may write.
     void openFolderIsNamedOnce()
