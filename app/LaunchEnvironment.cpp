@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const char kPluginPath[] = "QT_PLUGIN_PATH";
@@ -18,6 +21,33 @@ QString executableFolder()
 {
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     return executable.isEmpty() ? QString() : QFileInfo(executable).path();
+}
+
+// Each names one folder.
+const char* const kLocations[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                  "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+// Each is a list of folders.
+const char* const kFolderLists[] = {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS", kPluginPath, "LD_LIBRARY_PATH"};
+
+// As the system and every child read the value. QDir would take a leading
+// ':' for a Qt resource and call that absolute.
+bool isAbsoluteFolder(const QString& value)
+{
+    return value.startsWith(QLatin1Char('/'));
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The home folder the password database names for this user, or empty when
+// it names none or a relative one.
+QString passwordDatabaseHome()
+{
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    const QString home = entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+    return isAbsoluteFolder(home) ? home : QString();
 }
 
 } // namespace
@@ -69,4 +99,50 @@ void LaunchEnvironment::dropRelativePathEntries()
     qWarning().noquote()
         << "Left out of PATH, as each names the folder the wallet was started from or one in it:"
         << dropped.join(QStringLiteral(", "));
+}
+
+void LaunchEnvironment::ignoreRelativeLocations()
+{
+    QStringList leftOut;
+    QString home; // what a relative HOME was replaced with, if anything
+    for (const char* name : kLocations) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QString value = qEnvironmentVariable(name);
+        if (isAbsoluteFolder(value))
+            continue;
+        leftOut << QString::fromLatin1(name) + QLatin1Char('=') + quoted(value);
+        const bool isHome = qstrcmp(name, "HOME") == 0;
+        if (isHome)
+            home = passwordDatabaseHome();
+        if (isHome && !home.isEmpty())
+            qputenv(name, QFile::encodeName(home));
+        else
+            qunsetenv(name);
+    }
+    for (const char* name : kFolderLists) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QString list = qEnvironmentVariable(name);
+        const QStringList entries = list.split(QLatin1Char(':'));
+        const QStringList kept = VelmoraWalletBackend::absolutePathEntries(list);
+        if (kept.size() == entries.size())
+            continue;
+        for (const QString& entry : entries) {
+            if (!isAbsoluteFolder(entry))
+                leftOut << QStringLiteral("%1 entry %2").arg(QString::fromLatin1(name), quoted(entry));
+        }
+        if (kept.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(kept.join(QLatin1Char(':'))));
+    }
+    if (leftOut.isEmpty())
+        return;
+    QString line = leftOut.join(QStringLiteral(", "));
+    if (!home.isEmpty())
+        line += QStringLiteral("; HOME is now %1, the user's home in the password database").arg(home);
+    qWarning().noquote()
+        << "Left out of the environment, as each names the folder the wallet was started from or one in it:"
+        << line;
 }

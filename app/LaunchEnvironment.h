@@ -25,4 +25,19 @@ public:
     // no absolute entry left, PATH is unset, which leaves the system's
     // default; an empty PATH would name the starting folder again.
     static void dropRelativePathEntries();
+
+    // Call first in main(), before admitExecutableFolder() and the
+    // application object: both make Qt read QT_PLUGIN_PATH, and the settings,
+    // the data folder and the Mining tab's runtime folder follow HOME and the
+    // XDG variables. A relative value names a place in the folder the wallet
+    // was started from, which the XDG Base Directory rule calls invalid. A
+    // relative (or empty) HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
+    // XDG_CACHE_HOME, XDG_STATE_HOME or XDG_RUNTIME_DIR is unset, so Qt and
+    // every child take their defaults; HOME becomes the user's home in the
+    // password database (unset when that names none). The empty and relative
+    // entries of XDG_DATA_DIRS, XDG_CONFIG_DIRS, QT_PLUGIN_PATH and
+    // LD_LIBRARY_PATH are dropped, and a list left with none is unset. The
+    // loader has read LD_LIBRARY_PATH for this process already: only the
+    // children see that change. One log line names what was left out.
+    static void ignoreRelativeLocations();
 };

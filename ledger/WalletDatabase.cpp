@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,16 +269,29 @@ namespace {
 // The activity records are the user's alone. SQLite creates the file 0644
 // less the umask and gives each journal the database file's mode, so the
 // file is made (or narrowed) to 0600 before SQLite opens it.
-void makeOwnerOnly(const QString& path)
+//
+// SQLite follows a link at the file's name and keeps its journal beside the
+// link's target, and it opens a journal by name as well: a link at either
+// would have the records written wherever it points. Such a name is refused
+// before anything is made: the reason is returned, empty when the file may
+// be opened.
+QString prepareDatabaseFile(const QString& path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:")))
-        return;
+        return QString();
+    for (const char* journal : {"-journal", "-wal", "-shm"}) {
+        const QString name = path + QLatin1String(journal);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(name).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            return QStringLiteral("%1 is a link").arg(name);
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                           S_IRUSR | S_IWUSR);
     if (fd < 0)
-        return; // SQLite reports what is wrong with the path
+        return errno == ELOOP ? QStringLiteral("%1 is a link").arg(path) : QString(); // SQLite reports the rest
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
+    return QString();
 }
 
 } // namespace
@@ -292,10 +306,10 @@ bool WalletDatabase::initialize()
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(dbPath);
 
-    if (!db.isOpen())
-        makeOwnerOnly(dbPath);
-    if (!db.isOpen() && !db.open()) {
-        const QString message = QStringLiteral("Failed to open database: %1").arg(db.lastError().text());
+    const QString refused = db.isOpen() ? QString() : prepareDatabaseFile(dbPath);
+    if (!refused.isEmpty() || (!db.isOpen() && !db.open())) {
+        const QString message =
+            QStringLiteral("Failed to open database: %1").arg(refused.isEmpty() ? db.lastError().text() : refused);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;

@@ -526,6 +526,9 @@ void MiningDashboardWidget::applyTrainingCard()
         trainStatusLabel->setText(tr("training…"));
         startTrainingButton->setText(tr("Stop Training"));
         break;
+    case MiningProcessController::RuntimeUnusable:
+        trainStatusLabel->setText(tr("runtime folder cannot be used"));
+        break;
     }
     enableTrainingButton->setEnabled(processes->canInstall());
     startTrainingButton->setEnabled(processes->canToggleTraining());

@@ -92,26 +92,36 @@ QString MiningProcessController::uvoRuntimeDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("VELMORA_WALLET_DATA_DIR");
     // Absolute, as the data folder is: the children start in this folder and
-    // are told its name, and a relative one would name a folder below it.
+    // are told its name. The standard location is relative only when the
+    // environment names a relative home or data home, which name a folder
+    // below wherever the wallet was started: that is not made absolute.
     const QString base = fromEnvironment.isEmpty()
                              ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                              : QFileInfo(fromEnvironment).absoluteFilePath();
     const QString path = QDir(base).filePath(QStringLiteral("uvo-runtime"));
-    PrivateDirectory::make(path);
-    return path;
+    QString reason;
+    if (!path.startsWith(QLatin1Char('/')))
+        reason = QStringLiteral("%1 is relative").arg(path);
+    else if (QFileInfo::exists(path) || PrivateDirectory::make(path, &reason))
+        reason = VelmoraWalletBackend::foreignWriteReason(path);
+    if (reason.isEmpty())
+        return path;
+    VelmoraWalletBackend::warnOnce(
+        QStringLiteral("Not using the training runtime folder, so no training child starts or imports from it: %1")
+            .arg(reason));
+    return QString();
 }
 
-void MiningProcessController::injectRuntimeEnv(QProcess* process)
+void MiningProcessController::injectRuntimeEnv(QProcess* process, const QString& runtimeDir)
 {
     QProcessEnvironment environment = VelmoraWalletBackend::runtimeEnvironment(QString());
     const QString previous = environment.value(QStringLiteral("PYTHONPATH"));
-    const QString runtime = uvoRuntimeDir();
     environment.insert(QStringLiteral("PYTHONPATH"),
-                       previous.isEmpty() ? runtime : runtime + QLatin1Char(':') + previous);
+                       previous.isEmpty() ? runtimeDir : runtimeDir + QLatin1Char(':') + previous);
     process->setProcessEnvironment(environment);
 }
 
-QStringList MiningProcessController::uvoPipArgs()
+QStringList MiningProcessController::uvoPipArgs(const QString& runtimeDir)
 {
     return {QStringLiteral("-m"),
             QStringLiteral("pip"),
@@ -120,7 +130,7 @@ QStringList MiningProcessController::uvoPipArgs()
             QStringLiteral("--upgrade"),
             QStringLiteral("--no-cache-dir"),
             QStringLiteral("--target"),
-            uvoRuntimeDir(),
+            runtimeDir,
             QStringLiteral("torch"),
             QStringLiteral("accelerate"),
             QStringLiteral("transformers"),
@@ -139,7 +149,7 @@ QStringList MiningProcessController::uvoPipArgs()
 
 // ---- shared steps ----
 
-QProcess* MiningProcessController::newProcess(bool mergedChannels)
+QProcess* MiningProcessController::newProcess(bool mergedChannels, const QString& workingDirectory)
 {
     auto* process = new QProcess(this);
     // Every child is Python code or Python itself, and "-m", "-c" and an
@@ -147,13 +157,21 @@ QProcess* MiningProcessController::newProcess(bool mergedChannels)
     // runtime's children's environment, and a start where only the training
     // stack lives, never wherever the wallet was started from.
     process->setProcessEnvironment(VelmoraWalletBackend::runtimeEnvironment(QString()));
-    process->setWorkingDirectory(uvoRuntimeDir());
+    process->setWorkingDirectory(workingDirectory);
     if (mergedChannels) {
         process->setProcessChannelMode(QProcess::MergedChannels);
         connect(process, &QProcess::readyReadStandardOutput, this,
                 [this, process] { Q_EMIT log(QString::fromUtf8(process->readAllStandardOutput())); });
     }
     return process;
+}
+
+QString MiningProcessController::usableRuntimeDir()
+{
+    const QString runtime = uvoRuntimeDir();
+    if (runtime.isEmpty())
+        setTrainState(RuntimeUnusable);
+    return runtime;
 }
 
 void MiningProcessController::stop(QProcess* process)
@@ -194,7 +212,11 @@ void MiningProcessController::toggleMiner()
     }
 
     const QString address = miningAddress();
-    QProcess* process = newProcess(true);
+    // The miner imports nothing from the runtime directory: without a usable
+    // one it starts in the fixed directory the wallet's own children use.
+    const QString runtime = uvoRuntimeDir();
+    QProcess* process =
+        newProcess(true, runtime.isEmpty() ? VelmoraWalletBackend::runtimeWorkingDirectory(QString()) : runtime);
     miner = process;
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         Q_EMIT log(tr("■ Miner exited (code %1).").arg(exitCode));
@@ -254,11 +276,14 @@ void MiningProcessController::detectTrainingReady()
     }
     if (probe && probe->state() != QProcess::NotRunning)
         return;
+    const QString runtime = usableRuntimeDir();
+    if (runtime.isEmpty())
+        return;
 
     setTrainState(Checking);
-    QProcess* process = newProcess(false);
+    QProcess* process = newProcess(false, runtime);
     probe = process;
-    injectRuntimeEnv(process);
+    injectRuntimeEnv(process, runtime);
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         if (state != Installing && state != Training)
             setTrainState(exitCode == 0 ? Ready : NotInstalled);
@@ -284,13 +309,17 @@ void MiningProcessController::installTrainingStack()
         return;
     }
 
+    const QString runtime = usableRuntimeDir();
+    if (runtime.isEmpty())
+        return;
+
     setTrainState(Installing);
-    Q_EMIT log(tr("▶ Installing the UVO training stack into:\n   %1").arg(uvoRuntimeDir()));
+    Q_EMIT log(tr("▶ Installing the UVO training stack into:\n   %1").arg(runtime));
     Q_EMIT log(tr("   One-time ~1.6–2.5 GB download (torch + transformers). You can keep mining."));
 
-    QProcess* process = newProcess(true);
+    QProcess* process = newProcess(true, runtime);
     installer = process;
-    injectRuntimeEnv(process);
+    injectRuntimeEnv(process, runtime);
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
         const bool installed = exitCode == 0;
         if (installed)
@@ -325,7 +354,7 @@ void MiningProcessController::installTrainingStack()
             setTrainState(NotInstalled);
         }
     });
-    process->start(python, uvoPipArgs());
+    process->start(python, uvoPipArgs(runtime));
 }
 
 void MiningProcessController::toggleTraining()
@@ -394,14 +423,18 @@ void MiningProcessController::startTrainingWorker()
         Q_EMIT refused(Refusal::RuntimeNotFound);
         return;
     }
+    // Asked again: the folder may have changed since the probe found it ready.
+    const QString runtime = usableRuntimeDir();
+    if (runtime.isEmpty())
+        return;
 
     const QStringList arguments{QStringLiteral("uvo"),     QStringLiteral("pool"),        QStringLiteral("train-loop"),
                                 trainingPoolId,            QStringLiteral("--worker-id"), address,
                                 QStringLiteral("--address"), address,                     QStringLiteral("--endpoint"),
                                 pool->baseUrl() + QStringLiteral("/api/uvo")};
-    QProcess* process = newProcess(true);
+    QProcess* process = newProcess(true, runtime);
     trainer = process;
-    injectRuntimeEnv(process);
+    injectRuntimeEnv(process, runtime);
     connect(process, &QProcess::started, this, [this] {
         Q_EMIT log(tr("▶ Joined UVO pool %1 as a trainer.").arg(trainingPoolId));
         setTrainState(Training);

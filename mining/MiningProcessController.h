@@ -20,7 +20,9 @@ class MiningProcessController : public QObject
     Q_OBJECT
 
 public:
-    enum TrainState { Checking = 0, NotInstalled = 1, Installing = 2, Ready = 3, Training = 4 };
+    // RuntimeUnusable: the runtime directory cannot be used (uvoRuntimeDir()),
+    // so nothing is probed, installed or trained.
+    enum TrainState { Checking = 0, NotInstalled = 1, Installing = 2, Ready = 3, Training = 4, RuntimeUnusable = 5 };
     Q_ENUM(TrainState)
 
     enum class Refusal { MinerNotFound, PythonNotFound, NoAccount, RuntimeNotFound };
@@ -68,14 +70,18 @@ public:
     // Python next to the application, else "python3" or "python" on the
     // PATH, under the same rules; empty when none.
     static QString locatePython();
-    // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty) or the
-    // per-application data folder; created when missing.
+    // "uvo-runtime" in VELMORA_WALLET_DATA_DIR (when non-empty, made
+    // absolute) or the per-application data folder; created when missing.
+    // Empty when it cannot be used, with why in the log (once a run for each
+    // folder and reason): the folder would be relative, it cannot be made,
+    // or the one already there is not this user's or root's or group or
+    // others can write to it. The training children import from it, so
+    // whoever could write there would choose the code they run.
     static QString uvoRuntimeDir();
     // The runtime's children's environment (VelmoraWalletBackend::
-    // runtimeEnvironment) with the runtime directory leading PYTHONPATH.
-    // Every child, the miner too, starts in the runtime directory.
-    static void injectRuntimeEnv(QProcess* process);
-    static QStringList uvoPipArgs();
+    // runtimeEnvironment) with `runtimeDir` leading PYTHONPATH.
+    static void injectRuntimeEnv(QProcess* process, const QString& runtimeDir);
+    static QStringList uvoPipArgs(const QString& runtimeDir);
 
 Q_SIGNALS:
     // One entry for the log, to be trimmed by the receiver.
@@ -89,7 +95,11 @@ private:
     void setTrainState(TrainState next);
     void startTrainingWorker();
     void onPoolIdAnswered(const QString& id);
-    QProcess* newProcess(bool mergedChannels);
+    // Every child starts in `workingDirectory`.
+    QProcess* newProcess(bool mergedChannels, const QString& workingDirectory);
+    // The runtime directory for a start, or empty after moving the card to
+    // RuntimeUnusable.
+    QString usableRuntimeDir();
     static void stop(QProcess* process);
     static void release(QProcess*& member);
 

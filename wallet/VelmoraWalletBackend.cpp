@@ -97,21 +97,6 @@ QString sharedFolder(const QString& path, const QString& dir)
     return folder;
 }
 
-// The search runs for every operation: a refusal that stays the same is
-// worth one line per run of the wallet, not one per operation.
-void warnOnce(const QString& text)
-{
-    static QMutex mutex;
-    static QSet<QString> written;
-    {
-        QMutexLocker locker(&mutex);
-        if (written.contains(text))
-            return;
-        written.insert(text);
-    }
-    qWarning().noquote() << text;
-}
-
 enum class AnswerWait
 {
     Finished,
@@ -521,6 +506,19 @@ QString VelmoraWalletBackend::repoRootAbove(const QString& start)
             break;
     }
     return QString();
+}
+
+void VelmoraWalletBackend::warnOnce(const QString& text)
+{
+    static QMutex mutex;
+    static QSet<QString> written;
+    {
+        QMutexLocker locker(&mutex);
+        if (written.contains(text))
+            return;
+        written.insert(text);
+    }
+    qWarning().noquote() << text;
 }
 
 QString VelmoraWalletBackend::foreignWriteReason(const QString& path)

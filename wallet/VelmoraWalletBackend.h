@@ -154,6 +154,10 @@ public:
     // someone other than this user or root: its owner, or its group or
     // others' write bit. Empty when it could not.
     static QString foreignWriteReason(const QString& path);
+    // Writes `text` to the log unless it was written before in this run:
+    // the searches run for every operation, and a refusal that stays the
+    // same is worth one line a run, not one per operation.
+    static void warnOnce(const QString& text);
 
 private:
     struct Settings

@@ -331,6 +331,47 @@ private Q_SLOTS:
         QVERIFY(windowShown);
     }
 
+    // wallet.db as a link, to nothing or to a file somewhere else: the
+    // database is not opened, start-up warns and goes on, and where the link
+    // points nothing is made or changed.
+    void databaseBehindALink_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a link to a missing file") << false;
+        QTest::newRow("a link to an existing file") << true;
+    }
+    void databaseBehindALink()
+    {
+        QFETCH(bool, existing);
+        QTemporaryDir dir(TestEnvironment::tempDir() + QStringLiteral("/linked-XXXXXX"));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere/records.db"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        if (existing)
+            TestFiles::writeBytes(target, QByteArray()); // SQLite takes an empty file for a new database
+        QVERIFY(QFile::link(target, data + QStringLiteral("/wallet.db")));
+        TestEnvironment::setVar("VELMORA_WALLET_DATA_DIR", data.toUtf8());
+        FakePrompts prompts;
+        prompts.answer(PromptKind::Warning, QMessageBox::Ok);
+        bool windowShown = false;
+        whenRunning([&] {
+            const QMainWindow* window = findMainWindow();
+            windowShown = window && window->isVisible();
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(WalletStartup::run(*qApp), 0);
+        QCOMPARE(prompts.titles(), QStringList{QStringLiteral("Wallet Error")});
+        QCOMPARE(prompts.shown().at(0).text, QStringLiteral("Failed to initialize the wallet activity database."));
+        QVERIFY(windowShown);
+        QVERIFY(QFileInfo(data + QStringLiteral("/wallets.json")).isFile());
+        QCOMPARE(QFileInfo::exists(target), existing);
+        if (existing)
+            QCOMPARE(QFileInfo(target).size(), 0);
+        QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden),
+                 existing ? QStringList{QStringLiteral("records.db")} : QStringList());
+    }
+
     void freshDataDirectoryGetsAnEmptyStore()
     {
         const QString data = m_dir.path() + QStringLiteral("/fresh");

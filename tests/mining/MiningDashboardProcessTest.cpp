@@ -27,6 +27,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList kStack{"torch", "transformers", "peft", "trl", "accelerate", "datasets", "sentence_transformers"};
@@ -180,6 +182,19 @@ private Q_SLOTS:
         QTRY_COMPARE(view.trainStatus()->text(), QStringLiteral("ready"));
         checkCard("ready", true, true, "Repair / Update", true, "Start Training");
         QVERIFY(view.logged(QStringLiteral("✓ Training stack installed — verifying…")));
+    }
+
+    // A runtime folder that group or others can write to is not used: the
+    // card says so and offers neither installation nor training.
+    void unusableRuntimeFolderOnTheCard()
+    {
+        installStack();
+        QCOMPARE(::chmod(QFile::encodeName(runtimeDir()).constData(), 0777), 0);
+        dash = std::make_unique<MiningDashboardWidget>(engine, nullptr, pool->url(), nullptr);
+        view.dash = dash.get();
+        QTRY_COMPARE(view.trainStatus()->text(), QStringLiteral("runtime folder cannot be used"));
+        checkCard("runtime folder cannot be used", false, false, "Enable UVO Training  (~2 GB)", false,
+                  "Start Training");
     }
 
     void refusedStartsShowABox_data()

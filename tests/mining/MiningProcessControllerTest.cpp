@@ -551,6 +551,102 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(standard).isDir());
     }
 
+    // The training children import from the runtime directory: one that
+    // someone else could write to is not used, nor one named relative to
+    // wherever the wallet was started (a relative data home). Nothing is
+    // probed or installed, the card says so, the log names the folder and
+    // why, and the miner, which imports nothing from it, starts elsewhere.
+    // Each folder holds the training stack and a "sitecustomize" that any
+    // Python child importing from it runs.
+    void unusableRuntimeDirectory_data()
+    {
+        QTest::addColumn<QString>("how");    // foreign, 0777, 0770, relative, own
+        QTest::addColumn<QString>("reason"); // what the log line ends in; empty when the folder is used
+        QTest::newRow("another user's") << "foreign" << "is owned by uid 12345";
+        QTest::newRow("writable by anyone (0777)") << "0777" << "is writable by group or others";
+        QTest::newRow("writable by its group (0770)") << "0770" << "is writable by group or others";
+        QTest::newRow("below the starting folder") << "relative" << "is relative";
+        QTest::newRow("the user's own 0700 folder is used") << "own" << "";
+    }
+    void unusableRuntimeDirectory()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        QTemporaryDir start(TestEnvironment::tempDir() + QStringLiteral("/start-XXXXXX"));
+        CwdGuard cwd(start.path());
+        EnvGuard dataDir("VELMORA_WALLET_DATA_DIR"), dataHome("XDG_DATA_HOME");
+        QString runtime; // as the log names it
+        if (how == QLatin1String("relative")) {
+            dataDir.unset();
+            dataHome.set(QStringLiteral("share"));
+            runtime = QStringLiteral("share/Velmora/VelmoraWallet/uvo-runtime");
+        } else {
+            dataDir.set(bins->filePath(QStringLiteral("data")));
+            runtime = bins->filePath(QStringLiteral("data/uvo-runtime"));
+        }
+        const QString folder = QDir(start.path()).absoluteFilePath(runtime);
+        const QString marker = start.filePath(QStringLiteral("planted-ran"));
+        TestFiles::writeBytes(folder + QStringLiteral("/sitecustomize.py"),
+                              "open('" + QFile::encodeName(marker) + "', 'a').write('ran')\n");
+        for (const QString& module : kStack)
+            TestFiles::writeBytes(folder + QLatin1Char('/') + module + QStringLiteral("/__init__.py"), QByteArray());
+        const QByteArray name = QFile::encodeName(folder);
+        QCOMPARE(::chmod(name.constData(), how == QLatin1String("0777")   ? 0777
+                                           : how == QLatin1String("0770") ? 0770
+                                                                          : 0700),
+                 0);
+        if (how == QLatin1String("foreign"))
+            TestFiles::exposeToOthers(folder, how);
+
+        LogCapture log;
+        make();
+        controller->detectTrainingReady();
+        if (reason.isEmpty()) {
+            QTRY_COMPARE(controller->trainState(), Controller::Ready);
+        } else {
+            QCOMPARE(controller->trainState(), Controller::RuntimeUnusable);
+            QVERIFY(!controller->probeProcess());
+            QVERIFY(!controller->canInstall());
+            QVERIFY(!controller->canToggleTraining());
+            controller->installTrainingStack();
+            controller->toggleTraining();
+            QVERIFY(!controller->installProcess());
+            QVERIFY(!controller->trainingProcess());
+        }
+        controller->toggleMiner();
+        QVERIFY(controller->minerProcess());
+        QCOMPARE(controller->minerProcess()->workingDirectory(), reason.isEmpty() ? runtime : QStringLiteral("/"));
+        QTRY_VERIFY(controller->minerRunning());
+        controller->toggleMiner();
+        QTRY_VERIFY(!controller->minerProcess());
+
+        QCOMPARE(QFileInfo::exists(marker), reason.isEmpty());
+        const QStringList named = log.texts(QtWarningMsg).filter(QStringLiteral("training runtime folder"));
+        QCOMPARE(named, reason.isEmpty() ? QStringList()
+                                         : QStringList{QStringLiteral("Not using the training runtime folder, so no "
+                                                                      "training child starts or imports from it: ") +
+                                                       runtime + QLatin1Char(' ') + reason});
+    }
+
+    // The folder is asked again when the worker starts: one opened to others
+    // after the probe found the stack ready starts no worker.
+    void runtimeDirectoryOpenedAfterTheProbe()
+    {
+        installStack();
+        makeProbed();
+        QCOMPARE(controller->trainState(), Controller::Ready);
+        const QString marker = bins->filePath(QStringLiteral("planted-ran"));
+        TestFiles::writeBytes(runtimeDir() + QStringLiteral("/sitecustomize.py"),
+                              "open('" + QFile::encodeName(marker) + "', 'a').write('ran')\n");
+        QCOMPARE(::chmod(QFile::encodeName(runtimeDir()).constData(), 0777), 0);
+        controller->toggleTraining();
+        QTRY_COMPARE(controller->trainState(), Controller::RuntimeUnusable);
+        QVERIFY(!controller->trainingProcess());
+        QVERIFY(!controller->trainingStartPending());
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!controller->canToggleTraining());
+    }
+
     void runtimeEnvironment_data()
     {
         QTest::addColumn<bool>("set");
@@ -578,7 +674,7 @@ private Q_SLOTS:
         EnvGuard marker("VELMORA_TEST_MARKER");
         marker.set(QStringLiteral("kept"));
         QProcess process;
-        Controller::injectRuntimeEnv(&process);
+        Controller::injectRuntimeEnv(&process, runtimeDir());
         const QProcessEnvironment env = process.processEnvironment();
         QCOMPARE(env.value(QStringLiteral("PYTHONPATH")), runtimeDir() + suffix);
         QCOMPARE(env.value(QStringLiteral("PYTHONSAFEPATH")), QStringLiteral("1"));
@@ -590,7 +686,7 @@ private Q_SLOTS:
     // source packages too.
     void pipArguments()
     {
-        QCOMPARE(Controller::uvoPipArgs(),
+        QCOMPARE(Controller::uvoPipArgs(runtimeDir()),
                  (QStringList{"-m", "pip", "install", "--no-input", "--upgrade", "--no-cache-dir", "--target",
                               runtimeDir(), "torch", "accelerate", "transformers", "datasets", "sentence-transformers",
                               "peft", "trl", "sentencepiece", "safetensors", "protobuf", "scipy", "einops", "numpy",
@@ -687,7 +783,7 @@ private Q_SLOTS:
         QVERIFY(logged(QStringLiteral("▶ Installing the UVO training stack into:")));
         QVERIFY(logged(QStringLiteral("   ") + runtimeDir()));
         QVERIFY(logged(QStringLiteral("One-time ~1.6–2.5 GB download (torch + transformers). You can keep mining.")));
-        QCOMPARE(controller->installProcess()->arguments(), Controller::uvoPipArgs());
+        QCOMPARE(controller->installProcess()->arguments(), Controller::uvoPipArgs(runtimeDir()));
         QCOMPARE(controller->installProcess()->processEnvironment().value(QStringLiteral("PYTHONPATH")), runtimeDir());
         // A second request while pip runs does nothing.
         QProcess* running = controller->installProcess();
