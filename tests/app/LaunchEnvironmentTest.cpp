@@ -347,7 +347,8 @@ private Q_SLOTS:
     // at all; the user's own folder is searched as Qt always does. Either
     // way QT_PLUGIN_PATH is the user's: a folder of plugins named there is
     // searched, and the wallet's children get the variable as it was given
-    // (set, empty or unset), not as the refusal used it for a moment.
+    // (set or unset; an empty one is unset at start-up), not as the refusal
+    // used it for a moment.
     void pluginsBesideTheExecutable_data()
     {
         QTest::addColumn<int>("mode");      // of the folder holding the copy
@@ -421,9 +422,11 @@ private Q_SLOTS:
             env.insert(QStringLiteral("QT_PLUGIN_PATH"), users + QLatin1Char(':') + qtPlugins);
         else if (pluginPath == QLatin1String("empty"))
             env.insert(QStringLiteral("QT_PLUGIN_PATH"), QString());
-        const QString given = env.contains(QStringLiteral("QT_PLUGIN_PATH"))
-                                  ? QStringLiteral("set:") + env.value(QStringLiteral("QT_PLUGIN_PATH"))
-                                  : QStringLiteral("unset");
+        // Start-up unsets a list that names no folder, an empty one included,
+        // before the executable's folder is judged.
+        const QString given = env.value(QStringLiteral("QT_PLUGIN_PATH")).isEmpty()
+                                  ? QStringLiteral("unset")
+                                  : QStringLiteral("set:") + env.value(QStringLiteral("QT_PLUGIN_PATH"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         QProcess run;
         run.setProcessEnvironment(env);
