@@ -570,6 +570,7 @@ void SettingsWidget::updateEffectiveConfig()
     config.insert(kFileEncryption, walletEncryptionCheck->isChecked());
     config.insert(kFileWalletFile, walletFile);
     config.insert(kFileDataDir, dataDir);
+    effectiveConfig = config;
     effectiveConfigView->setPlainText(
         QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented)));
 }
@@ -699,7 +700,11 @@ void SettingsWidget::onExportClicked()
     if (path.isEmpty())
         return;
 
-    const QJsonDocument document = QJsonDocument::fromJson(effectiveConfigView->toPlainText().toUtf8());
+    // The values the view was made from: its text has lost what a text view
+    // turns into something else (a no-break space into a space, a line
+    // separator into a line feed), so a path read back from it names
+    // another folder.
+    const QJsonDocument document(effectiveConfig);
 
     // Written beside the target and swapped in only when complete, so a
     // failed write neither passes for success nor leaves half a file where

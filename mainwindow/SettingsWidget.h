@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QWidget>
 
@@ -98,6 +99,8 @@ private:
     QCheckBox* requireTransferPasswordCheck = nullptr;
     QCheckBox* walletEncryptionCheck = nullptr;
     QPlainTextEdit* effectiveConfigView = nullptr;
+    // What effectiveConfigView shows, as the export writes it.
+    QJsonObject effectiveConfig;
     QPushButton* saveButton = nullptr;
     QPushButton* defaultsButton = nullptr;
     QPushButton* exportButton = nullptr;

@@ -635,6 +635,36 @@ private Q_SLOTS:
         QVERIFY(!bytes.toLower().contains("hash"));
     }
 
+    // Names a text view writes otherwise (a no-break space as a space, a
+    // line or paragraph separator as a line feed) are exported as they are,
+    // so the file names the folders that exist.
+    void exportWritesThePathsAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("name"); // in the data folder's name and the wallets file's
+        QTest::newRow("no-break space") << QStringLiteral("\u00a0data");
+        QTest::newRow("line separator") << QStringLiteral("x\u2028y");
+        QTest::newRow("paragraph separator") << QStringLiteral("x\u2029");
+        QTest::newRow("no-break space and line separator") << QStringLiteral("\u00a0data\u2028y");
+        QTest::newRow("plain blank") << QStringLiteral(" data");
+    }
+    void exportWritesThePathsAsTheyAre()
+    {
+        QFETCH(QString, name);
+        const QString dataDir = QStringLiteral("/srv/velmora") + name;
+        const QString walletFile = dataDir + QStringLiteral("/wallets") + name + QStringLiteral(".json");
+        FakePrompts prompts;
+        SettingsWidget tab(walletFile, dataDir, nullptr);
+        const QString path = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("exported-paths.json"));
+        prompts.answer(PromptKind::SaveFile, path);
+        QTest::mouseClick(tab.findChild<QPushButton*>(QStringLiteral("exportButton")), Qt::LeftButton);
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().size(), 1);
+
+        const QJsonObject exported = QJsonDocument::fromJson(TestFiles::readBytes(path)).object();
+        QCOMPARE(exported.value("dataDir").toString(), dataDir);
+        QCOMPARE(exported.value("walletFile").toString(), walletFile);
+    }
+
     void exportCancelledWritesNothing()
     {
         FakePrompts prompts;
