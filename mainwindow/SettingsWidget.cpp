@@ -1,6 +1,5 @@
 #include "mainwindow/SettingsWidget.h"
 
-#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
 #include "ui/Prompts.h"
 #include "ui/ScrollingPage.h"
@@ -25,6 +24,8 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStringView>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVariant>
 #include <QVBoxLayout>
@@ -85,45 +86,197 @@ QString explorerUrlFrom(const QString& text, const char* origin)
     return checked;
 }
 
-// `url` with the password of its user part, if it names one, written as
-// stars: a refused URL is named to the user, but the password it carries is
-// not put on the screen.
-QString withPasswordHidden(const QString& url)
+bool isAsciiDigit(QChar c)
 {
-    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
-    const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    qsizetype authorityEnd = url.size();
-    for (const QChar stop : {u'/', u'?', u'#'}) {
-        const qsizetype at = url.indexOf(stop, authorityStart);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
+    return c >= u'0' && c <= u'9';
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Length of the scheme `text` starts with, the letters, digits, "+", "-"
+// and "." before its first colon; 0 when it starts with none.
+qsizetype leadingSchemeLength(const QString& text)
+{
+    qsizetype length = 0;
+    while (length < text.size()) {
+        const QChar c = text.at(length);
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            break;
+        ++length;
     }
-    if (authorityEnd == authorityStart)
-        return url;
-    const qsizetype userEnd = url.lastIndexOf(u'@', authorityEnd - 1);
-    if (userEnd < authorityStart)
-        return url;
-    const qsizetype passwordStart = url.indexOf(u':', authorityStart);
-    if (passwordStart < 0 || passwordStart > userEnd)
+    return length < text.size() && text.at(length) == u':' ? length : 0;
+}
+
+// Whether digits follow the colon at `colon`, up to the end or to what
+// ends an authority: "localhost:8080/tx/" names a host and its port, not a
+// scheme "localhost".
+bool portFollows(const QString& text, qsizetype colon)
+{
+    qsizetype at = colon + 1;
+    while (at < text.size() && isAsciiDigit(text.at(at)))
+        ++at;
+    return at > colon + 1 && (at == text.size() || QStringView(u"/?#").contains(text.at(at)));
+}
+
+bool isThisComputer(const QString& host)
+{
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+// A character that a message would act on or not show: a control
+// character, a line or paragraph separator, or a format character such as a
+// right-to-left override.
+bool actsOrHides(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where the authority of `text` could start when the text is read in any
+// spelling: after a scheme, its colon and the slashes, backslashes, blanks
+// and hidden characters that follow ("https://", "https:/", "https:\t//");
+// at the start when no slash follows the colon, since the word before it
+// may then as well be a user name.
+qsizetype possibleAuthorityStart(const QString& text)
+{
+    const qsizetype schemeLength = leadingSchemeLength(text);
+    if (schemeLength == 0)
+        return 0;
+    bool slash = false;
+    qsizetype at = schemeLength + 1;
+    for (; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == u'/' || c == u'\\')
+            slash = true;
+        else if (!c.isSpace() && !actsOrHides(c.unicode()))
+            break;
+    }
+    return slash ? at : 0;
+}
+
+// `url` with everything before the last "@" of what could be its authority
+// written as "****", so a refused URL is named to the user without the
+// password it carries, in whatever spelling. A user name can be a token as
+// much as a password, and a password may hold "/", "?" or "#"; so the
+// authority is taken to end only at such a character that follows a host
+// (a name, or an address in brackets, with the digits of a port), and an "@"
+// in a query or fragment after the host, "scan.example?from=a:b@c", is left
+// as it is.
+QString withUserPartHidden(const QString& url)
+{
+    // What the text since the last "@" (or the start) reads as.
+    enum class Part { Empty, Name, Bracketed, Closed, Port, NoHost };
+    const qsizetype start = possibleAuthorityStart(url);
+    qsizetype lastAt = -1;
+    Part part = Part::Empty;
+    for (qsizetype i = start; i < url.size(); ++i) {
+        const QChar c = url.at(i);
+        const bool ends = c == u'/' || c == u'?' || c == u'#' || c == u'\\';
+        if (ends && (part == Part::Name || part == Part::Closed || part == Part::Port))
+            break;
+        if (c == u'@') {
+            lastAt = i;
+            part = Part::Empty;
+            continue;
+        }
+        const bool hostChar = !ends && !c.isSpace() && !actsOrHides(c.unicode());
+        const bool hexOrDot = isAsciiDigit(c) || (c.toLower() >= u'a' && c.toLower() <= u'f') || c == u'.';
+        switch (part) {
+        case Part::Empty:
+            part = c == u'[' ? Part::Bracketed : hostChar && c != u':' && c != u']' ? Part::Name : Part::NoHost;
+            break;
+        case Part::Name:
+            part = c == u':' ? Part::Port : hostChar && c != u'[' && c != u']' ? Part::Name : Part::NoHost;
+            break;
+        case Part::Bracketed:
+            part = c == u']' ? Part::Closed : c == u':' || hexOrDot ? Part::Bracketed : Part::NoHost;
+            break;
+        case Part::Closed:
+            part = c == u':' ? Part::Port : Part::NoHost;
+            break;
+        case Part::Port:
+            part = isAsciiDigit(c) ? Part::Port : Part::NoHost;
+            break;
+        case Part::NoHost:
+            break;
+        }
+    }
+    if (lastAt < 0)
         return url;
     QString hidden = url;
-    hidden.replace(passwordStart + 1, userEnd - passwordStart - 1, QStringLiteral("****"));
+    hidden.replace(start, lastAt - start, QStringLiteral("****"));
     return hidden;
 }
 
-// `text` with each control character written as its code (a backslash, "u"
-// and four hex digits), so a message shows where a tab or a line feed stands
-// instead of acting on it.
-QString withControlsShown(const QString& text)
+// The most characters of a named value a message shows, and the longest
+// run of them without a place to break the line.
+constexpr qsizetype kMaxNamedChars = 160;
+constexpr qsizetype kLongestUnbrokenRun = 20;
+
+// `text` as a message names it, so that the message stays a box of a few
+// lines that shows what the text holds:
+// - each control character, line or paragraph separator and format
+//   character is written as its code (a backslash, "u" and four hex digits;
+//   "U" and eight past U+FFFF), so the box shows where a tab, a line end or a right-to-left override
+//   stands instead of breaking its lines or turning what follows around;
+// - only the first kMaxNamedChars characters so written are shown, then "…";
+// - a long run with no place to break the line (such codes one after
+//   another) gets an invisible break opportunity, so it wraps instead of
+//   widening the box past the screen.
+QString namedInMessage(const QString& text)
 {
     QString shown;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
+    QList<qsizetype> characterStarts;
+    bool cut = false;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text.at(i).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        }
+        const QString written = !actsOrHides(c) ? text.mid(i, units)
+                                : c > 0xFFFF     ? QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'))
+                                                 : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        if (shown.size() + written.size() > kMaxNamedChars) {
+            cut = true;
+            break;
+        }
+        characterStarts.append(shown.size());
+        shown += written;
+        i += units;
     }
-    return shown;
+
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+    qsizetype nextBreak = breaks.toNextBoundary();
+    qsizetype lastBreak = 0;
+    qsizetype copied = 0;
+    QString named;
+    for (const qsizetype at : characterStarts) {
+        while (nextBreak >= 0 && nextBreak <= at) {
+            lastBreak = nextBreak;
+            nextBreak = breaks.toNextBoundary();
+        }
+        if (at - lastBreak >= kLongestUnbrokenRun) {
+            named += QStringView(shown).mid(copied, at - copied);
+            named += QChar(0x200B); // zero width space
+            copied = lastBreak = at;
+        }
+    }
+    named += QStringView(shown).mid(copied);
+    if (cut)
+        named += QChar(0x2026); // horizontal ellipsis
+    return named;
 }
 
 // Overwrites a typed password once it has been handed on, so the widget's
@@ -296,27 +449,46 @@ QString SettingsWidget::storedExplorerUrl()
 QString SettingsWidget::checkedExplorerUrl(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    // Reading it like an address bar would encode a blank and drop a line
-    // feed, so the text would pass as some other URL than the one it shows.
+    // A blank or a line feed inside would be encoded or dropped on the way
+    // to a link, which then opens some other address than the one shown.
     for (const QChar c : trimmed) {
         if (c.isSpace() || c.category() == QChar::Other_Control)
             return QString();
     }
-    // Read like an address bar, so "localhost:8080" counts as a web address.
-    QUrl url = QUrl::fromUserInput(trimmed);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+    if (trimmed.isEmpty())
+        return QString();
+
+    // Read as written, never fixed up by a guess: a guess makes a host of
+    // what was meant as a scheme ("https" in "https://https//user:pw@..."),
+    // and keeps the password the text was refused for.
+    QUrl url;
+    const qsizetype schemeLength = leadingSchemeLength(trimmed);
+    const bool portNotScheme = schemeLength > 0 && portFollows(trimmed, schemeLength);
+    if (schemeLength > 0 && !portNotScheme) {
+        // Without "//" after its colon it names no host ("https:/x",
+        // "mailto:...") and is refused below.
+        url = QUrl(trimmed, QUrl::StrictMode);
+    } else {
+        // A text without a scheme is an address: https, or the plain http
+        // this computer may have.
+        url = QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+        // "http//scan.example/": the slashes of a scheme whose colon is
+        // missing follow its name, which names no host.
+        if (url.path().startsWith(QLatin1String("//")))
+            return QString();
+        if (url.isValid() && isThisComputer(url.host()))
+            url.setScheme(QStringLiteral("http"));
+    }
+
+    // An "@" in the authority, even with nothing before it, is a user part.
+    if (!url.isValid() || url.host().isEmpty() || url.authority().contains(u'@'))
+        return QString();
+    if (url.port() != -1 && (url.port() < 1 || url.port() > 65535))
         return QString();
     // Plain http carries the address and what follows it in the clear: only
     // to this computer.
-    const QString host = url.host();
-    const bool thisComputer = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-    // The address bar's guess for a text without a scheme is plain http,
-    // which no other host may have: such a text means https.
-    const bool schemeTyped = trimmed.startsWith(url.scheme() + QLatin1Char(':'), Qt::CaseInsensitive);
-    if (!schemeTyped && !thisComputer)
-        url.setScheme(QStringLiteral("https"));
-    const bool allowed =
-        url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && thisComputer);
+    const bool allowed = url.scheme() == QLatin1String("https") ||
+                         (url.scheme() == QLatin1String("http") && isThisComputer(url.host()));
     return allowed ? url.toString(QUrl::FullyEncoded) : QString();
 }
 
@@ -398,6 +570,7 @@ void SettingsWidget::updateEffectiveConfig()
     config.insert(kFileEncryption, walletEncryptionCheck->isChecked());
     config.insert(kFileWalletFile, walletFile);
     config.insert(kFileDataDir, dataDir);
+    effectiveConfig = config;
     effectiveConfigView->setPlainText(
         QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented)));
 }
@@ -527,7 +700,11 @@ void SettingsWidget::onExportClicked()
     if (path.isEmpty())
         return;
 
-    const QJsonDocument document = QJsonDocument::fromJson(effectiveConfigView->toPlainText().toUtf8());
+    // The values the view was made from: its text has lost what a text view
+    // turns into something else (a no-break space into a space, a line
+    // separator into a line feed), so a path read back from it names
+    // another folder.
+    const QJsonDocument document(effectiveConfig);
 
     // Written beside the target and swapped in only when complete, so a
     // failed write neither passes for success nor leaves half a file where
@@ -581,11 +758,10 @@ void SettingsWidget::onImportClicked()
 
     if (explorerRefused)
         Prompts::warning(this, tr("Explorer URL Not Imported"),
-                         BoundedText::shown(
-                             tr("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
-                                "The other settings were imported.")
-                                 .arg(withControlsShown(withPasswordHidden(imported.refusedExplorerUrl)),
-                                      explorerUrlRefusal())));
+                         tr("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
+                            "The other settings were imported.")
+                             .arg(namedInMessage(withUserPartHidden(imported.refusedExplorerUrl)),
+                                  explorerUrlRefusal()));
 }
 
 void SettingsWidget::onSetTransferPasswordClicked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QWidget>
 
@@ -31,14 +32,19 @@ public:
     static QString storedExplorerUrl();
 
     // The explorer URL that `text` names, in the form that is stored and
-    // handed on: `text` trimmed and read like an address bar, a text without
-    // a scheme as https, or as http when it names this computer, so
-    // "explorer.example.org/tx/" is "https://explorer.example.org/tx/" and
-    // "localhost:8080/tx/" is "http://localhost:8080/tx/". Empty when `text`
-    // is blank or is not a web address an explorer link may open: https, or
-    // http to this computer (localhost, 127.0.0.0/8, ::1), with a host,
-    // without a user name or password, and with no blank or control
-    // character inside.
+    // handed on: `text` trimmed and read as written, never fixed up.
+    // - A scheme and "://" ("https://", in any case) is parsed strictly.
+    // - A scheme and a colon without "//" ("https:/x", "mailto:x") is
+    //   refused; a colon and digits ("localhost:8080/") is a host's port.
+    // - Any other text is an address without a scheme: https, or http when
+    //   it names this computer, so "explorer.example.org/tx/" is
+    //   "https://explorer.example.org/tx/" and "localhost:8080/tx/" is
+    //   "http://localhost:8080/tx/"; one whose host is followed by "//"
+    //   ("http//scan.example/") is a scheme without its colon, refused.
+    // Empty when `text` is blank or is not a web address an explorer link
+    // may open: valid, https, or http to this computer (localhost,
+    // 127.0.0.0/8, ::1), with a host, a port of 1 to 65535 if any, no user
+    // name or password, and no blank or control character inside.
     static QString checkedExplorerUrl(const QString& text);
     // Why checkedExplorerUrl refuses a text: what it wants instead.
     static QString explorerUrlRefusal();
@@ -93,6 +99,8 @@ private:
     QCheckBox* requireTransferPasswordCheck = nullptr;
     QCheckBox* walletEncryptionCheck = nullptr;
     QPlainTextEdit* effectiveConfigView = nullptr;
+    // What effectiveConfigView shows, as the export writes it.
+    QJsonObject effectiveConfig;
     QPushButton* saveButton = nullptr;
     QPushButton* defaultsButton = nullptr;
     QPushButton* exportButton = nullptr;

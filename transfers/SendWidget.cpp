@@ -521,19 +521,23 @@ void SendWidget::updateFeeDisplay()
     // A fee or reserve that is not there (a custom fee field holding no fee,
     // a figure past 64 bits) shows as none, never as another figure.
     const qint64 maxFee = formMaxFee();
-    const std::optional<qint64> reserve = maxFee >= 1 ? feeReserveFor(maxFee) : std::nullopt;
+    // -1 when there is none to show. A plain number rather than an optional
+    // read twice: the optimiser cannot follow the check to the second read
+    // and would warn of a value used uninitialised.
+    const qint64 reserve = maxFee >= 1 ? feeReserveFor(maxFee).value_or(-1) : -1;
+    const bool hasReserve = reserve >= 0;
     const QString none = QStringLiteral("--");
     const QString prefix = customFeeCheck->isChecked() ? tr("Custom Max Fee/Gas: ") : tr("Max Fee/Gas: ");
     feeLabel->setText(tr("%1%2 | Reserve: %3")
                           .arg(prefix, maxFee >= 1 ? FeeEstimator::formatFeeVLM(maxFee) : none,
-                               reserve ? FeeEstimator::formatFeeVLM(*reserve) : none));
+                               hasReserve ? FeeEstimator::formatFeeVLM(reserve) : none));
 
     // reserve > 1% of the amount, in whole units: reserve * 100 > amount
     // holds exactly when reserve > floor(amount / 100).
     const qint64 amount = amountBase();
-    if (feeTooLarge(maxFee) || (reserve && !totalRequired(amount, *reserve)))
+    if (feeTooLarge(maxFee) || (hasReserve && !totalRequired(amount, reserve)))
         feeWarningLabel->setText(tr("The fee reserve is too large."));
-    else if (reserve && amount > 0 && *reserve > amount / 100)
+    else if (hasReserve && amount > 0 && reserve > amount / 100)
         feeWarningLabel->setText(tr("Fee reserve is more than 1% of the transfer amount."));
     else
         feeWarningLabel->clear();

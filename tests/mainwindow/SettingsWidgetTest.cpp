@@ -1,13 +1,14 @@
 #include "mainwindow/SettingsWidget.h"
 
-#include "rpc/BoundedText.h"
 #include "rpc/RpcSettings.h"
+#include "ui/Prompts.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include "FakePrompts.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "ModalDriver.h"
 #include "WheelInput.h"
 #include "WidgetLookup.h"
 
@@ -21,8 +22,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -315,6 +318,74 @@ private Q_SLOTS:
         QCOMPARE(stored(kEncryptionKey), QVariant(false));
     }
 
+    // The text decides, never a guess: what is kept is an https address of
+    // the host the text names (http only to this computer), in its parsed
+    // form, with no user part; anything else is refused (empty).
+    void checkedExplorerUrl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+
+        // A guess made hosts of these ("https", "http") and kept them.
+        QTest::newRow("password holding a slash") << "https://user:hun/ter2@scan.example/" << QString();
+        QTest::newRow("password holding a question mark") << "https://user:hun?ter2@scan.example/" << QString();
+        QTest::newRow("password holding a hash") << "https://user:hun#ter2@scan.example/" << QString();
+        QTest::newRow("port past 65535") << "https://scan.example:99999/tx/" << QString();
+        QTest::newRow("port not a number") << "https://scan.example:abc/tx/" << QString();
+        QTest::newRow("scheme without its colon") << "http//scan.example/tx/" << QString();
+        QTest::newRow("https without its colon") << "https//scan.example/tx/" << QString();
+        QTest::newRow("host followed by two slashes, no scheme") << "scan.example//tx/" << QString();
+        // A scheme and a colon without "//" names no host.
+        QTest::newRow("one slash after the scheme") << "https:/user:hunter2@scan.example/" << QString();
+        QTest::newRow("no slash after the scheme") << "https:scan.example/tx/" << QString();
+        QTest::newRow("tab between the scheme and its slashes") << "https:\t//scan.example/" << QString();
+        QTest::newRow("script") << "javascript:alert(1)" << QString();
+        QTest::newRow("mail") << "mailto:me@scan.example" << QString();
+        QTest::newRow("user and password, no scheme") << "user:hunter2@scan.example/" << QString();
+        QTest::newRow("scheme starting with a digit") << "1https://scan.example/" << QString();
+        // Parsed as written: what a lenient reading would mend is refused.
+        QTest::newRow("character a URL may not hold") << "https://scan.example/a{b}" << QString();
+        QTest::newRow("broken percent code") << "https://scan.example/a%zzb" << QString();
+
+        // The forms kept, as parsed.
+        QTest::newRow("host and path without a scheme") << "explorer.example.org/tx/"
+                                                        << "https://explorer.example.org/tx/";
+        QTest::newRow("this computer without a scheme") << "localhost:8080/tx/" << "http://localhost:8080/tx/";
+        QTest::newRow("host and port without a scheme") << "scan.example:8443/tx/"
+                                                        << "https://scan.example:8443/tx/";
+        QTest::newRow("loopback address and port, no scheme") << "127.0.0.1:8080" << "http://127.0.0.1:8080";
+        QTest::newRow("loopback in brackets, no scheme") << "[::1]:8080/tx/" << "http://[::1]:8080/tx/";
+        QTest::newRow("capitals") << "HTTPS://Scan.Example/" << "https://scan.example/";
+        QTest::newRow("https with a port") << "https://scan.example:8443/tx/" << "https://scan.example:8443/tx/";
+        QTest::newRow("http in capitals to another computer") << "HTTP://scan.example/" << QString();
+        QTest::newRow("http in capitals to this computer") << "HTTP://LOCALHOST:8080/" << "http://localhost:8080/";
+        QTest::newRow("other scheme") << "ftp://scan.example/" << QString();
+        QTest::newRow("two slashes after the host, with a scheme") << "https://scan.example//tx/"
+                                                                   << "https://scan.example//tx/";
+        QTest::newRow("letters outside ASCII in the path") << QStringLiteral("https://scan.example/\u00e4/")
+                                                           << "https://scan.example/%C3%A4/";
+        QTest::newRow("an @ in the query") << "https://scan.example?from=a:b@c" << "https://scan.example?from=a:b@c";
+
+        // The guards on what is kept.
+        QTest::newRow("port 0") << "https://scan.example:0/" << QString();
+        QTest::newRow("port 1") << "https://scan.example:1/" << "https://scan.example:1/";
+        QTest::newRow("port 65535") << "https://scan.example:65535/" << "https://scan.example:65535/";
+        QTest::newRow("port 65536") << "https://scan.example:65536/" << QString();
+        QTest::newRow("port 0 without a scheme") << "scan.example:0/" << QString();
+        QTest::newRow("port with a leading zero") << "https://scan.example:08443/" << "https://scan.example:8443/";
+        QTest::newRow("empty user part") << "https://@scan.example/" << QString();
+        QTest::newRow("empty user part, no scheme") << "@scan.example/" << QString();
+        QTest::newRow("password without a user") << "https://:pw@scan.example/" << QString();
+        QTest::newRow("user without a scheme") << "user@scan.example/tx/" << QString();
+        QTest::newRow("no host") << "https:///tx/" << QString();
+    }
+    void checkedExplorerUrl()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QCOMPARE(SettingsWidget::checkedExplorerUrl(text), kept);
+    }
+
     void validatesBeforeSaving_data()
     {
         QTest::addColumn<QString>("explorer");
@@ -564,6 +635,36 @@ private Q_SLOTS:
         QVERIFY(!bytes.toLower().contains("hash"));
     }
 
+    // Names a text view writes otherwise (a no-break space as a space, a
+    // line or paragraph separator as a line feed) are exported as they are,
+    // so the file names the folders that exist.
+    void exportWritesThePathsAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("name"); // in the data folder's name and the wallets file's
+        QTest::newRow("no-break space") << QStringLiteral("\u00a0data");
+        QTest::newRow("line separator") << QStringLiteral("x\u2028y");
+        QTest::newRow("paragraph separator") << QStringLiteral("x\u2029");
+        QTest::newRow("no-break space and line separator") << QStringLiteral("\u00a0data\u2028y");
+        QTest::newRow("plain blank") << QStringLiteral(" data");
+    }
+    void exportWritesThePathsAsTheyAre()
+    {
+        QFETCH(QString, name);
+        const QString dataDir = QStringLiteral("/srv/velmora") + name;
+        const QString walletFile = dataDir + QStringLiteral("/wallets") + name + QStringLiteral(".json");
+        FakePrompts prompts;
+        SettingsWidget tab(walletFile, dataDir, nullptr);
+        const QString path = QDir(TestEnvironment::tempDir()).filePath(QStringLiteral("exported-paths.json"));
+        prompts.answer(PromptKind::SaveFile, path);
+        QTest::mouseClick(tab.findChild<QPushButton*>(QStringLiteral("exportButton")), Qt::LeftButton);
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.shown().size(), 1);
+
+        const QJsonObject exported = QJsonDocument::fromJson(TestFiles::readBytes(path)).object();
+        QCOMPARE(exported.value("dataDir").toString(), dataDir);
+        QCOMPARE(exported.value("walletFile").toString(), walletFile);
+    }
+
     void exportCancelledWritesNothing()
     {
         FakePrompts prompts;
@@ -688,44 +789,105 @@ private Q_SLOTS:
 
     // A settings file whose explorer URL the check refuses: the field keeps
     // its text, the other values are imported as ever, and a warning after
-    // the import names the refused value, its control characters written
-    // out, and what is wanted instead.
+    // the import names the refused value and what is wanted instead. The
+    // value is named without its user part in any spelling, with what a box
+    // would act on or hide written as codes.
     void refusedImportedExplorerUrlIsNamed_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("named"); // how the warning writes it
+        QTest::addColumn<QString>("named");       // how the warning writes it
+        QTest::addColumn<QStringList>("secrets"); // what no prompt may hold
+        const QStringList password{QStringLiteral("hunter2")};
+        const QStringList split{QStringLiteral("hun"), QStringLiteral("ter2")};
+
         QTest::newRow("tab inside") << "https://scan.example/\ttx/"
-                                    << "https://scan.example/\\u0009tx/";
+                                    << "https://scan.example/\\u0009tx/" << QStringList();
         QTest::newRow("line feed inside") << "https://scan.example/\nhttps://evil.example/"
-                                          << "https://scan.example/\\u000ahttps://evil.example/";
+                                          << "https://scan.example/\\u000ahttps://evil.example/" << QStringList();
         QTest::newRow("control character inside") << "https://scan.example/\u0001tx/"
-                                                  << "https://scan.example/\\u0001tx/";
+                                                  << "https://scan.example/\\u0001tx/" << QStringList();
+        QTest::newRow("delete character inside") << "https://scan.example/\u007ftx/"
+                                                 << "https://scan.example/\\u007ftx/" << QStringList();
+        QTest::newRow("next-line control inside") << QStringLiteral("https://scan.example/\u0085tx/")
+                                                  << "https://scan.example/\\u0085tx/" << QStringList();
+        QTest::newRow("line separator inside") << QStringLiteral("https://scan.example/\u2028tx/")
+                                               << "https://scan.example/\\u2028tx/" << QStringList();
+        QTest::newRow("paragraph separator inside") << QStringLiteral("https://scan.example/\u2029tx/")
+                                                    << "https://scan.example/\\u2029tx/" << QStringList();
+        QTest::newRow("right-to-left override, plain http elsewhere")
+            << QStringLiteral("http://scan.example/\u202etx/") << "http://scan.example/\\u202etx/" << QStringList();
+        QTest::newRow("zero width space, plain http elsewhere")
+            << QStringLiteral("http://scan.example/\u200btx/") << "http://scan.example/\\u200btx/" << QStringList();
+        QTest::newRow("format character past U+FFFF, plain http elsewhere")
+            << QStringLiteral("http://scan.example/\U000E0001tx/") << "http://scan.example/\\U000e0001tx/"
+            << QStringList();
         QTest::newRow("blank inside") << "https://scan.example/t x/"
-                                      << "https://scan.example/t x/";
+                                      << "https://scan.example/t x/" << QStringList();
         QTest::newRow("no-break space inside") << QStringLiteral("https://scan.example/\u00a0tx/")
-                                               << QStringLiteral("https://scan.example/\u00a0tx/");
-        QTest::newRow("user only") << "https://user@scan.example/"
-                                   << "https://user@scan.example/";
-        QTest::newRow("user and password") << "https://user:hunter2@scan.example/"
-                                           << "https://user:****@scan.example/";
-        QTest::newRow("password with an @, no scheme") << "user:hun@ter2@scan.example/tx?to=a@b"
-                                                       << "user:****@scan.example/tx?to=a@b";
+                                               << QStringLiteral("https://scan.example/\u00a0tx/") << QStringList();
         QTest::newRow("plain http elsewhere, blanks around") << "  http://scan.example/ "
-                                                             << "http://scan.example/";
+                                                             << "http://scan.example/" << QStringList();
         QTest::newRow("file share") << "smb://attacker.example/share"
-                                    << "smb://attacker.example/share";
+                                    << "smb://attacker.example/share" << QStringList();
         QTest::newRow("local file path") << "/home/user/explorer"
-                                         << "/home/user/explorer";
+                                         << "/home/user/explorer" << QStringList();
+
+        // Everything before the last "@" of what could be the authority.
+        QTest::newRow("user only") << "https://someone@scan.example/"
+                                   << "https://****@scan.example/" << QStringList{QStringLiteral("someone")};
+        QTest::newRow("a token as the user name") << "https://hunter2@scan.example/"
+                                                  << "https://****@scan.example/" << password;
+        QTest::newRow("user and password") << "https://user:hunter2@scan.example/"
+                                           << "https://****@scan.example/" << password;
+        QTest::newRow("password holding a slash") << "https://user:hun/ter2@scan.example/"
+                                                  << "https://****@scan.example/" << split;
+        QTest::newRow("password holding a question mark") << "https://user:hun?ter2@scan.example/"
+                                                          << "https://****@scan.example/" << split;
+        QTest::newRow("password holding a hash") << "https://user:hun#ter2@scan.example/"
+                                                 << "https://****@scan.example/" << split;
+        QTest::newRow("password holding an @") << "https://user:hun@ter2@scan.example/tx?to=a@b"
+                                               << "https://****@scan.example/tx?to=a@b" << split;
+        QTest::newRow("password holding a line feed") << "https://user:hun\nter2@scan.example/"
+                                                      << "https://****@scan.example/" << split;
+        QTest::newRow("password and a port past 65535") << "https://user:hunter2@scan.example:99999/"
+                                                        << "https://****@scan.example:99999/" << password;
+        QTest::newRow("one slash after the scheme") << "https:/user:hunter2@scan.example/"
+                                                    << "https:/****@scan.example/" << password;
+        QTest::newRow("tab between the scheme and its slashes") << "https:\t//user:hunter2@scan.example/"
+                                                                << "https:\\u0009//****@scan.example/" << password;
+        QTest::newRow("backslashes after the scheme") << "https:\\\\user:hunter2@scan.example/"
+                                                      << "https:\\\\****@scan.example/" << password;
+        QTest::newRow("no slash after the scheme") << "https:user:hunter2@scan.example/"
+                                                   << "****@scan.example/" << password;
+        QTest::newRow("no scheme") << "user:hunter2@scan.example/"
+                                   << "****@scan.example/" << password;
+        QTest::newRow("two slashes, no scheme") << "//user:hunter2@scan.example/"
+                                                << "****@scan.example/" << password;
         QTest::newRow("local file path with an @ and a colon") << "/home/user:a/b@c"
-                                                               << "/home/user:a/b@c";
-        const QString flood =
-            QStringLiteral("https://scan.example/ ") + QString(1024 * 1024, QLatin1Char('a'));
-        QTest::newRow("a megabyte") << flood << flood;
+                                                               << "****@c" << QStringList{QStringLiteral("user:a")};
+        // An "@" in a query or a path that follows the host is no user part.
+        QTest::newRow("an @ in the query after the host") << "http://scan.example?from=a:b@c"
+                                                          << "http://scan.example?from=a:b@c" << QStringList();
+        QTest::newRow("an @ in the path after the host") << "http://scan.example/a:b@c"
+                                                         << "http://scan.example/a:b@c" << QStringList();
+
+        // Cut after 160 characters, with a place to break the line at least
+        // every 20 of them.
+        const QString prefix = QStringLiteral("https://scan.example/ ");
+        const QString runs = (QString(20, QLatin1Char('a')) + QChar(0x200B)).repeated(6);
+        QTest::newRow("a megabyte") << prefix + QString(1024 * 1024, QLatin1Char('a'))
+                                    << prefix + runs + QString(18, QLatin1Char('a')) + QChar(0x2026) << QStringList();
+        QTest::newRow("cut before a code, not inside it")
+            << prefix + QString(136, QLatin1Char('a')) + QStringLiteral("\tb")
+            << prefix + runs + QString(16, QLatin1Char('a')) + QChar(0x2026) << QStringList();
+        QTest::newRow("160 characters, not cut") << prefix + QString(138, QLatin1Char('a'))
+                                                 << prefix + runs + QString(18, QLatin1Char('a')) << QStringList();
     }
     void refusedImportedExplorerUrlIsNamed()
     {
         QFETCH(QString, url);
         QFETCH(QString, named);
+        QFETCH(QStringList, secrets);
         QVERIFY(WalletSecuritySettings::setTransferPassword(kPassword));
         const QString path = writeImportFile(QStringLiteral("refused-explorer.json"),
                                              QJsonDocument(configWith({{"explorerUrl", url}})).toJson());
@@ -741,12 +903,16 @@ private Q_SLOTS:
         const FakePrompts::Shown& warning = prompts.shown().at(1);
         QCOMPARE(warning.kind, PromptKind::Warning);
         QCOMPARE(warning.title, QStringLiteral("Explorer URL Not Imported"));
-        QCOMPARE(
-            warning.text,
-            BoundedText::shown(QStringLiteral("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
+        QCOMPARE(warning.text, QStringLiteral("The explorer URL in the file was not imported:\n%1\n\n%2\n\n"
                                               "The other settings were imported.")
-                                   .arg(named, kExplorerRefused)));
-        QVERIFY(warning.text.toUtf8().size() <= BoundedText::MaxShownBytes);
+                                   .arg(named, kExplorerRefused));
+        for (const FakePrompts::Shown& shown : prompts.shown()) {
+            for (const QString& secret : secrets) {
+                QVERIFY2(!shown.title.contains(secret) && !shown.text.contains(secret) &&
+                             !shown.informativeText.contains(secret),
+                         qPrintable(shown.text));
+            }
+        }
         // The field as it was; everything else from the file.
         QCOMPARE(tab.explorer()->text(), QStringLiteral("https://before.example"));
         QCOMPARE(tab.poll()->value(), 7000);
@@ -757,6 +923,43 @@ private Q_SLOTS:
         QCOMPARE(tab.config().value("pollIntervalMs").toInt(), 7000);
         QCOMPARE(applied.count(), 0);
         QCOMPARE(QSettings().allKeys(), keysBefore);
+    }
+
+    // 600 line and paragraph separators and a right-to-left override in a
+    // refused URL: the warning, shown as the wallet shows it, is a box of a
+    // few lines within the screen, and nothing in it reorders what it shows.
+    void refusedUrlFullOfSeparatorsKeepsTheWarningSmall()
+    {
+        QString url = QStringLiteral("http://scan.example/\u202e");
+        for (int i = 0; i < 300; ++i)
+            url += QStringLiteral("\u2028\u2029");
+        url += QStringLiteral("tx/");
+        const QString path = writeImportFile(QStringLiteral("separators.json"),
+                                             QJsonDocument(configWith({{"explorerUrl", url}})).toJson());
+        FakePrompts prompts;
+        Tab tab;
+        prompts.answer(PromptKind::OpenFile, path).answer(PromptKind::Warning);
+        tab.click("importButton");
+        QCOMPARE(prompts.pending(), 0);
+        const QString text = prompts.shown().at(1).text;
+        QVERIFY(text.contains(QStringLiteral("http://scan.example/\\u202e\\u2028\\u2029")));
+        for (const QChar c : text)
+            QVERIFY2(!QStringView(u"\u202e\u2028\u2029").contains(c), qPrintable(QString::number(c.unicode(), 16)));
+
+        QSize boxSize;
+        int lines = 0;
+        onNextDialog<QMessageBox>([&boxSize, &lines](QMessageBox* box) {
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            boxSize = box->size();
+            lines = label->height() / label->fontMetrics().lineSpacing();
+            box->accept();
+        });
+        QtPrompts().message(PromptKind::Warning, nullptr, prompts.shown().at(1).title, text, QMessageBox::Ok,
+                            QMessageBox::NoButton);
+        const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+        QVERIFY2(lines > 0 && lines <= 12, qPrintable(QString::number(lines)));
+        QVERIFY2(boxSize.width() < screen.width() && boxSize.height() < screen.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(boxSize.width()).arg(boxSize.height())));
     }
 
     // A refused explorer URL, stored or imported, reads as none, and the log

@@ -878,6 +878,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown"); // after the restart
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("storedFee");
+        QTest::addColumn<QString>("refusedText"); // kept beside the fee; null: none
         const QString huge = QStringLiteral("18446744073.709551615");
         const QString feeMax = QStringLiteral("Max fee per gas must be at most 1000000000 VLM.");
         const QString feeForm = QStringLiteral(
@@ -885,30 +886,30 @@ private Q_SLOTS:
         const QString feeDot =
             QStringLiteral("Max fee per gas must have a digit before the dot, such as 0.5.");
         QTest::newRow("2^64-1 base units, through 184467440")
-            << "0.001" << huge << "Tab" << huge << feeMax << "0.001000000";
+            << "0.001" << huge << "Tab" << huge << feeMax << "0.001000000" << huge;
         QTest::newRow("decimal comma into a fee of 12") << "12"
                                                         << "12,5"
                                                         << "Tab"
-                                                        << "12,5" << feeForm << "12.000000000";
+                                                        << "12,5" << feeForm << "12.000000000" << "12,5";
         QTest::newRow("leading dot, left with Enter") << "12"
                                                       << ".5"
                                                       << "Enter"
-                                                      << ".5" << feeDot << "12.000000000";
+                                                      << ".5" << feeDot << "12.000000000" << ".5";
         QTest::newRow("a fee it takes comes back as typed")
             << "12"
             << "0.25"
             << "Tab"
-            << "0.250000000 VLM" << QString() << "0.250000000";
+            << "0.250000000 VLM" << QString() << "0.250000000" << QString();
         QTest::newRow("a fee it takes, tab gone during the edit")
             << "12"
             << "184467440"
             << "gone"
-            << "12.000000000 VLM" << QString() << "12.000000000";
+            << "12.000000000 VLM" << QString() << "12.000000000" << QString();
         QTest::newRow("refused text, tab gone during the edit")
             << "12"
             << "12,5"
             << "gone"
-            << "12.000000000 VLM" << QString() << "12.000000000";
+            << "12.000000000 VLM" << QString() << "12.000000000" << QString();
     }
     void customFeeComesBackAsItWasLeft()
     {
@@ -918,8 +919,13 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, error);
         QFETCH(QString, storedFee);
+        QFETCH(QString, refusedText);
         const auto storedValue = [] {
             return QSettings().value(QStringLiteral("WalletQt/sendCustomFeeVlm"));
+        };
+        // By its name: a user's kept text is read back under it after an update.
+        const auto storedRefusedText = [] {
+            return QSettings().value(QStringLiteral("WalletQt/sendCustomFeeRefusedText"));
         };
         {
             QSettings settings;
@@ -950,10 +956,14 @@ private Q_SLOTS:
         QCOMPARE(form.error->text(), error);
         QCOMPARE(form.customFee->value(), *Amount::parse(storedFee));
         QCOMPARE(storedValue().toString(), storedFee);
+        QCOMPARE(storedRefusedText().isValid(), !refusedText.isNull());
+        QCOMPARE(storedRefusedText().toString(), refusedText);
 
-        // Left once more with a fee it takes: that fee is what comes back.
+        // Left once more with a fee it takes: that fee is what comes back,
+        // and no refused text is kept beside it.
         form.typeCustomFee(QStringLiteral("3"));
         QTest::keyClick(form.customFee, Qt::Key_Return);
+        QVERIFY(!storedRefusedText().isValid());
         widget = rig->makeWidget();
         QCOMPARE(SendForm(widget.get()).customFee->text(), QStringLiteral("3.000000000 VLM"));
         QCOMPARE(SendForm(widget.get()).error->text(), QString());

@@ -135,6 +135,54 @@ private Q_SLOTS:
         QCOMPARE(page.elsewhere->hasFocus(), !focused);
         QCOMPARE(page.bar()->value() > 0, !focused);
     }
+
+    // The page only keeps the wheel from handing a field the focus. A field
+    // a screen made reachable by click alone, or not at all, stays so:
+    // neither Tab nor the wheel may reach it because it stands on the page.
+    void aFieldsOwnFocusPolicyIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("addedLater"); // put on the page once it is shown
+        QTest::addColumn<Qt::FocusPolicy>("policy");
+        QTest::addColumn<Qt::FocusPolicy>("kept");
+        for (const char* kind : {"list", "spin box"}) {
+            for (const bool later : {false, true}) {
+                const QString name = QString::fromLatin1(kind) + (later ? QStringLiteral(", added later") : QString());
+                QTest::newRow(qPrintable(name + QStringLiteral(": click"))) << kind << later << Qt::ClickFocus
+                                                                           << Qt::ClickFocus;
+                QTest::newRow(qPrintable(name + QStringLiteral(": none"))) << kind << later << Qt::NoFocus
+                                                                          << Qt::NoFocus;
+                QTest::newRow(qPrintable(name + QStringLiteral(": tab"))) << kind << later << Qt::TabFocus
+                                                                         << Qt::TabFocus;
+                // The one policy the page changes: the wheel would give the focus.
+                QTest::newRow(qPrintable(name + QStringLiteral(": wheel"))) << kind << later << Qt::WheelFocus
+                                                                           << Qt::StrongFocus;
+            }
+        }
+    }
+    void aFieldsOwnFocusPolicyIsKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, addedLater);
+        QFETCH(Qt::FocusPolicy, policy);
+        QFETCH(Qt::FocusPolicy, kept);
+        Page page;
+        if (addedLater) {
+            page.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page.window.get()));
+        }
+        // Set as a screen sets it: while building the field, before it is placed.
+        QWidget* field = kind == QLatin1String("list") ? static_cast<QWidget*>(new QComboBox)
+                                                       : static_cast<QWidget*>(new QSpinBox);
+        field->setFocusPolicy(policy);
+        page.layout->insertWidget(1, field);
+        if (!addedLater) {
+            page.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page.window.get()));
+        }
+        QTRY_VERIFY(field->isVisible());
+        QCOMPARE(field->focusPolicy(), kept);
+    }
 };
 
 VELMORA_TEST_MAIN(ScrollingPageTest)
