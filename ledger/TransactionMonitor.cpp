@@ -48,6 +48,26 @@ private:
     bool& flag;
 };
 
+// The confirmation count of a CONFIRMED row whose count is due to be
+// written at this head: changed below the threshold, or at or past it. None
+// for any other row, and for a block the head has not reached: at that head
+// the block is not mined yet, and the row keeps its last count until the
+// chain reaches it again or the reorganisation watch finds it gone.
+std::optional<qint64> dueCount(const WalletTx& row, qint64 headHeight, int threshold)
+{
+    if (row.state != TxState::Confirmed || row.blockHeight < 0 || row.blockHeight > headHeight)
+        return std::nullopt;
+    const qint64 count = TxStatusReply::confirmationCount(headHeight, row.blockHeight);
+    if (count < threshold && count == row.confirmations)
+        return std::nullopt;
+    return count;
+}
+
+int storedCount(qint64 count)
+{
+    return int(qBound(qint64(std::numeric_limits<int>::min()), count, qint64(std::numeric_limits<int>::max())));
+}
+
 // base x 2^(errors - 1), capped; doubling stops at the cap so no count overflows.
 int backoffInterval(int base, int errors)
 {
@@ -235,44 +255,34 @@ bool TransactionMonitor::isWebSocketEnabled() const
     return webSocketEnabled;
 }
 
+std::optional<QSet<QString>> TransactionMonitor::beginTimerPass(bool fast)
+{
+    QMutexLocker locker(&mutex);
+    if (!running || passRunning)
+        return std::nullopt;
+    passRunning = true;
+    const QSet<QString>& hashes = fast ? fastPoll : tracked;
+    qDebug() << (fast ? "Fast poll timer fired - checking" : "Poll timer fired - checking") << hashes.size()
+             << "transactions";
+    return hashes;
+}
+
 void TransactionMonitor::onPollTimer()
 {
-    QSet<QString> hashes;
-    {
-        QMutexLocker locker(&mutex);
-        if (!running || passRunning)
-            return;
-        passRunning = true;
-        passHeadRead = false;
-        qDebug() << "Poll timer fired - checking" << tracked.size() << "transactions";
-        hashes = tracked;
-    }
+    const std::optional<QSet<QString>> hashes = beginTimerPass(false);
+    if (!hashes)
+        return;
     const PassGuard guard(mutex, passRunning);
-    for (const QString& hash : std::as_const(hashes))
-        checkTransaction(hash);
-    // The watch before the count: a row is made final only on a block this
-    // pass found in the chain, counted against a head read after that.
-    updateConfirmations(detectReorgs());
+    runPass(*hashes);
 }
 
 void TransactionMonitor::onFastPollTimer()
 {
-    QSet<QString> hashes;
-    {
-        QMutexLocker locker(&mutex);
-        if (!running || passRunning)
-            return;
-        passRunning = true;
-        passHeadRead = false;
-        qDebug() << "Fast poll timer fired - checking" << fastPoll.size() << "transactions";
-        hashes = fastPoll;
-    }
+    const std::optional<QSet<QString>> hashes = beginTimerPass(true);
+    if (!hashes)
+        return;
     const PassGuard guard(mutex, passRunning);
-    for (const QString& hash : std::as_const(hashes))
-        checkTransaction(hash);
-    // The watch before the count: a row is made final only on a block this
-    // pass found in the chain, counted against a head read after that.
-    updateConfirmations(detectReorgs());
+    runPass(*hashes);
     const qint64 current = now();
     QMutexLocker locker(&mutex);
     if (fastPoll.isEmpty() || current - fastPollStartedAt > kFastWindowMs)
@@ -283,7 +293,28 @@ void TransactionMonitor::onNewHead(QJsonObject head)
 {
     qDebug() << "New head received:" << BoundedText::logged(head.value(QLatin1String("hash")).toString())
              << "height:" << BoundedText::logged(head.value(QLatin1String("height")).toVariant().toString());
-    updateConfirmations(detectReorgs());
+    runPass({});
+}
+
+void TransactionMonitor::runPass(const QSet<QString>& hashes)
+{
+    PassReading pass;
+    for (const QString& hash : hashes)
+        checkTransaction(hash, &pass);
+    // What counts before what is counted: this head, read after the checks,
+    // is the one the count holds the rows against, and every block query
+    // comes after it. A block the chain replaces before a query is seen
+    // replaced; one replaced after the last query was in the chain at the
+    // head that counts it. A head the checks read earlier may stand above a
+    // chain that has fallen back since, so it is not the one that counts.
+    pass.head = readHead();
+    pass.headRead = true;
+    const std::optional<QList<WalletTx>> open = db->listOpenTransactions();
+    if (!open)
+        return; // the database has said why; there is nothing to judge a block or count on
+    pass.openRows = *open;
+    detectReorgs(pass);
+    updateConfirmations(pass);
 }
 
 void TransactionMonitor::onPendingTx(QJsonObject tx)
@@ -333,7 +364,7 @@ void TransactionMonitor::forgetSettled(const QString& hash)
     fastPoll.remove(hash);
 }
 
-void TransactionMonitor::checkTransaction(const QString& hash)
+void TransactionMonitor::checkTransaction(const QString& hash, PassReading* pass)
 {
     try {
         const QJsonObject reply = client->getTransactionStatusByHash(hash);
@@ -409,7 +440,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             }
             // Asked only when the answer would change the row: a block the
             // chain's head has not reached is no block yet.
-            if (isAboveHead(height)) {
+            if (isAboveHead(height, pass)) {
                 qDebug() << "Transaction" << BoundedText::logged(hash) << "reported in block" << height
                          << "above the head; not mined yet";
                 return;
@@ -426,7 +457,7 @@ void TransactionMonitor::checkTransaction(const QString& hash)
                 qWarning() << "Transaction moved blocks (reorg?):" << BoundedText::logged(hash) << "old:"
                            << BoundedText::logged(row.blockHash) << "@" << row.blockHeight << "new:"
                            << BoundedText::logged(blockHash) << "@" << height;
-                handleReorg(hash, row);
+                handleReorg(hash, row, pass);
                 return;
             }
             WalletTx copy = row;
@@ -445,14 +476,14 @@ void TransactionMonitor::checkTransaction(const QString& hash)
             fastPollStartedAt = recordedAt;
         } else if (word == TxStatusWord::ReorgedOut) {
             if (row.state != TxState::Reorged)
-                handleReorg(hash, row);
+                handleReorg(hash, row, pass);
         } else if (word == TxStatusWord::Rejected) {
             if (row.state == TxState::Confirmed) {
                 // A mined transfer cannot simply be dropped: the chain gave
                 // up its block, and the reorganisation handling decides
                 // what becomes of it and of its postings.
                 qWarning() << "Mined transaction reported" << word << ":" << BoundedText::logged(hash);
-                handleReorg(hash, row);
+                handleReorg(hash, row, pass);
             } else if (row.state != TxState::Dropped) {
                 WalletTx copy = row;
                 copy.state = TxState::Dropped;
@@ -477,38 +508,33 @@ void TransactionMonitor::checkTransaction(const QString& hash)
     }
 }
 
-void TransactionMonitor::updateConfirmations(const CanonicalBlocks& canonical)
+void TransactionMonitor::updateConfirmations(const PassReading& pass)
 {
     try {
-        // Read afresh, after the watch and every status reply of the pass: a
-        // head read earlier can stand above a chain that has fallen back
-        // since. A height that is no whole count of blocks is no head
-        // either: a huge one would make every mined row final at once.
-        const std::optional<qint64> headHeight = readHead();
-        if (!headHeight) {
+        // A height that is no whole count of blocks is no head either: a
+        // huge one would make every mined row final at once.
+        if (!pass.head) {
             qWarning() << "Failed to get chain head";
             return;
         }
+        const qint64 headHeight = *pass.head;
         int threshold = 0;
         {
             QMutexLocker locker(&mutex);
             threshold = requiredConfirmations;
         }
-        const QList<WalletTx> rows = db->listTransactions(QString());
-        for (const WalletTx& row : rows) {
-            if (row.state != TxState::Confirmed || row.blockHeight < 0)
+        for (const WalletTx& listed : pass.openRows) {
+            if (!dueCount(listed, headHeight, threshold))
                 continue;
-            // The head fell back below the block: at this head the block is
-            // not mined yet. The row keeps its last count until the chain
-            // reaches it again or the reorganisation watch finds it gone.
-            if (row.blockHeight > *headHeight)
+            // The watch waited on the node since the listing, and may have
+            // moved the row itself; it is judged as it stands now.
+            const WalletTx row = db->getTransaction(listed.txid);
+            const std::optional<qint64> due = dueCount(row, headHeight, threshold);
+            if (!due)
                 continue;
-            const qint64 count = TxStatusReply::confirmationCount(*headHeight, row.blockHeight);
-            // The stored count is an int; the comparisons above and below are not narrowed.
-            const int stored = int(qBound(qint64(std::numeric_limits<int>::min()), count,
-                                          qint64(std::numeric_limits<int>::max())));
-            if (count < threshold && stored == row.confirmations)
-                continue;
+            const qint64 count = *due;
+            // The stored count is an int; the comparisons are not narrowed.
+            const int stored = storedCount(count);
             WalletTx copy = row;
             copy.confirmations = stored;
             copy.lastUpdateAt = now();
@@ -521,9 +547,10 @@ void TransactionMonitor::updateConfirmations(const CanonicalBlocks& canonical)
                 }
             } else {
                 // The count alone cannot tell a block the chain has replaced:
-                // the row waits until a watch finds its block canonical and
-                // no count is written meanwhile.
-                if (row.blockHash.isEmpty() || canonical.value(row.blockHeight) != row.blockHash) {
+                // the row waits until a watch finds its block canonical, and
+                // no count is written meanwhile. A row without a block hash
+                // (an older database) names no block the chain could hold.
+                if (row.blockHash.isEmpty() || pass.canonical.value(row.blockHeight) != row.blockHash) {
                     qDebug() << "Transaction" << BoundedText::logged(row.txid) << "waits for block"
                              << row.blockHeight << "to be found canonical";
                     continue;
@@ -542,7 +569,10 @@ void TransactionMonitor::updateConfirmations(const CanonicalBlocks& canonical)
                 forgetSettled(row.txid);
             }
         }
-        noteSuccessfulContact();
+        // A block the node could not show was counted as a failure; the pass
+        // does not end the error run it is part of.
+        if (!pass.blockQueryFailed)
+            noteSuccessfulContact();
     } catch (const std::exception& e) {
         handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
@@ -550,21 +580,17 @@ void TransactionMonitor::updateConfirmations(const CanonicalBlocks& canonical)
     }
 }
 
-TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
+void TransactionMonitor::detectReorgs(PassReading& pass)
 {
-    CanonicalBlocks canonical;
     // A height whose rows are all settled has nothing left to watch: FINAL
-    // and DROPPED rows are never looked at again. Cached heights come from
-    // rows, which the monitor never deletes, so a listing without any row
-    // is a failed read and leaves the cache as it is.
-    const QList<WalletTx> stored = db->listTransactions(QString());
+    // and DROPPED rows are never looked at again.
     QSet<qint64> openHeights;
     // The blocks that CONFIRMED rows count on are judged too, cached or not:
     // the cache keeps one block a height and nothing across a restart, and
     // a block it never held must not go unseen into finality.
     QMap<qint64, QSet<QString>> countedBlocks;
-    for (const WalletTx& row : stored) {
-        if (TxState::isSettled(row.state) || row.blockHeight < 0)
+    for (const WalletTx& row : std::as_const(pass.openRows)) {
+        if (row.blockHeight < 0)
             continue;
         openHeights.insert(row.blockHeight);
         if (row.state == TxState::Confirmed && !row.blockHash.isEmpty())
@@ -573,10 +599,8 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
     QList<qint64> heights;
     {
         QMutexLocker locker(&mutex);
-        if (!stored.isEmpty()) {
-            for (auto it = blockCache.begin(); it != blockCache.end();)
-                it = openHeights.contains(it.key()) ? std::next(it) : blockCache.erase(it);
-        }
+        for (auto it = blockCache.begin(); it != blockCache.end();)
+            it = openHeights.contains(it.key()) ? std::next(it) : blockCache.erase(it);
         heights = blockCache.keys();
     }
     const QSet<qint64> cached(heights.cbegin(), heights.cend());
@@ -586,7 +610,8 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
     }
     std::sort(heights.begin(), heights.end());
 
-    // One question a height, however many rows and blocks stand on it.
+    // One question a height, however many rows and blocks stand on it; a
+    // height the node does not answer for holds back none of the others.
     for (const qint64 height : std::as_const(heights)) {
         if (!countedBlocks.contains(height)) {
             // Only the cache stands here; a pass that ran meanwhile may have
@@ -595,10 +620,10 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
             if (!blockCache.contains(height))
                 continue;
         }
-        const std::optional<QString> chainHash = canonicalBlockHash(height);
+        const std::optional<QString> chainHash = canonicalBlockHash(height, pass);
         if (!chainHash)
             continue;
-        canonical.insert(height, *chainHash);
+        pass.canonical.insert(height, *chainHash);
         QSet<QString> stale = countedBlocks.value(height);
         stale.remove(*chainHash);
         {
@@ -607,19 +632,16 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
             if (it != blockCache.constEnd() && it.value().hash != *chainHash)
                 stale.insert(it.value().hash);
         }
-        if (stale.isEmpty())
-            continue;
-        const QList<WalletTx> rows = db->listTransactions(QString());
         for (const QString& staleHash : std::as_const(stale)) {
             qWarning() << "Reorg detected at height" << height << "block" << BoundedText::logged(staleHash)
                        << "is no longer canonical";
-            for (const WalletTx& listed : rows) {
+            for (const WalletTx& listed : std::as_const(pass.openRows)) {
                 if (listed.blockHeight != height || listed.blockHash != staleHash)
                     continue;
-                // An earlier row's reorganisation waited on the node; this copy
-                // may be stale, and writing it back would restore the old block.
-                // A row already marked REORGED was handled when it was marked;
-                // its checks settle it.
+                // An earlier row's reorganisation waited on the node; the
+                // listed copy may be stale, and writing it back would restore
+                // the old block. A row already marked REORGED was handled
+                // when it was marked; its checks settle it.
                 const WalletTx row = db->getTransaction(listed.txid);
                 if (row.txid.isEmpty() || row.blockHeight != height || row.blockHash != staleHash ||
                     TxState::isSettled(row.state) || row.state == TxState::Reorged)
@@ -628,14 +650,14 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
                 // Nothing above this pass would catch it; the block stays
                 // watched and the next pass tries again.
                 try {
-                    handleReorg(row.txid, row);
+                    handleReorg(row.txid, row, &pass);
                 } catch (const std::exception& e) {
                     qWarning() << "Error handling reorg for" << BoundedText::logged(row.txid) << ":"
                                << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
-                    return canonical;
+                    return;
                 } catch (...) {
                     qWarning() << "Unknown error handling reorg for" << BoundedText::logged(row.txid);
-                    return canonical;
+                    return;
                 }
             }
             // The second looks above may have cached the replacement block at
@@ -646,7 +668,6 @@ TransactionMonitor::CanonicalBlocks TransactionMonitor::detectReorgs()
                 blockCache.erase(it);
         }
     }
-    return canonical;
 }
 
 void TransactionMonitor::switchToFastPolling(const QString& hash)
@@ -819,30 +840,21 @@ bool TransactionMonitor::commitMove(const QString& hash, const WalletTx& row, co
     return result == WalletDatabase::WriteResult::Written;
 }
 
-bool TransactionMonitor::isAboveHead(qint64 blockHeight)
+bool TransactionMonitor::isAboveHead(qint64 blockHeight, PassReading* pass)
 {
-    const std::optional<qint64> headHeight = chainHead();
+    const std::optional<qint64> headHeight = chainHead(pass);
     return !headHeight || blockHeight > *headHeight;
 }
 
-std::optional<qint64> TransactionMonitor::chainHead()
+std::optional<qint64> TransactionMonitor::chainHead(PassReading* pass)
 {
-    {
-        QMutexLocker locker(&mutex);
-        if (passRunning && passHeadRead)
-            return passHeadHeight;
+    if (!pass)
+        return readHead();
+    if (!pass->headRead) {
+        pass->head = readHead();
+        pass->headRead = true;
     }
-    const std::optional<qint64> height = readHead();
-    QMutexLocker locker(&mutex);
-    if (!passRunning)
-        return height;
-    // A step that ran while this call waited may have read the pass's head
-    // first; the pass keeps that one.
-    if (!passHeadRead) {
-        passHeadRead = true;
-        passHeadHeight = height;
-    }
-    return passHeadHeight;
+    return pass->head;
 }
 
 std::optional<qint64> TransactionMonitor::readHead()
@@ -851,26 +863,37 @@ std::optional<qint64> TransactionMonitor::readHead()
     return head.isEmpty() ? std::nullopt : TxStatusReply::headHeight(head);
 }
 
-std::optional<QString> TransactionMonitor::canonicalBlockHash(qint64 height)
+std::optional<QString> TransactionMonitor::canonicalBlockHash(qint64 height, PassReading& pass)
 {
+    QString failure;
     try {
         const QJsonObject block = client->getBlockByNumberJson(height, false);
-        if (block.isEmpty()) {
-            qWarning() << "Block not found at height" << height;
-            return std::nullopt;
+        if (!block.isEmpty()) {
+            // A hash that is no text matches no recorded block.
+            return block.value(QLatin1String("hash")).toString();
         }
-        // A hash that is no text matches no recorded block.
-        return block.value(QLatin1String("hash")).toString();
+        qWarning() << "Block not found at height" << height;
+        // A chain that has fallen back below the height holds no block there:
+        // the node said so, and nothing failed.
+        if (pass.head && height > *pass.head)
+            return std::nullopt;
+        failure = QStringLiteral("Failed to get block at height %1").arg(height);
     } catch (const std::exception& e) {
         qWarning() << "Error checking canonical block:" << qUtf8Printable(BoundedText::loggedUtf8(e.what()));
-        return std::nullopt;
+        failure = QStringLiteral("Error checking canonical block at height %1: %2")
+                      .arg(QString::number(height), QString::fromUtf8(e.what()));
     } catch (...) {
         qWarning() << "Unknown error checking canonical block";
-        return std::nullopt;
+        failure = QStringLiteral("Unknown error checking canonical block at height %1").arg(height);
     }
+    // The node could not show a block the head has reached: a failed call
+    // like any other, so a node that shows no blocks is reported.
+    pass.blockQueryFailed = true;
+    handleRpcError(failure);
+    return std::nullopt;
 }
 
-void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
+void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row, PassReading* pass)
 {
     qWarning() << "Handling reorg for transaction:" << BoundedText::logged(hash);
     if (TxState::isSettled(row.state))
@@ -905,7 +928,7 @@ void TransactionMonitor::handleReorg(const QString& hash, const WalletTx& row)
         // A block the head has not reached is no block yet; later checks
         // record it once a reply names one that is.
         const bool inBlock =
-            TxStatusReply::isMinedWord(word) && status.hasBlock() && !isAboveHead(status.blockHeight);
+            TxStatusReply::isMinedWord(word) && status.hasBlock() && !isAboveHead(status.blockHeight, pass);
         // The second look waited on the node; a pass that ran meanwhile may
         // have settled the row, and then this answer is history.
         const WalletTx current = db->getTransaction(hash);

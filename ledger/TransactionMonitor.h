@@ -79,13 +79,43 @@ private Q_SLOTS:
 
 private:
     // The chain's block hash at each height the reorganisation watch asked
-    // about in one run; the confirmation step makes a row final only on one
+    // about in one pass; the confirmation step makes a row final only on one
     // of these.
     using CanonicalBlocks = QMap<qint64, QString>;
 
-    void checkTransaction(const QString& hash);
-    void updateConfirmations(const CanonicalBlocks& canonical);
-    CanonicalBlocks detectReorgs();
+    // What one pass has read, handed from step to step in the order it was
+    // read: the head, the open rows, then the chain's blocks at their
+    // heights. The head that counts a row toward finality is read before the
+    // block query that finds the row's block canonical, so any chain that
+    // head reflects is the one the block query sees.
+    struct PassReading
+    {
+        // The chain head: read by the first check that needs one, then once
+        // more, after the checks, for the count and the steps after it. None
+        // when the node gave no usable head.
+        bool headRead = false;
+        std::optional<qint64> head;
+        // The rows not yet settled, listed once the checks are done. A step
+        // that writes one after a node answer reads that row again first.
+        QList<WalletTx> openRows;
+        CanonicalBlocks canonical;
+        // A block query the node did not answer; the pass is then no
+        // successful contact, so the error run goes on.
+        bool blockQueryFailed = false;
+    };
+
+    // The checks of `hashes`, the head, the open rows, the reorganisation
+    // watch and the count, in that order: the body of every pass, from
+    // either timer or a new head.
+    void runPass(const QSet<QString>& hashes);
+    // The hashes a timer pass checks; none while stopped or while another
+    // timer pass waits on the node, and then no pass runs.
+    std::optional<QSet<QString>> beginTimerPass(bool fast);
+    // `pass` is the pass the step belongs to, null outside one (a hash just
+    // tracked): then each head it needs is asked for.
+    void checkTransaction(const QString& hash, PassReading* pass = nullptr);
+    void detectReorgs(PassReading& pass);
+    void updateConfirmations(const PassReading& pass);
     void switchToFastPolling(const QString& hash); // lock held
     void switchToNormalPolling();                  // lock held
     void updateTransactionState(const QString& hash, const QString& state);
@@ -104,11 +134,13 @@ private:
     // What goes with a row's recording in a block: an incoming transfer's
     // pending credit (once), an outgoing one's reservations released.
     LedgerMove blockPostings(const QString& hash, const WalletTx& row);
-    void handleReorg(const QString& hash, const WalletTx& row);
+    void handleReorg(const QString& hash, const WalletTx& row, PassReading* pass = nullptr);
     // The hash of the chain's block at `height`, empty for a block that
     // carries none; nothing when the node has no block there or could not
-    // be asked, and then no block at that height is judged.
-    std::optional<QString> canonicalBlockHash(qint64 height);
+    // be asked, and then no block at that height is judged. A height at or
+    // below the pass's head (or any, without one) that the node cannot show
+    // is a failed node call, counted as one.
+    std::optional<QString> canonicalBlockHash(qint64 height, PassReading& pass);
 
     // Writes a row's move and its postings as one unit. False when the
     // database refused or failed it: then nothing was written, and the step
@@ -117,12 +149,11 @@ private:
     // Whether a block the node named is above the chain's head, or the head
     // cannot be read: then the transfer is not mined yet as far as the
     // monitor can tell.
-    bool isAboveHead(qint64 blockHeight);
-    // The chain head's height, none when it cannot be read. The checks and
-    // second looks of a timer pass read it once, when the first of them
-    // needs it, and are held against that one head; outside a pass each call
-    // asks. The confirmation step reads a head of its own (readHead).
-    std::optional<qint64> chainHead();
+    bool isAboveHead(qint64 blockHeight, PassReading* pass);
+    // The chain head's height, none when it cannot be read. Within a pass,
+    // the pass's head, read when the first step needs it; outside one, asked
+    // for at every call.
+    std::optional<qint64> chainHead(PassReading* pass);
     std::optional<qint64> readHead();
 
     // A reply came back: the error count starts again and an outage ends.
@@ -150,9 +181,6 @@ private:
     // A timer pass waits on the node in nested event loops, where either
     // timer can fire again; a pass that finds this set does nothing.
     bool passRunning = false;
-    // The head of the running pass's checks, once one of them has read it.
-    bool passHeadRead = false;
-    std::optional<qint64> passHeadHeight;
     mutable QMutex mutex;
     Clock clock;
 };

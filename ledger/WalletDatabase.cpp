@@ -58,6 +58,11 @@ const char kListAllTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx ORDER BY
 const char kListAccountTx[] =
     "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE from_account_id = :account_id "
     "ORDER BY last_update_at DESC";
+// The rows still on their way, those the monitor follows: every state but
+// FINAL, DROPPED and FAILED, named one by one so that the state index finds
+// them and a long settled history costs nothing.
+const char kListOpenTx[] = "SELECT " VELMORA_TX_COLUMNS " FROM wallet_tx WHERE state IN ('CREATED', 'SIGNED', "
+                           "'BROADCAST', 'MEMPOOL', 'CONFIRMED', 'REORGED') ORDER BY last_update_at DESC";
 const char kDeleteTxEntries[] = "DELETE FROM wallet_ledger_entry WHERE txid = :txid";
 const char kDeleteTx[] = "DELETE FROM wallet_tx WHERE txid = :txid";
 // Writes that are one unit (a row's move and its postings, a row's deletion
@@ -632,6 +637,21 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId) const
     if (!ran) {
         qWarning().noquote() << "Failed to list transactions:" << errorText(s);
         return {};
+    }
+    QList<WalletTx> rows;
+    while (s.query->next())
+        rows.append(txFromQuery(*s.query));
+    return rows;
+}
+
+std::optional<QList<WalletTx>> WalletDatabase::listOpenTransactions() const
+{
+    QMutexLocker lock(&mutex);
+    Statement& s = statement(kListOpenTx);
+    const auto reset = qScopeGuard([&s] { finish(s); });
+    if (!run(s)) {
+        qWarning().noquote() << "Failed to list open transactions:" << errorText(s);
+        return std::nullopt;
     }
     QList<WalletTx> rows;
     while (s.query->next())

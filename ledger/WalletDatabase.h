@@ -61,6 +61,10 @@ public:
     bool updateTransaction(const QString& txid, const WalletTx& tx);
     WalletTx getTransaction(const QString& txid) const;
     QList<WalletTx> listTransactions(const QString& accountId) const;
+    // The rows not yet FINAL, DROPPED or FAILED, the most recently updated
+    // first; none when the query failed (logged), which an empty list, a
+    // history with nothing open, cannot be told from otherwise.
+    std::optional<QList<WalletTx>> listOpenTransactions() const;
     bool deleteTransaction(const QString& txid);
 
     // A row's writes together with the ledger postings that go with them, each

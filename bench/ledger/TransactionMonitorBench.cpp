@@ -23,6 +23,12 @@
 // most two head calls are the floor. Aim: at most the floor at every N, so
 // the calls per row stay flat.
 //
+// Then one pass over 10 open transfers (5 pending, 5 mined and counting)
+// with 20,000 settled ones (FINAL and DROPPED) beside them in the database
+// file, against the very same pass over a file that holds only the 10: a
+// pass costs what its open rows cost, not what the history does. Aim: at
+// most 1.1 times the pass without the history.
+//
 // Then the node calls of one pass after N transfers have all become final,
 // mined ten to a block: nothing is tracked and nothing is left to watch, so
 // the floor is the one call for the chain head. Aim: at most 1.05 times the
@@ -49,6 +55,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -58,9 +65,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,8 +249,8 @@ void recordMined(WalletDatabase& db, NodeThread& nodeThread, const QStringList& 
 
 // n transfers of one sender admitted to the node's mempool, their hashes in
 // order; with perBlock, a block is mined after every perBlock of them and
-// once at the end.
-QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0)
+// once at the end. The sender's nonces start at firstNonce.
+QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0, int firstNonce = 0)
 {
     const QString sender = QStringLiteral("velm1benchsenderqqqqqqqqqqqqqqqqqqqqqqq");
     QStringList hashes;
@@ -253,7 +262,7 @@ QStringList submitTransfers(NodeThread& nodeThread, int n, int perBlock = 0)
                                   {"to", QStringLiteral("velm1benchrecipientqqqqqqqqqqqqqqqqqqqq")},
                                   {"amount", 1000 + i},
                                   {"fee", 21},
-                                  {"nonce", i}};
+                                  {"nonce", firstNonce + i}};
             hashes << node->chain()
                           ->submitRawTransaction(
                               QString::fromLatin1(QJsonDocument(raw).toJson(QJsonDocument::Compact).toHex()))
@@ -279,10 +288,14 @@ struct MonitorOnNode
     };
 
     VelmoraRpcClient client;
-    WalletDatabase db{QStringLiteral(":memory:")};
+    WalletDatabase db;
     std::unique_ptr<TransactionMonitor> monitor;
 
-    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes, Rows rows = Rows::Sent)
+    // `before` fills the database before the monitor starts.
+    MonitorOnNode(NodeThread& nodeThread, const QStringList& hashes, Rows rows = Rows::Sent,
+                  const QString& dbPath = QStringLiteral(":memory:"),
+                  const std::function<void(WalletDatabase&)>& before = {})
+        : db(dbPath)
     {
         quint16 port = 0;
         nodeThread.run([&] { port = nodeThread.node->port(); });
@@ -293,6 +306,8 @@ struct MonitorOnNode
             recordMined(db, nodeThread, hashes);
         else
             recordSent(db, hashes);
+        if (before)
+            before(db);
         monitor = std::make_unique<TransactionMonitor>(&client, &db);
         // Passes run when the benchmark says so, never from a timer.
         monitor->setPollInterval(24 * 3600 * 1000);
@@ -335,7 +350,19 @@ Result measure(int n, int repetitions)
     QList<LocalNode::Request> sequence;
     QByteArray statusRequest;
     QByteArray headRequest;
+    const auto replay = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const LocalNode::Request& request : std::as_const(sequence))
+            client.rpcCallSync(request.method, request.params);
+        result.client.push_back(timer.nsecsElapsed() / 1e6);
+    };
     for (int r = 0; r < repetitions; ++r) {
+        // The pass and its replay take turns at going first, so that a load
+        // on the machine that rises or falls weighs on both alike; the
+        // replay before a pass repeats the calls of the pass before.
+        if (r % 2 == 1)
+            replay();
         nodeThread.run([&] { nodeThread.node->clearRequests(); });
         QElapsedTimer timer;
         timer.start();
@@ -356,11 +383,8 @@ Result measure(int n, int repetitions)
             }
         });
         check(!statusRequest.isEmpty() && !headRequest.isEmpty(), "requests logged");
-
-        timer.restart();
-        for (const LocalNode::Request& request : std::as_const(sequence))
-            client.rpcCallSync(request.method, request.params);
-        result.client.push_back(timer.nsecsElapsed() / 1e6);
+        if (r % 2 == 0)
+            replay();
 
         RawClient raw(port);
         timer.restart();
@@ -411,6 +435,80 @@ PassCalls passCalls(int n, int repetitions)
         calls.push_back(count);
     }
     result.settledPassCalls = median(calls);
+    return result;
+}
+
+// What a long-used wallet keeps beside its open transfers: n settled rows,
+// one in twenty dropped, the others final, mined ten to a block.
+void recordSettled(WalletDatabase& db, int n)
+{
+    db.beginTransaction();
+    for (int i = 0; i < n; ++i) {
+        WalletTx tx = sentRow(QStringLiteral("0xsettled%1").arg(i, 8, 10, QLatin1Char('0')), i);
+        if (i % 20 == 19) {
+            tx.state = QStringLiteral("DROPPED");
+            tx.failureReason = QStringLiteral("dropped from mempool");
+        } else {
+            tx.state = QStringLiteral("FINAL");
+            tx.blockHeight = 1 + i / 10;
+            tx.blockHash = QStringLiteral("0xoldblock%1").arg(tx.blockHeight);
+            tx.confirmations = 10;
+        }
+        check(db.addTransaction(tx), "settled row");
+    }
+    db.commit();
+}
+
+struct HistoryPass
+{
+    std::vector<double> withHistory;
+    std::vector<double> without;
+    int calls = 0; // node calls of one pass, the same in both
+};
+
+// One pass over 10 open transfers, with `settled` settled rows beside them
+// in the database file and without; the two monitors ask the same node the
+// same things, and their passes take turns so that both meet the same load.
+HistoryPass historyPass(int settled, int repetitions)
+{
+    NodeThread nodeThread;
+    // Mined one to a block, then five left pending: none is near its tenth
+    // confirmation, so every pass after the first does the same work.
+    QStringList mined = submitTransfers(nodeThread, 5, 1);
+    const QStringList pending = submitTransfers(nodeThread, 5, 0, 5);
+    QTemporaryDir dir;
+    check(dir.isValid(), "temporary folder");
+    const auto withPending = [&pending](WalletDatabase& db) { recordSent(db, pending); };
+    MonitorOnNode bare(nodeThread, mined, MonitorOnNode::Rows::Mined, dir.filePath(QStringLiteral("bare.db")),
+                       withPending);
+    MonitorOnNode used(nodeThread, mined, MonitorOnNode::Rows::Mined, dir.filePath(QStringLiteral("used.db")),
+                       [&](WalletDatabase& db) {
+                           withPending(db);
+                           recordSettled(db, settled);
+                       });
+    check(bare.monitor->trackedTransactions().size() == 10 && used.monitor->trackedTransactions().size() == 10,
+          "the open rows tracked");
+    bare.pass(); // the pending rows reach the mempool, the mined ones get their counts
+    used.pass();
+    check(used.db.getTransaction(pending.first()).state == QLatin1String("MEMPOOL"), "moved to the mempool");
+
+    HistoryPass result;
+    for (int r = 0; r < repetitions; ++r) {
+        // Each goes first every other round, as the load may drift.
+        const std::array<MonitorOnNode*, 2> order =
+            r % 2 ? std::array<MonitorOnNode*, 2>{&used, &bare} : std::array<MonitorOnNode*, 2>{&bare, &used};
+        for (MonitorOnNode* rig : order) {
+            nodeThread.run([&] { nodeThread.node->clearRequests(); });
+            QElapsedTimer timer;
+            timer.start();
+            rig->pass();
+            (rig == &used ? result.withHistory : result.without).push_back(timer.nsecsElapsed() / 1e6);
+            int calls = 0;
+            nodeThread.run([&] { calls = nodeThread.node->requestCount(); });
+            check(result.calls == 0 || calls == result.calls, "the same node calls in every pass");
+            result.calls = calls;
+        }
+    }
     return result;
 }
 
@@ -520,6 +618,17 @@ int main(int argc, char** argv)
                                " transfers made final, node calls of the pass against a status call a row, a "
                                "block call a height and two head calls",
                            double(pass.calls), double(floor), 1.0, 1, "calls"});
+    }
+    {
+        const int settled = 20000;
+        const HistoryPass pass = historyPass(settled, std::max(repetitions, 101));
+        const double with = median(pass.withHistory);
+        const double without = median(pass.without);
+        std::printf("10 open transfers beside %d settled: pass %.2f ms, without them %.2f ms, %d node calls "
+                    "each\n",
+                    settled, with, without, pass.calls);
+        figures.push_back({"10 open transfers beside 20,000 settled, pass against the same pass without them",
+                           with, without, 1.1, int(pass.withHistory.size())});
     }
     for (const bench::Figure& f : figures)
         bench::print(f);

@@ -658,6 +658,268 @@ private Q_SLOTS:
         QCOMPARE(finalized.count(), 1);
     }
 
+    // The chain replaces a counted row's block while the node answers the
+    // head that counts the row's tenth confirmation. That head is read before
+    // the block query, so the query sees the replacement: the row is never
+    // made final on the block the chain dropped, and no credit follows it. A
+    // transfer the new block holds again may be final on that block. Nothing
+    // replaced is the boundary. Either way the pass asks for the head once
+    // (its checks need none) and for the block once.
+    void headThatCountsIsReadBeforeTheBlock_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("fate");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("entries");
+
+        const QStringList available{"acct-1:AVAILABLE:250"};
+        for (const QString direction : {"in", "out"}) {
+            const bool in = direction == QLatin1String("in");
+            QTest::addRow("%s, re-included", qPrintable(direction))
+                << direction << "reinclude" << "FINAL" << (in ? available : QStringList());
+            QTest::addRow("%s, dropped", qPrintable(direction)) << direction << "drop" << "REORGED" << QStringList();
+            QTest::addRow("%s, nothing replaced", qPrintable(direction))
+                << direction << "none" << "FINAL" << (in ? available : QStringList());
+        }
+    }
+    void headThatCountsIsReadBeforeTheBlock()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, fate);
+        const QString hash = rig->minedTransfer(direction);
+        const qint64 h = rig->node.headHeight();
+        const QString oldBlock = rig->blockHashAt(h);
+        rig->node.advanceBlocks(4);
+        rig->pass();
+        QCOMPARE(rig->db.getTransaction(hash).confirmations, 5);
+        rig->node.advanceBlocks(5); // the tenth confirmation is due
+        const auto replaced = rig->interleaveOnHeld(this, QStringLiteral("chain.getHead"), [&](const QString&) {
+            if (fate == QLatin1String("reinclude"))
+                QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Reinclude));
+            else if (fate == QLatin1String("drop"))
+                QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Drop));
+        });
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        rig->node.clearRequests();
+
+        rig->pass();
+
+        QVERIFY(*replaced);
+        QCOMPARE(rig->node.requestCount(QStringLiteral("chain.getHead")), 1);
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        const WalletTx row = rig->db.getTransaction(hash);
+        QTEST(row.state, "state");
+        QTEST(rig->entries(hash), "entries");
+        QCOMPARE(finalized.count(), row.state == QLatin1String("FINAL") ? 1 : 0);
+        QCOMPARE(row.blockHash, row.state == QLatin1String("FINAL") ? rig->blockHashAt(h) : oldBlock);
+        QCOMPARE(rig->blockHashAt(h) != oldBlock, fate != QLatin1String("none"));
+    }
+
+    // Every kind of pass counts a row to finality: the normal and the fast
+    // timer's, and one for a new head.
+    void everyPassMakesARowFinal_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::newRow("normal") << "normal";
+        QTest::newRow("fast") << "fast";
+        QTest::newRow("new head") << "head";
+    }
+    void everyPassMakesARowFinal()
+    {
+        QFETCH(QString, pass);
+        const QString hash = rig->minedTransfer();
+        rig->node.advanceBlocks(LocalChain::FinalityDepth - 1);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        if (pass == QLatin1String("fast"))
+            rig->fastPass();
+        else if (pass == QLatin1String("head"))
+            rig->headPass();
+        else
+            rig->pass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.confirmations, LocalChain::FinalityDepth);
+        QCOMPARE(finalized.count(), 1);
+        QVERIFY(!rig->tracked(hash));
+    }
+
+    // A block query the node does not answer is a failed node call: it is
+    // reported, counted toward the lost connection with its back-off, and
+    // the row at its tenth confirmation keeps waiting, to be final once the
+    // node shows the block, which ends the outage. A chain that has fallen
+    // back below the row's block has no block there to show: nothing failed,
+    // the boundary.
+    void failedBlockQueryIsReported_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("error answer") << "error" << true;
+        QTest::newRow("garbage") << "garbage" << true;
+        QTest::newRow("HTTP failure") << "http" << true;
+        QTest::newRow("no block below the head") << "null" << true;
+        QTest::newRow("no block above a head that fell back") << "fell back" << false;
+    }
+    void failedBlockQueryIsReported()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, reported);
+        const QString hash = QStringLiteral("0xc0ffee");
+        rig->recordInBlock(hash, 100, QStringLiteral("0xb100"), 9);
+        const QString block = QStringLiteral("chain.getBlockByNumber");
+        const int failing = 3;
+        if (failure == QLatin1String("error"))
+            rig->node.setError(block, -32000, QStringLiteral("busy"), failing);
+        else if (failure == QLatin1String("garbage"))
+            rig->node.setRawBody(block, "{\"jsonrpc\":\"2.0\",\"id\":", failing);
+        else if (failure == QLatin1String("http"))
+            rig->node.setHttpStatus(block, 503, "Service Unavailable", failing);
+        else
+            rig->node.setResult(block, QJsonValue::Null, failing);
+        rig->node.setResult(block, QJsonObject{{"hash", "0xb100"}});
+        const qint64 head = failure == QLatin1String("fell back") ? 99 : 109;
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", head}, {"hash", "0xhead"}},
+                            failing);
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", 109}, {"hash", "0xhead"}});
+        rig->monitor->start();
+        rig->monitor->stopTracking(hash); // no status reply ends the run in between
+        QStringList heard;
+        connect(rig->monitor.get(), &TransactionMonitor::error, this,
+                [&](const QString& message) { heard << QStringLiteral("error %1").arg(message); });
+        connect(rig->monitor.get(), &TransactionMonitor::rpcConnectionLost, this, [&] { heard << "lost"; });
+        connect(rig->monitor.get(), &TransactionMonitor::rpcConnectionRestored, this, [&] { heard << "restored"; });
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        QList<int> intervals;
+        for (int n = 0; n < failing; ++n) {
+            rig->pass();
+            intervals << rig->fastTimer()->interval();
+            const WalletTx row = rig->db.getTransaction(hash);
+            QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+            QCOMPARE(row.confirmations, 9);
+        }
+
+        const QString error = QStringLiteral("error Failed to get block at height 100");
+        QCOMPARE(intervals, reported ? QList<int>({10000, 20000, 40000}) : QList<int>({2000, 2000, 2000}));
+        QCOMPARE(heard, reported ? QStringList({error, error, error, "lost"}) : QStringList());
+        QCOMPARE(finalized.count(), 0);
+
+        heard.clear();
+        rig->pass();
+
+        QCOMPARE(rig->db.getTransaction(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(heard, reported ? QStringList({"restored"}) : QStringList());
+        QCOMPARE(rig->fastTimer()->interval(), 2000);
+    }
+
+    // One height the node gives no block for holds back no other height of
+    // the same pass: the row at the answered height is final in that pass,
+    // and the one at the unanswered height waits with its count. The
+    // failure coming last is the boundary for a pass that stops at it.
+    void unansweredHeightHoldsBackNoOther_data()
+    {
+        QTest::addColumn<qint64>("unanswered");
+        QTest::newRow("lower height unanswered") << qint64(5);
+        QTest::newRow("higher height unanswered") << qint64(8);
+    }
+    void unansweredHeightHoldsBackNoOther()
+    {
+        QFETCH(qint64, unanswered);
+        rig->node.advanceBlocks(20);
+        const QString low = QStringLiteral("0xlow");
+        const QString high = QStringLiteral("0xhigh");
+        rig->recordInBlock(low, 5, rig->blockHashAt(5), 9);
+        rig->recordInBlock(high, 8, rig->blockHashAt(8), 9);
+        LocalNode& node = rig->node;
+        node.script(QStringLiteral("chain.getBlockByNumber"), [&node, unanswered](const LocalNode::Request& call) {
+            LocalNode::Response response;
+            if (call.params.toArray().at(0).toString().toLongLong() == unanswered) {
+                response.body = LocalNode::errorBody(call.id, -32000, QStringLiteral("busy"));
+            } else {
+                const LocalChain::Outcome outcome = node.chain()->dispatch(call.method, call.params);
+                response.body = LocalNode::resultBody(call.id, outcome.result);
+            }
+            return response;
+        });
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        rig->headPass();
+
+        QCOMPARE(rig->blockQueries(), QList<qint64>({5, 8}));
+        const QString waiting = unanswered == 5 ? low : high;
+        const QString answered = unanswered == 5 ? high : low;
+        QCOMPARE(rig->db.getTransaction(answered).state, QStringLiteral("FINAL"));
+        QCOMPARE(rig->db.getTransaction(waiting).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(rig->db.getTransaction(waiting).confirmations, 9);
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(finalized.at(0).at(0).toString(), answered);
+    }
+
+    // Two rows stand at one height: one on the block the chain has replaced,
+    // the other on the block that replaced it. The reorganisation takes the
+    // first; the second is final in the same pass.
+    void canonicalRowBesideAReplacedOneIsFinal()
+    {
+        const QString replaced = rig->minedTransfer();
+        const qint64 h = rig->node.headHeight();
+        QVERIFY(rig->node.replaceBlock(h, LocalChain::ReorgFate::Drop));
+        const QString kept = QStringLiteral("0xkept");
+        rig->recordInBlock(kept, h, rig->blockHashAt(h), 9);
+        rig->node.advanceBlocks(LocalChain::FinalityDepth - 1);
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        QSignalSpy reorged(rig->monitor.get(), &TransactionMonitor::transactionReorged);
+        rig->node.clearRequests();
+
+        rig->headPass();
+
+        QCOMPARE(rig->blockQueries(), QList<qint64>({h}));
+        QCOMPARE(rig->db.getTransaction(kept).state, QStringLiteral("FINAL"));
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(finalized.at(0).at(0).toString(), kept);
+        QCOMPARE(rig->db.getTransaction(replaced).state, QStringLiteral("REORGED"));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0).at(0).toString(), replaced);
+    }
+
+    // A CONFIRMED row with a height but no block hash, as an older database
+    // may hold, names no block the chain could be found to hold: the count
+    // alone never makes it final, whether nothing asks about its height or
+    // the node's block there carries no hash as text. Another row's block
+    // found canonical at the height is the boundary.
+    void hashlessRowIsNeverFinalOnTheCount_data()
+    {
+        QTest::addColumn<QString>("beside");
+        QTest::newRow("alone at its height") << "nothing";
+        QTest::newRow("the node's block carries no text hash") << "no text hash";
+        QTest::newRow("another row's block found canonical") << "canonical";
+    }
+    void hashlessRowIsNeverFinalOnTheCount()
+    {
+        QFETCH(QString, beside);
+        const QString hash = QStringLiteral("0xolder");
+        rig->recordInBlock(hash, 100, QString(), 9);
+        if (beside != QLatin1String("nothing"))
+            rig->recordInBlock(QStringLiteral("0xbeside"), 100, QStringLiteral("0xb100"), 9);
+        rig->node.setResult(QStringLiteral("chain.getHead"), QJsonObject{{"height", 120}, {"hash", "0xhead"}});
+        rig->node.setResult(QStringLiteral("chain.getBlockByNumber"),
+                            beside == QLatin1String("no text hash") ? QJsonObject{{"hash", 100}}
+                                                                    : QJsonObject{{"hash", "0xb100"}});
+        QSignalSpy finalized(rig->monitor.get(), &TransactionMonitor::transactionFinalized);
+        rig->monitor->start();
+
+        rig->pass();
+        rig->headPass();
+
+        const WalletTx row = rig->db.getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.confirmations, 9);
+        for (const QList<QVariant>& args : std::as_const(finalized))
+            QVERIFY(args.at(0).toString() != hash);
+        QCOMPARE(rig->blockQueries().isEmpty(), beside == QLatin1String("nothing"));
+    }
+
     void startTracksUnfinishedRowsAndArmsOneTimer_data()
     {
         QTest::addColumn<QStringList>("states");

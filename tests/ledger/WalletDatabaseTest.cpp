@@ -794,6 +794,49 @@ private Q_SLOTS:
             QCOMPARE(describe(rows.last()), describe(db->getTransaction(rows.last().txid)));
     }
 
+    // The rows not yet settled: every state but FINAL, DROPPED and FAILED,
+    // newest first, read through a statement kept for reuse that leaves no
+    // lock on the file. Nothing open is an empty list; a failed read is none.
+    void listOpenTransactions()
+    {
+        const QString path = freshDbPath();
+        auto db = openDb(path);
+        QVERIFY(db);
+        QVERIFY(db->listOpenTransactions().has_value());
+        QVERIFY(db->listOpenTransactions()->isEmpty());
+        for (int i = 0; i < kStates.size(); ++i)
+            QVERIFY(db->addTransaction(makeTx("0x" + kStates.at(i).toLower(), kStates.at(i), "acct-1", 100 * (i + 1))));
+        WalletTx mined = makeTx("0xmined", "CONFIRMED", "acct-2", 50);
+        mined.blockHeight = 7;
+        mined.blockHash = "0xb7";
+        mined.confirmations = 3;
+        mined.rawTx = QByteArray("\x00raw", 4);
+        QVERIFY(db->addTransaction(mined));
+        LogCapture log;
+
+        QStringList expected{"0xreorged", "0xconfirmed", "0xmempool", "0xbroadcast", "0xsigned", "0xcreated",
+                             "0xmined"};
+        for (int round = 0; round < 2; ++round) {
+            const std::optional<QList<WalletTx>> open = db->listOpenTransactions();
+            QVERIFY(open);
+            QStringList got;
+            for (const WalletTx& tx : *open)
+                got << tx.txid;
+            QCOMPARE(got, expected);
+            QCOMPARE(describe(open->last()), describe(mined));
+            // A row that settles leaves the next reading.
+            QVERIFY(db->updateTransaction("0xconfirmed", makeTx("0xconfirmed", "FINAL", "acct-1", 10000)));
+            expected.removeOne("0xconfirmed");
+        }
+        QCOMPARE(log.problems(), QStringList());
+        FileInspector file(path);
+        QCOMPARE(file.exec("INSERT INTO idempotency_keys (key, processed_at) VALUES ('other', 1)"), QString());
+
+        WalletDatabase unopened(freshDbPath());
+        QVERIFY(!unopened.listOpenTransactions());
+        QCOMPARE(log.problems(), QStringList({"W: Failed to list open transactions: Database not open"}));
+    }
+
     // --- deletion and SQL transactions ---------------------------------------------
 
     void deleteTransaction_data() { addStorageRows(); }
