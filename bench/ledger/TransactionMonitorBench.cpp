@@ -50,6 +50,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -323,6 +324,9 @@ struct Result
 {
     std::vector<double> project;
     std::vector<double> client; // the same node calls through the client alone
+    // The same calls, each status answer followed by the two reads a check
+    // must make of the row it names: the row afresh and its reservations.
+    std::vector<double> clientAndReads;
     std::vector<double> floor;
     double callsPerTransaction = 0;
     double statusCallsPerTransaction = 0;
@@ -356,6 +360,16 @@ Result measure(int n, int repetitions)
         for (const LocalNode::Request& request : std::as_const(sequence))
             client.rpcCallSync(request.method, request.params);
         result.client.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        for (const LocalNode::Request& request : std::as_const(sequence)) {
+            client.rpcCallSync(request.method, request.params);
+            if (request.method == QLatin1String("tx.getStatus")) {
+                const QString hash = request.params.toArray().at(0).toString();
+                db.getTransaction(hash);
+                db.getLedgerEntries(hash);
+            }
+        }
+        result.clientAndReads.push_back(timer.nsecsElapsed() / 1e6);
     };
     for (int r = 0; r < repetitions; ++r) {
         // The pass and its replay take turns at going first, so that a load
@@ -572,6 +586,10 @@ int main(int argc, char** argv)
                     "information: pass / raw %.2f)\n",
                     n, r.callsPerTransaction, r.statusCallsPerTransaction, p, 1000.0 * p / n, c, f,
                     1000.0 * f / (r.callsPerTransaction * n), p / f);
+        const double cr = median(r.clientAndReads);
+        std::printf("N=%-5d information: the client calls with the two reads each check makes of its row, %.1f ms "
+                    "(%.3f of the calls alone); the pass against them %.3f\n",
+                    n, cr, cr / c, p / cr);
         figures.push_back({"N=" + std::to_string(n) + " pass against its node calls through the client", p, c,
                            1.3, int(r.project.size())});
         if (!firstN) {
