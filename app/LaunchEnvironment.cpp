@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -39,6 +38,30 @@ bool isAbsoluteFolder(const QString& value)
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The entries of the list `name` holds that name no absolute folder, the
+// empty ones included, quoted as the log names them. The variable keeps only
+// its absolute entries, and is unset when none is left: an empty list would
+// name the starting folder again.
+QStringList dropRelativeEntries(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return {};
+    const QString list = qEnvironmentVariable(name);
+    QStringList dropped;
+    for (const QString& entry : list.split(QLatin1Char(':'))) {
+        if (!isAbsoluteFolder(entry))
+            dropped << quoted(entry);
+    }
+    if (dropped.isEmpty())
+        return {};
+    const QStringList kept = VelmoraWalletBackend::absolutePathEntries(list);
+    if (kept.isEmpty())
+        qunsetenv(name);
+    else
+        qputenv(name, QFile::encodeName(kept.join(QLatin1Char(':'))));
+    return dropped;
 }
 
 // The home folder the password database names for this user, or empty when
@@ -81,21 +104,9 @@ bool LaunchEnvironment::admitExecutableFolder()
 
 void LaunchEnvironment::dropRelativePathEntries()
 {
-    if (!qEnvironmentVariableIsSet("PATH"))
-        return;
-    const QString path = qEnvironmentVariable("PATH");
-    QStringList dropped;
-    for (const QString& entry : path.split(QLatin1Char(':'))) {
-        if (!QDir::isAbsolutePath(entry))
-            dropped << QLatin1Char('"') + entry + QLatin1Char('"');
-    }
+    const QStringList dropped = dropRelativeEntries("PATH");
     if (dropped.isEmpty())
         return;
-    const QStringList kept = VelmoraWalletBackend::absolutePathEntries(path);
-    if (kept.isEmpty())
-        qunsetenv("PATH");
-    else
-        qputenv("PATH", QFile::encodeName(kept.join(QLatin1Char(':'))));
     qWarning().noquote()
         << "Left out of PATH, as each names the folder the wallet was started from or one in it:"
         << dropped.join(QStringLiteral(", "));
@@ -121,21 +132,8 @@ void LaunchEnvironment::ignoreRelativeLocations()
             qunsetenv(name);
     }
     for (const char* name : kFolderLists) {
-        if (!qEnvironmentVariableIsSet(name))
-            continue;
-        const QString list = qEnvironmentVariable(name);
-        const QStringList entries = list.split(QLatin1Char(':'));
-        const QStringList kept = VelmoraWalletBackend::absolutePathEntries(list);
-        if (kept.size() == entries.size())
-            continue;
-        for (const QString& entry : entries) {
-            if (!isAbsoluteFolder(entry))
-                leftOut << QStringLiteral("%1 entry %2").arg(QString::fromLatin1(name), quoted(entry));
-        }
-        if (kept.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, QFile::encodeName(kept.join(QLatin1Char(':'))));
+        for (const QString& entry : dropRelativeEntries(name))
+            leftOut << QStringLiteral("%1 entry %2").arg(QString::fromLatin1(name), entry);
     }
     if (leftOut.isEmpty())
         return;
